@@ -1,0 +1,22 @@
+// A figure that the benchmark program prints: a measured value, its unit, and
+// the target it is held against (if any).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Figure {
+    std::string name;
+    double value;
+    std::string unit;
+    std::optional<double> target;  // bound the value should meet
+    bool higher_is_better = false; // target is a lower bound rather than an upper bound
+    std::string spread;            // e.g. "min 1.2 / max 1.4 over 5 runs", if repeated
+};
+
+using Figures = std::vector<Figure>;
+
+}  // namespace bench

@@ -1,0 +1,53 @@
+/* Memory layout of the TM4C129 image: 1 MiB flash at 0, 256 KiB SRAM at 0x20000000.
+   The 256-byte main stack sits at the bottom of SRAM, the statics right above it. */
+MEMORY
+{
+    FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 1024K
+    SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 256K
+}
+
+ENTRY(ResetISR)
+
+STACK_SIZE = 0x100;
+
+SECTIONS
+{
+    .text :
+    {
+        KEEP(*(.intvecs))
+        ASSERT(ABSOLUTE(.) == 0x200, "the vector table must be 128 words at address 0");
+        *(.text .text.*)
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+    } > FLASH
+
+    /* No static constructors or destructors may exist. */
+    .init_array : { KEEP(*(.init_array*)) KEEP(*(.ctors*)) } > FLASH
+    ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed")
+
+    .stack (NOLOAD) :
+    {
+        . = . + STACK_SIZE;
+    } > SRAM
+    __STACK_TOP = ORIGIN(SRAM) + STACK_SIZE;
+    ASSERT(__STACK_TOP == 0x20000100, "the stack top must be 0x20000100")
+
+    .data : ALIGN(4)
+    {
+        __data_start__ = .;
+        *(.data .data.*)
+        . = ALIGN(4);
+        __data_end__ = .;
+    } > SRAM AT > FLASH
+    __data_load__ = LOADADDR(.data);
+
+    .bss (NOLOAD) : ALIGN(4)
+    {
+        __bss_start__ = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        __bss_end__ = .;
+    } > SRAM
+
+    /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
+}

@@ -1,0 +1,212 @@
+#include "core/bus.hpp"
+
+#include <fmt/format.h>
+
+namespace sim {
+
+namespace {
+
+using namespace memory_map;
+
+bool in_window(std::uint32_t address)
+{
+    return address >= kPeripheralBase && address - kPeripheralBase < kPeripheralSize;
+}
+
+bool in_bit_band(std::uint32_t address)
+{
+    return address >= kBitBandBase && address - kBitBandBase < kBitBandSize;
+}
+
+// Bit b of the register at A has the alias word 0x42000000 + (A - 0x40000000) * 32 + b * 4.
+std::uint32_t alias_register(std::uint32_t alias) { return kPeripheralBase + (((alias - kBitBandBase) >> 5) & ~3u); }
+unsigned alias_bit(std::uint32_t alias) { return ((alias - kBitBandBase) >> 2) & 31; }
+
+std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
+
+// A read that repeats this often from one instruction with nothing written in
+// between, each within a few instructions of the last, is a poll loop.
+constexpr std::uint64_t kPollStreak = 64;
+constexpr std::uint64_t kPollMaxInstructionsBetweenReads = 64;
+
+}  // namespace
+
+void Bus::attach(Peripheral& peripheral, std::optional<ClockGate> gate)
+{
+    const Entry entry{&peripheral, gate};
+    if (in_window(peripheral.base())) {
+        for (std::uint32_t page = 0; page < (peripheral.size() + 0xFFF) / 0x1000; ++page) {
+            window_.at(((peripheral.base() - kPeripheralBase) >> 12) + page) = entry;
+        }
+    } else {
+        others_.push_back(entry);
+    }
+}
+
+const Bus::Entry* Bus::find(std::uint32_t address) const
+{
+    if (in_window(address)) {
+        const Entry& entry = window_[(address - kPeripheralBase) >> 12];
+        return entry.peripheral ? &entry : nullptr;
+    }
+    for (const Entry& entry : others_) {
+        if (address >= entry.peripheral->base() && address - entry.peripheral->base() < entry.peripheral->size()) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+Peripheral* Bus::owner(std::uint32_t address) const
+{
+    if (in_bit_band(address)) address = alias_register(address);
+    const Entry* entry = find(address);
+    return entry ? entry->peripheral : nullptr;
+}
+
+std::string Bus::register_name(std::uint32_t address) const
+{
+    const Peripheral* peripheral = owner(address);
+    if (!peripheral) return fmt::format("0x{:08X}", address);
+    const std::uint32_t word = (in_bit_band(address) ? alias_register(address) : address) & ~3u;
+    std::string name = peripheral->register_name(word - peripheral->base());
+    if (name.empty()) name = fmt::format("+0x{:03X}", word - peripheral->base());
+    return std::string(peripheral->name()) + "." + name;
+}
+
+std::vector<Peripheral*> Bus::peripherals() const
+{
+    std::vector<Peripheral*> result;
+    for (const Entry& entry : window_) {
+        if (entry.peripheral && (result.empty() || result.back() != entry.peripheral)) {
+            result.push_back(entry.peripheral);
+        }
+    }
+    for (const Entry& entry : others_) result.push_back(entry.peripheral);
+    return result;
+}
+
+void Bus::advance_all(SimTime now)
+{
+    for (Peripheral* peripheral : peripherals()) peripheral->advance(now);
+}
+
+bool Bus::clock_running(const Entry& entry, std::uint32_t address)
+{
+    if (!entry.gate || system_control_.clock_gate_on(entry.gate->class_offset, entry.gate->bit)) return true;
+    last_error_ = fmt::format("access to {} at 0x{:08X} while its clock is gated off",
+                              entry.peripheral->name(), address);
+    return false;
+}
+
+std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context& context)
+{
+    const Entry* entry = find(address);
+    if (!entry) {
+        last_error_ = fmt::format("no device at 0x{:08X}", address);
+        return std::nullopt;
+    }
+    if (!clock_running(*entry, address)) return std::nullopt;
+    entry->peripheral->advance(context.now);
+    auto value = entry->peripheral->read(address - entry->peripheral->base(), context.now);
+    if (!value) last_error_ = fmt::format("{} refused a read of 0x{:08X}", entry->peripheral->name(), address);
+    return value;
+}
+
+bool Bus::write_word(std::uint32_t address, std::uint32_t value, const Context& context)
+{
+    const Entry* entry = find(address);
+    if (!entry) {
+        last_error_ = fmt::format("no device at 0x{:08X}", address);
+        return false;
+    }
+    if (!clock_running(*entry, address)) return false;
+    entry->peripheral->advance(context.now);
+    if (!entry->peripheral->write(address - entry->peripheral->base(), value, context.now)) {
+        last_error_ = fmt::format("{} refused a write of 0x{:08X}", entry->peripheral->name(), address);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, const Context& context)
+{
+    if (in_bit_band(address)) {
+        const std::uint32_t reg = alias_register(address);
+        const unsigned bit = alias_bit(address);
+        const auto word = read_word(reg, context);
+        if (!word) return std::nullopt;
+        const std::uint32_t value = (*word >> bit) & 1;
+        note_read(reg, context);
+        record(context, reg, size, false, *word, true, static_cast<int>(bit));
+        return value;
+    }
+    const std::uint32_t aligned = address & ~3u;
+    const auto word = read_word(aligned, context);
+    if (!word) return std::nullopt;
+    const std::uint32_t value = (*word >> (8 * (address & 3))) & lane_mask(size);
+    note_read(aligned, context);
+    record(context, address, size, false, value, false, -1);
+    return value;
+}
+
+bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context)
+{
+    poll_.streak = 0;
+    if (in_bit_band(address)) {
+        // One indivisible read-modify-write of the aliased register.
+        const std::uint32_t reg = alias_register(address);
+        const unsigned bit = alias_bit(address);
+        const auto word = read_word(reg, context);
+        if (!word) return false;
+        const std::uint32_t updated = (value & 1) ? (*word | (1u << bit)) : (*word & ~(1u << bit));
+        if (!write_word(reg, updated, context)) return false;
+        record(context, reg, size, true, updated, true, static_cast<int>(bit));
+        return true;
+    }
+    const std::uint32_t aligned = address & ~3u;
+    std::uint32_t word = value;
+    if (size < 4) {
+        // A narrow store changes only its byte lanes of the register.
+        const auto old = read_word(aligned, context);
+        if (!old) return false;
+        const unsigned shift = 8 * (address & 3);
+        const std::uint32_t mask = lane_mask(size) << shift;
+        word = (*old & ~mask) | ((value << shift) & mask);
+    }
+    if (!write_word(aligned, word, context)) return false;
+    record(context, address, size, true, value & lane_mask(size), false, -1);
+    return true;
+}
+
+void Bus::record(const Context& context, std::uint32_t address, unsigned size, bool write,
+                 std::uint32_t value, bool bit_band, int bit)
+{
+    if (!trace_on_ && !trace_sink_) return;
+    if (trace_filter_ && !trace_filter_(address)) return;
+    const RegisterAccess access{context.now, address, static_cast<std::uint8_t>(size), write,
+                                value, context.pc, bit_band, static_cast<std::int8_t>(bit)};
+    if (trace_on_) trace_.push_back(access);
+    if (trace_sink_) trace_sink_(access);
+}
+
+void Bus::note_read(std::uint32_t address, const Context& context)
+{
+    const bool same = poll_.streak > 0 && poll_.pc == context.pc && poll_.address == address &&
+                      context.instructions - poll_.instructions <= kPollMaxInstructionsBetweenReads;
+    poll_.streak = same ? poll_.streak + 1 : 1;
+    poll_.pc = context.pc;
+    poll_.address = address;
+    poll_.instructions = context.instructions;
+}
+
+std::optional<PollLoop> Bus::current_poll_loop() const
+{
+    if (poll_.streak < kPollStreak) return std::nullopt;
+    const Peripheral* peripheral = owner(poll_.address);
+    std::string name = peripheral ? peripheral->register_name((poll_.address & ~3u) - peripheral->base()) : "";
+    if (name.empty()) name = register_name(poll_.address);
+    return PollLoop{poll_.pc, poll_.address, name};
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+#include "core/instruction_timing.hpp"
+
+#include <bit>
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kSp = 13;
+
+bool is_32bit(std::uint16_t first)
+{
+    return (first & 0xE000) == 0xE000 && (first & 0x1800) != 0;
+}
+
+unsigned register_count(std::uint32_t list) { return static_cast<unsigned>(std::popcount(list)); }
+
+InstructionInfo decode_16(std::uint16_t op, std::uint16_t next)
+{
+    InstructionInfo info;
+    info.length = 2;
+    if (op == 0xE7FE) {
+        info.branch_to_self = true;
+    } else if (op == 0x3801 && next == 0xD1FD) {
+        info.delay_loop = true;  // subs r0, #1 ; bne <this>
+    } else if ((op & 0xFE00) == 0xB400) {  // push
+        info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0x1FF));
+        info.writes_sp = true;
+    } else if ((op & 0xFE00) == 0xBC00) {  // pop
+        info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0x1FF));
+    } else if ((op & 0xFF00) == 0xB000) {  // add/sub sp, #imm
+        info.writes_sp = true;
+    } else if ((op & 0xFF87) == 0x4685) {  // mov sp, rm
+        info.writes_sp = true;
+    } else if ((op & 0xF000) == 0xC000) {  // ldm/stm
+        info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0xFF));
+    } else if ((op & 0xF000) == 0x5000 || (op & 0xE000) == 0x6000 || (op & 0xF000) == 0x8000 ||
+               (op & 0xF000) == 0x9000 || (op & 0xF800) == 0x4800) {  // single loads and stores
+        info.cycles = 2;
+    }
+    return info;
+}
+
+InstructionInfo decode_32(std::uint16_t hw1, std::uint16_t hw2)
+{
+    InstructionInfo info;
+    info.length = 4;
+    if ((hw1 & 0xEC00) == 0xEC00 && (hw2 & 0x0E00) == 0x0A00) {
+        info.floating_point = true;  // coprocessor 10/11: the FPU
+        info.cycles = 1;
+    } else if ((hw1 & 0xFE40) == 0xE800) {  // ldm/stm .w (push.w/pop.w among them)
+        info.cycles = static_cast<std::uint8_t>(1 + register_count(hw2));
+        if ((hw1 & 0x000F) == kSp && (hw1 & 0x0020)) info.writes_sp = true;
+    } else if ((hw1 & 0xFE40) == 0xE840) {  // ldrd/strd, exclusives
+        info.cycles = 3;
+        if ((hw1 & 0x000F) == kSp && (hw1 & 0x0020)) info.writes_sp = true;
+    } else if ((hw1 & 0xFE00) == 0xF800) {  // single loads and stores .w
+        info.cycles = 2;
+        // Pre/post-indexed forms with writeback of sp (str.w rt, [sp, #-4]!).
+        if ((hw1 & 0x000F) == kSp && (hw2 & 0x0900) == 0x0900) info.writes_sp = true;
+    } else if ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) {  // sdiv/udiv
+        info.cycles = 7;  // the divider takes 2 to 12 cycles by operand; use the middle
+    } else if ((hw1 & 0xFE00) == 0xEA00 || (hw1 & 0xF800) == 0xF000) {
+        // data processing (shifted register, modified or plain immediate): rd = hw2[11:8]
+        if ((hw2 & 0x8000) == 0 && ((hw2 >> 8) & 0xF) == kSp) info.writes_sp = true;
+    }
+    if ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) {
+        info.writes_sp = true;  // msr msp/psp
+    }
+    return info;
+}
+
+}  // namespace
+
+InstructionInfo decode_instruction(std::uint16_t first, std::uint16_t second)
+{
+    return is_32bit(first) ? decode_32(first, second) : decode_16(first, second);
+}
+
+}  // namespace sim
