@@ -1,0 +1,196 @@
+// The GPIO port model alone: masked data access, what decides a pin's level,
+// the level-change events and the register map.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "peripherals/gpio.hpp"
+
+namespace {
+
+using sim::GpioPort;
+using sim::SimTime;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPortN = 0x40064000;
+constexpr std::uint32_t kDirection = 0x400;
+constexpr std::uint32_t kAltFunction = 0x420;
+constexpr std::uint32_t kPullUp = 0x510;
+constexpr std::uint32_t kPullDown = 0x514;
+constexpr std::uint32_t kDigitalEnable = 0x51C;
+
+constexpr std::uint32_t data_address(std::uint8_t pins) { return std::uint32_t{pins} << 2; }
+
+class GpioPortTest : public ::testing::Test {
+protected:
+    void set(std::uint32_t offset, std::uint32_t value, SimTime now = 0ns) {
+        ASSERT_TRUE(port.write(offset, value, now)) << std::hex << offset;
+    }
+    std::uint32_t get(std::uint32_t offset) {
+        const auto value = port.read(offset, 0ns);
+        EXPECT_TRUE(value.has_value()) << std::hex << offset;
+        return value.value_or(0xDEADBEEF);
+    }
+    // Software-controlled digital outputs on the given pins.
+    void make_outputs(std::uint8_t pins) {
+        set(kDigitalEnable, pins);
+        set(kDirection, pins);
+    }
+
+    GpioPort port{'N', kPortN};
+};
+
+TEST_F(GpioPortTest, MaskedWriteChangesOnlySelectedOutputPins) {
+    struct Case {
+        const char* what;
+        std::uint8_t outputs;
+        std::uint8_t before;  // written through the full mask first
+        std::uint8_t mask;
+        std::uint32_t value;
+        std::uint8_t after;
+    };
+    const Case cases[] = {
+        {"mask selects pins 0 and 1", 0xFF, 0x00, 0x03, 0x01, 0x01},
+        {"unselected pins keep their level", 0xFF, 0xF0, 0x03, 0x02, 0xF2},
+        {"value bits outside the mask are ignored", 0xFF, 0x00, 0x01, 0xFF, 0x01},
+        {"mask 0 changes nothing", 0xFF, 0xA5, 0x00, 0x5A, 0xA5},
+        {"value bits above bit 7 are ignored", 0xFF, 0x00, 0xFF, 0xFFFFFF00, 0x00},
+        {"input pins do not take the level", 0x0F, 0x00, 0xFF, 0xFF, 0x0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port = GpioPort{'N', kPortN};
+        make_outputs(c.outputs);
+        set(data_address(0xFF), c.before);
+        set(data_address(c.mask), c.value);
+        EXPECT_EQ(port.pin_levels(), c.after);
+        EXPECT_EQ(get(data_address(0xFF)), c.after);
+    }
+}
+
+TEST_F(GpioPortTest, MaskedReadReturnsSelectedPinsAndZeroForTheRest) {
+    make_outputs(0xFF);
+    set(data_address(0xFF), 0b1011'0110);
+    EXPECT_EQ(get(data_address(0x00)), 0x00u);
+    EXPECT_EQ(get(data_address(0x0F)), 0b0110u);
+    EXPECT_EQ(get(data_address(0xF0)), 0b1011'0000u);
+    EXPECT_EQ(get(data_address(0x01)), 0x00u);
+    EXPECT_EQ(get(data_address(0x04)), 0x04u);
+}
+
+TEST_F(GpioPortTest, LatchWrittenWhileInputIsNotDrivenLater) {
+    // A write to an input pin is lost: turning the pin into an output later
+    // drives the level last written while it was an output (here reset, 0).
+    set(kDigitalEnable, 0x01);
+    set(data_address(0x01), 0x01);
+    set(kDirection, 0x01);
+    EXPECT_FALSE(port.pin_level(0));
+}
+
+TEST_F(GpioPortTest, OnlyDigitalSoftwareOutputsDriveTheDataBit) {
+    struct Case {
+        const char* what;
+        std::uint32_t direction, digital_enable, alt_function, pull_up, pull_down;
+        bool level;  // with the data bit 1 written while the pin was an output
+    };
+    const Case cases[] = {
+        {"digital output drives", 1, 1, 0, 0, 0, true},
+        {"without digital enable the pin floats low", 1, 0, 0, 0, 0, false},
+        {"handed to the peripheral it is not driven by the port", 1, 1, 1, 0, 0, false},
+        {"input floats low", 0, 1, 0, 0, 0, false},
+        {"input with pull-up is high", 0, 1, 0, 1, 0, true},
+        {"input with pull-down is low", 0, 1, 0, 0, 1, false},
+        {"peripheral pin with pull-up is high", 1, 1, 1, 1, 0, true},
+        {"output ignores its pull-up when driving", 1, 1, 0, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port = GpioPort{'N', kPortN};
+        make_outputs(0x01);
+        set(data_address(0x01), 1);
+        set(kDirection, c.direction);
+        set(kDigitalEnable, c.digital_enable);
+        set(kAltFunction, c.alt_function);
+        set(kPullUp, c.pull_up);
+        set(kPullDown, c.pull_down);
+        EXPECT_EQ(port.pin_level(0), c.level);
+        EXPECT_EQ(get(data_address(0x01)), c.level ? 1u : 0u);
+    }
+}
+
+TEST_F(GpioPortTest, EventsRecordLevelChangesOnlyWithTheirTime) {
+    make_outputs(0x03);
+    EXPECT_TRUE(port.events().empty()) << "configuring outputs that drive 0 changes no level";
+
+    set(data_address(0x03), 0x01, 10us);
+    set(data_address(0x03), 0x01, 20us);  // same levels again: no event
+    set(data_address(0x03), 0x02, 30us);
+    set(data_address(0x01), 0x01, 40us);  // pin 1 not selected: only pin 0 rises
+    set(kDirection, 0x00, 50us);          // both released: both fall
+
+    const std::vector<GpioPort::PinEvent> expected = {
+        {10us, 0, true}, {30us, 0, false}, {30us, 1, true}, {40us, 0, true}, {50us, 0, false}, {50us, 1, false},
+    };
+    ASSERT_EQ(port.events().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(port.events()[i].time, expected[i].time);
+        EXPECT_EQ(port.events()[i].pin, expected[i].pin);
+        EXPECT_EQ(port.events()[i].level, expected[i].level);
+    }
+}
+
+TEST_F(GpioPortTest, RegistersResetToZeroAndKeepTheirImplementedBits) {
+    struct Case {
+        std::uint32_t offset;
+        const char* name;
+        std::uint32_t implemented;
+    };
+    const Case cases[] = {
+        {0x400, "GPIO_DIRECTION", 0xFF},       {0x420, "GPIO_ALT_FUNCTION", 0xFF},
+        {0x500, "GPIO_DRIVE_2MA", 0xFF},       {0x504, "GPIO_DRIVE_4MA", 0xFF},
+        {0x508, "GPIO_DRIVE_8MA", 0xFF},       {0x50C, "GPIO_OPEN_DRAIN", 0xFF},
+        {0x510, "GPIO_PULL_UP", 0xFF},         {0x514, "GPIO_PULL_DOWN", 0xFF},
+        {0x518, "GPIO_SLEW_CONTROL", 0xFF},    {0x51C, "GPIO_DIGITAL_ENABLE", 0xFF},
+        {0x528, "GPIO_ANALOG_SELECT", 0xFF},   {0x52C, "GPIO_PORT_CONTROL", 0xFFFFFFFF},
+        {0x53C, "GPIO_DRIVE_12MA", 0xFF},      {0x540, "GPIO_WAKE_ENABLE", 0xFF},
+        {0x544, "GPIO_WAKE_LEVEL", 0xFF},      {0xFC4, "GPIO_PERIPH_CONFIG", 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(port.register_name(c.offset), c.name);
+        EXPECT_EQ(get(c.offset), 0u);
+        set(c.offset, 0xFFFFFFFF);
+        EXPECT_EQ(get(c.offset), c.implemented);
+        set(c.offset, 0x12345678);
+        EXPECT_EQ(get(c.offset), 0x12345678 & c.implemented);
+    }
+    EXPECT_EQ(port.register_name(0x000), "GPIO_DATA_MASKED");
+    EXPECT_EQ(port.register_name(0x3FC), "GPIO_DATA_MASKED");
+}
+
+TEST_F(GpioPortTest, UndecodedOffsetsAreBusErrors) {
+    for (const std::uint32_t offset : {0x404u, 0x41Cu, 0x520u, 0x524u, 0x548u, 0xFC0u, 0xFC8u, 0xFFCu}) {
+        SCOPED_TRACE(offset);
+        EXPECT_FALSE(port.read(offset, 0ns).has_value());
+        EXPECT_FALSE(port.write(offset, 0xFF, 0ns));
+        EXPECT_EQ(port.register_name(offset), "");
+    }
+}
+
+TEST(GpioPortIdentity, NamesPortsAndRejectsWhatDoesNotExist) {
+    const GpioPort port{'A', 0x40004000};
+    EXPECT_EQ(port.name(), "GPIOA");
+    EXPECT_EQ(port.letter(), 'A');
+    EXPECT_EQ(port.base(), 0x40004000u);
+    EXPECT_THROW(port.pin_level(8), std::out_of_range);
+    for (const char letter : {'I', 'O', 'R', 'a'}) {
+        EXPECT_THROW((GpioPort{letter, 0x40004000}), std::invalid_argument) << letter;
+    }
+}
+
+}  // namespace
