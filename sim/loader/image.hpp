@@ -1,0 +1,76 @@
+// Firmware images as the loader reads them: ELF executables for 32-bit ARM
+// (segments at their load addresses, symbols kept) and raw binaries at 0.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// A file that cannot be loaded; what() is one line that names the file and the problem.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Segment {
+    std::uint32_t address;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Symbol {
+    std::string name;       // as in the file (possibly mangled)
+    std::string demangled;  // plain name, e.g. "UARTwrite" or "g_ui32Base"
+    std::uint32_t address;  // for functions without the Thumb bit
+    std::uint32_t size;
+    bool is_function;
+    bool is_global = false;  // global or weak binding; false for file-local symbols
+};
+
+// Where an image may put its bytes.
+struct LoadRegion {
+    std::uint32_t start;
+    std::uint32_t size;
+    std::string_view name;
+};
+
+class Image {
+public:
+    // Reads an ELF or raw .bin file; throws ImageError. Every segment must lie
+    // inside one of `regions` (flash and SRAM for a firmware image).
+    static Image load(const std::filesystem::path& path, std::span<const LoadRegion> regions);
+    // The same from bytes already in memory (the built-in ROM image).
+    static Image from_bytes(std::span<const std::uint8_t> bytes, std::string_view origin,
+                            std::span<const LoadRegion> regions);
+
+    const std::vector<Segment>& segments() const { return segments_; }
+    const std::vector<Symbol>& symbols() const { return symbols_; }
+    bool is_elf() const { return is_elf_; }
+    const std::string& origin() const { return origin_; }
+
+    // Address of a symbol by its file name or plain name (functions without the
+    // Thumb bit); nullopt if the image has no such symbol (a raw .bin has none).
+    std::optional<std::uint32_t> find(std::string_view name) const;
+    const Symbol* symbol_at(std::uint32_t address) const;  // symbol containing address
+    // "name+0x12" for an address inside a known symbol ("name" at its start),
+    // else "0x000004d2".
+    std::string describe(std::uint32_t address) const;
+
+private:
+    void index_names();
+
+    std::vector<Segment> segments_;
+    std::vector<Symbol> symbols_;
+    std::map<std::string, std::size_t, std::less<>> by_name_;
+    bool is_elf_ = false;
+    std::string origin_;
+};
+
+}  // namespace sim

@@ -1,0 +1,67 @@
+// The command line's answer to images it cannot load: exit status 2 and one
+// line "boardsim: error: <file>: <problem>" on stderr, nothing else.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim::test_files {
+
+// Defined in loader_test.cpp, which checks the same files against the loader.
+std::filesystem::path make_temp_dir();
+void for_each_bad_image(const std::filesystem::path& dir,
+                        const std::function<void(const std::string& label, const std::filesystem::path& path,
+                                                 const std::string& problem)>& check);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_status;  // -1 if the program did not exit normally
+    std::vector<std::string> error_lines;
+};
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class BadImageOnCommandLine : public ::testing::Test {
+protected:
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A bad image must be refused at once; the time limit only keeps a
+    // simulator that wrongly starts running from holding up the suite.
+    Outcome run_boardsim(const fs::path& image) const {
+        const fs::path errors = dir / "stderr.txt";
+        const std::string command = "timeout 20 '" BOARDSIM_PATH "' '" + image.string() +
+                                    "' >/dev/null 2>'" + errors.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines_of(errors)};
+    }
+
+    fs::path dir = make_temp_dir();
+};
+
+TEST_F(BadImageOnCommandLine, OneErrorLineAndExitStatusTwo) {
+    for_each_bad_image(dir, [&](const std::string& label, const fs::path& path, const std::string& problem) {
+        SCOPED_TRACE(label);
+        const Outcome outcome = run_boardsim(path);
+        EXPECT_EQ(outcome.exit_status, 2);
+        ASSERT_EQ(outcome.error_lines.size(), 1u);
+        const std::string& line = outcome.error_lines.front();
+        EXPECT_TRUE(line.starts_with("boardsim: error: " + path.string() + ": ")) << line;
+        EXPECT_NE(line.find(problem), std::string::npos) << line;
+    });
+}
+
+}  // namespace
+}  // namespace sim::test_files

@@ -1,0 +1,209 @@
+// The simulator core on small hand-assembled images: exception entry, faults,
+// the FPU gate, the cycle model and the time base.
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/machine.hpp"
+#include "core/time_base.hpp"
+
+namespace sim {
+namespace {
+
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+constexpr std::uint16_t kNop = 0xBF00;
+
+// A tiny flash image: vector table, test code at 0x40, and handlers that each
+// sit in a branch-to-self: NMI at 0x80, HardFault at 0x84, all others at 0x88.
+class TinyImage {
+public:
+    static constexpr std::uint32_t kCode = 0x40;
+    static constexpr std::uint32_t kHardFault = 0x84;
+    static constexpr std::uint32_t kOtherHandler = 0x88;
+
+    explicit TinyImage(const std::vector<std::uint16_t>& code)
+    {
+        put32(0x00, 0x20000100);
+        put32(0x04, kCode | 1);
+        put32(0x08, 0x80 | 1);
+        put32(0x0C, kHardFault | 1);
+        for (std::uint32_t vector = 4; vector < 16; ++vector) put32(4 * vector, kOtherHandler | 1);
+        std::uint32_t at = kCode;
+        for (std::uint16_t halfword : code) put16(at, halfword), at += 2;
+        put16(0x80, kBranchToSelf);
+        put16(kHardFault, kBranchToSelf);
+        put16(kOtherHandler, kBranchToSelf);
+    }
+
+    std::unique_ptr<Machine> machine(MachineConfig config = {}) const
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("core_test_") + test->test_suite_name() + "_" + test->name() + ".bin";
+        for (char& c : name) c = (c == '/') ? '_' : c;
+        const auto path = std::filesystem::temp_directory_path() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+        Image image = Machine::load_firmware(path);
+        std::filesystem::remove(path);
+        return std::make_unique<Machine>(std::move(image), config);
+    }
+
+private:
+    void put16(std::uint32_t at, std::uint16_t v) { bytes_[at] = v & 0xFF, bytes_[at + 1] = v >> 8; }
+    void put32(std::uint32_t at, std::uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); }
+    std::array<std::uint8_t, 0x100> bytes_{};
+};
+
+StopInfo run_briefly(Machine& m)
+{
+    Machine::RunLimits limits;
+    limits.max_time = m.now() + std::chrono::milliseconds(1);
+    return m.run(limits);
+}
+
+TEST(CoreReset, TakesTheStackPointerAndEntryFromTheVectorTable)
+{
+    auto m = TinyImage({kBranchToSelf}).machine();
+    EXPECT_EQ(m->reg(Reg::SP), 0x20000100u);
+    EXPECT_EQ(m->reg(Reg::PC), TinyImage::kCode);
+    const StopInfo stop = run_briefly(*m);
+    EXPECT_EQ(stop.reason, StopReason::Halted) << "thread-mode branch-to-self";
+    EXPECT_EQ(stop.pc, TinyImage::kCode);
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::uint16_t> code;  // the faulting instruction is the last one
+    unsigned last_halfwords;          // its length
+    std::string kind;
+    std::optional<std::uint32_t> address;
+    std::uint32_t handler;
+    unsigned exception;
+};
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, StackTheFrameAndEnterTheHandlerOfTheirVector)
+{
+    const FaultCase& c = GetParam();
+    std::vector<std::uint16_t> code = c.code;
+    const std::uint32_t faulting_pc =
+        TinyImage::kCode + 2 * static_cast<std::uint32_t>(code.size() - c.last_halfwords);
+    code.push_back(kNop);
+    auto m = TinyImage(code).machine();
+
+    const StopInfo stop = run_briefly(*m);
+    ASSERT_EQ(stop.reason, StopReason::StuckInHandler) << stop.report();
+    EXPECT_EQ(stop.pc, c.handler);
+    EXPECT_EQ(m->reg(Reg::XPSR) & 0x1FF, c.exception);
+    EXPECT_EQ(m->reg(Reg::LR), 0xFFFFFFF9u) << "return to thread mode on the main stack";
+    // Eight words stacked below the old stack top, 8-byte aligned.
+    EXPECT_EQ(m->reg(Reg::SP), 0x20000100u - 32);
+    const std::uint32_t stacked_pc = m->read32(m->reg(Reg::SP) + 24);
+    const std::uint32_t stacked_xpsr = m->read32(m->reg(Reg::SP) + 28);
+    EXPECT_EQ(stacked_pc, c.exception == 11 ? faulting_pc + 2 : faulting_pc);
+    EXPECT_NE(stacked_xpsr & (1u << 24), 0u) << "Thumb state stacked";
+    if (c.exception == 3) {
+        ASSERT_TRUE(stop.fault.has_value());
+        EXPECT_EQ(stop.fault->kind, c.kind);
+        EXPECT_EQ(stop.fault->address, c.address);
+        EXPECT_EQ(stop.fault->pc, faulting_pc);
+    }
+}
+
+// movs r1, #0x30; lsls r1, r1, #24 -> r1 = 0x30000000, an address nothing decodes.
+const std::vector<std::uint16_t> kLoadUnmapped = {0x2130, 0x0609, 0x6808};
+INSTANTIATE_TEST_SUITE_P(
+    Core, Faults,
+    ::testing::Values(
+        FaultCase{"UnmappedRead", kLoadUnmapped, 1, "bus fault", 0x30000000, TinyImage::kHardFault, 3},
+        FaultCase{"FlashWrite", {0x2100, 0x6008}, 1, "bus fault", 0x00000000, TinyImage::kHardFault, 3},
+        // movs r1, #0x40; lsls r1, #24 -> 0x40000000: inside the peripheral window, no block there
+        FaultCase{"UnclaimedRegister", {0x2140, 0x0609, 0x6808}, 1, "bus fault", 0x40000000,
+                  TinyImage::kHardFault, 3},
+        FaultCase{"UndefinedInstruction", {kNop, 0xDE00}, 1, "usage fault", std::nullopt, TinyImage::kHardFault, 3},
+        // vadd.f32 s0, s0, s0 before CPACR grants the FPU
+        FaultCase{"FpuDisabled", {kNop, 0xEE30, 0x0A00}, 2, "usage fault", std::nullopt, TinyImage::kHardFault, 3},
+        FaultCase{"SupervisorCall", {kNop, 0xDF00}, 1, "", std::nullopt, TinyImage::kOtherHandler, 11}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Faults, AFaultInsideTheHardFaultHandlerLocksTheCoreUp)
+{
+    // The HardFault vector points at code that faults again.
+    std::vector<std::uint16_t> code = kLoadUnmapped;
+    auto image = TinyImage(code);
+    auto m = image.machine();
+    m->write32(0x0C, TinyImage::kCode | 1);
+    const StopInfo stop = run_briefly(*m);
+    EXPECT_EQ(stop.reason, StopReason::Lockup) << stop.report();
+}
+
+TEST(Faults, AModelsRefusedClockGateIsABusFault)
+{
+    // movs r1, #0x40; lsls r1, #24; adds... simpler: UART0 at 0x4000C000 with its clock off.
+    // ldr r1, [pc, #0] ; b +2 ; .word 0x4000C018 ; ldr r0, [r1]
+    auto m = TinyImage({0x4900, 0xE001, 0xC018, 0x4000, 0x6808}).machine();
+    const StopInfo stop = run_briefly(*m);
+    ASSERT_EQ(stop.reason, StopReason::StuckInHandler) << stop.report();
+    ASSERT_TRUE(stop.fault.has_value());
+    EXPECT_EQ(stop.fault->address, 0x4000C018u);
+    EXPECT_NE(stop.fault->detail.find("clock"), std::string::npos) << stop.fault->detail;
+}
+
+TEST(CycleModel, TheDelayLoopCostsThreeCyclesPerIteration)
+{
+    // movs r0, #200; subs r0, #1; bne <subs>; b .
+    auto m = TinyImage({0x20C8, 0x3801, 0xD1FD, kBranchToSelf}).machine();
+    const StopInfo stop = run_briefly(*m);
+    ASSERT_EQ(stop.reason, StopReason::Halted);
+    EXPECT_EQ(stop.instructions, 1u + 2 * 200);
+    // movs 1, then 200 x (subs 1 + bne 1 + refill 1) less the refill of the last, not taken, bne.
+    EXPECT_EQ(stop.cycles, 1u + 3 * 200 - 1);
+}
+
+TEST(CycleModel, SkippingTheDelayLoopGivesTheSameStateAsRunningIt)
+{
+    const std::vector<std::uint16_t> code = {0x20C8, 0x3801, 0xD1FD, kBranchToSelf};
+    auto executed = TinyImage(code).machine();
+    auto skipped = TinyImage(code).machine(MachineConfig{.fast_delay = true});
+    const StopInfo a = run_briefly(*executed);
+    const StopInfo b = run_briefly(*skipped);
+    ASSERT_EQ(b.reason, StopReason::Halted) << b.report();
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.time, b.time);
+    EXPECT_EQ(executed->reg(Reg::R0), skipped->reg(Reg::R0));
+    EXPECT_EQ(executed->reg(Reg::XPSR), skipped->reg(Reg::XPSR));
+}
+
+TEST(CycleModel, ASkippedDelayStillStopsAtTheTimeLimitMidLoop)
+{
+    // movs r0, #0 -> 2^32 iterations, far longer than the limit.
+    auto m = TinyImage({0x2000, 0x3801, 0xD1FD, kBranchToSelf}).machine(MachineConfig{.fast_delay = true});
+    const StopInfo stop = run_briefly(*m);  // 1 ms at 16 MHz = 16000 cycles
+    ASSERT_EQ(stop.reason, StopReason::TimeLimit);
+    EXPECT_GE(stop.cycles, 16000u);
+    EXPECT_LT(stop.cycles, 16000u + 4);
+    const std::uint64_t iterations = 0x100000000ull - m->reg(Reg::R0);
+    EXPECT_EQ(stop.instructions, 1 + 2 * iterations);
+}
+
+TEST(TimeBase, CountsCyclesAtTheFrequencyInForce)
+{
+    TimeBase time(16'000'000);
+    time.add_cycles(16'000'000);
+    EXPECT_EQ(time.now(), std::chrono::seconds(1));
+    time.set_frequency(120'000'000);
+    time.add_cycles(60'000'000);
+    EXPECT_EQ(time.now(), std::chrono::milliseconds(1500));
+    EXPECT_EQ(time.cycles_until(std::chrono::seconds(2)), 60'000'000u);
+    EXPECT_EQ(time.cycles_until(std::chrono::seconds(1)), 0u);
+    // A simulated day at 120 MHz does not overflow.
+    time.add_cycles(120'000'000ull * 86'400);
+    EXPECT_EQ(time.now(), std::chrono::milliseconds(1500) + std::chrono::hours(24));
+}
+
+}  // namespace
+}  // namespace sim

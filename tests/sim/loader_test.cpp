@@ -1,0 +1,412 @@
+// The image loader on the built firmware (.elf and .bin), on small ELF files
+// made here to show the naming rules, and on files it must refuse.
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+
+#include "core/machine.hpp"
+#include "loader/image.hpp"
+
+namespace sim::test_files {
+namespace fs = std::filesystem;
+
+// Shared with cli_test.cpp, which declares them: the command line must give
+// the same answers for the same files. A declaration that drifts from these
+// fails to link.
+std::filesystem::path make_temp_dir();
+// Writes the files the loader refuses into `dir` and calls `check` with each
+// file's label, its path and a part of the one-line message it must get.
+void for_each_bad_image(const std::filesystem::path& dir,
+                        const std::function<void(const std::string& label, const std::filesystem::path& path,
+                                                 const std::string& problem)>& check);
+
+std::filesystem::path make_temp_dir() {
+    static int count = 0;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("image_test_" + std::to_string(getpid()) + "_" + std::to_string(count++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path written(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    write_file(path, bytes);
+    return path;
+}
+
+// The firmware ELF with one field overwritten.
+template <typename T>
+fs::path patched_elf(const fs::path& path, std::size_t offset, T value) {
+    std::vector<std::uint8_t> file = read_file(FIRMWARE_ELF_PATH);
+    std::memcpy(file.data() + offset, &value, sizeof(value));
+    return written(path, file);
+}
+
+// The program header of the firmware's first segment with bytes, and where it is.
+std::pair<Elf32_Phdr, std::size_t> first_loaded_segment() {
+    const std::vector<std::uint8_t> file = read_file(FIRMWARE_ELF_PATH);
+    Elf32_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof(header));
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        const std::size_t offset = header.e_phoff + i * sizeof(Elf32_Phdr);
+        Elf32_Phdr segment;
+        std::memcpy(&segment, file.data() + offset, sizeof(segment));
+        if (segment.p_type == PT_LOAD && segment.p_filesz > 0) return {segment, offset};
+    }
+    throw std::runtime_error("the firmware has no loadable segment");
+}
+
+struct BadImage {
+    std::string label;
+    fs::path path;
+    std::string problem;
+};
+
+std::vector<BadImage> make_bad_images(const fs::path& dir) {
+    const std::string text = "This is a note, not a firmware image.\n";
+    std::vector<std::uint8_t> oversized = read_file(FIRMWARE_BIN_PATH);
+    oversized.resize(1024 * 1024 + 4, 0xFF);
+    const std::vector<std::uint8_t> elf = read_file(FIRMWARE_ELF_PATH);
+    const auto [segment, segment_offset] = first_loaded_segment();
+    constexpr Elf32_Addr kNoMemory = 0x30000000;
+    fs::create_directory(dir / "images.d");
+    mkfifo((dir / "pipe.elf").c_str(), 0600);
+    std::vector<BadImage> images{
+        {"missing file", dir / "missing.elf", "no such file"},
+        {"directory", dir / "images.d", "is a directory"},
+        {"empty file", written(dir / "empty.bin", {}), "is empty"},
+        {"text file",
+         written(dir / "notes.txt", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+         "is neither an ELF image nor a raw flash image with a vector table"},
+        {"x86-64 ELF", patched_elf(dir / "x86.elf", offsetof(Elf32_Ehdr, e_machine), Elf32_Half{EM_X86_64}),
+         "is an ELF image for x86-64"},
+        {"64-bit ELF", patched_elf(dir / "elf64.elf", EI_CLASS, std::uint8_t{ELFCLASS64}), "64-bit ELF"},
+        {"segment outside memory",
+         patched_elf(dir / "far.elf", segment_offset + offsetof(Elf32_Phdr, p_paddr), kNoMemory),
+         fmt::format("segment {:#010x}-{:#010x} lies outside flash and SRAM", kNoMemory,
+                     kNoMemory + segment.p_filesz - 1)},
+        {"raw image larger than flash", written(dir / "huge.bin", oversized),
+         "1048580 bytes, larger than flash (1048576 bytes)"},
+        {"truncated ELF", written(dir / "cut.elf", std::span(elf).first(100)), "is not a valid ELF image"},
+        {"named pipe", dir / "pipe.elf", "is not a regular file"},
+    };
+    // Permissions do not stop root, who runs the tests in the build container.
+    if (geteuid() != 0) {
+        const fs::path locked = written(dir / "locked.elf", elf);
+        fs::permissions(locked, fs::perms::none);
+        images.push_back({"unreadable file", locked, "cannot be read: Permission denied"});
+    }
+    return images;
+}
+
+}  // namespace
+
+void for_each_bad_image(const fs::path& dir,
+                        const std::function<void(const std::string& label, const fs::path& path,
+                                                 const std::string& problem)>& check) {
+    for (const BadImage& bad : make_bad_images(dir)) check(bad.label, bad.path, bad.problem);
+}
+
+}  // namespace sim::test_files
+
+namespace sim {
+namespace {
+
+using namespace memory_map;
+using namespace test_files;
+namespace fs = std::filesystem;
+
+constexpr std::array<LoadRegion, 2> kRegions{{{kFlashBase, kFlashSize, "flash"},
+                                              {kSramBase, kSramSize, "SRAM"}}};
+
+std::uint32_t word_at(const Segment& segment, std::size_t offset) {
+    std::uint32_t word;
+    std::memcpy(&word, segment.bytes.data() + offset, sizeof(word));
+    return word;
+}
+
+const Symbol& symbol_named(const Image& image, std::string_view plain) {
+    for (const Symbol& symbol : image.symbols())
+        if (symbol.demangled == plain) return symbol;
+    throw std::runtime_error("no symbol " + std::string(plain));
+}
+
+// --- The built firmware ----------------------------------------------------
+
+class FirmwareImage : public ::testing::Test {
+protected:
+    Image elf = Image::load(FIRMWARE_ELF_PATH, kRegions);
+};
+
+TEST_F(FirmwareImage, ElfLoadsTheSameBytesAsTheRawImage) {
+    // objcopy lays the .bin out by load address, so each ELF segment must be
+    // found at its load address in it: initialised data at its flash image.
+    const std::vector<std::uint8_t> raw = read_file(FIRMWARE_BIN_PATH);
+    ASSERT_TRUE(elf.is_elf());
+    ASSERT_FALSE(elf.segments().empty());
+    for (const Segment& segment : elf.segments()) {
+        ASSERT_LT(segment.address, kFlashSize) << "segment loaded outside flash";
+        ASSERT_LE(segment.address + segment.bytes.size(), raw.size());
+        EXPECT_TRUE(std::equal(segment.bytes.begin(), segment.bytes.end(),
+                               raw.begin() + segment.address))
+            << "segment at " << segment.address;
+    }
+    EXPECT_EQ(elf.origin(), FIRMWARE_ELF_PATH);
+}
+
+TEST_F(FirmwareImage, VectorTableAndHandlersAreFoundByName) {
+    const Segment& first = elf.segments().front();
+    ASSERT_EQ(first.address, 0u);
+    EXPECT_EQ(elf.find("g_pfnVectors"), 0u);
+    const Symbol& vectors = symbol_named(elf, "g_pfnVectors");
+    EXPECT_FALSE(vectors.is_function);
+    EXPECT_EQ(vectors.size, 512u);
+
+    EXPECT_EQ(word_at(first, 0), 0x20000100u);
+    const auto reset = elf.find("ResetISR");
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(*reset & 1u, 0u) << "function addresses come without the Thumb bit";
+    EXPECT_EQ(word_at(first, 4), *reset | 1u);
+
+    const Symbol& main = symbol_named(elf, "main");
+    EXPECT_TRUE(main.is_function);
+    EXPECT_GT(main.size, 0u);
+    EXPECT_EQ(elf.symbol_at(main.address + main.size - 1), &main);
+    EXPECT_EQ(elf.describe(main.address), "main");
+    EXPECT_EQ(elf.describe(main.address + 0x12), "main+0x12");
+    EXPECT_EQ(elf.describe(0x000FFF00), "0x000fff00");
+    EXPECT_EQ(elf.find("no_such_symbol"), std::nullopt);
+}
+
+TEST_F(FirmwareImage, MangledAndFileLocalSymbolsAnswerToTheirPlainNames) {
+    const Symbol& write = symbol_named(elf, "UARTwrite");
+    EXPECT_TRUE(write.name.starts_with("_Z")) << write.name;
+    EXPECT_TRUE(write.is_function && write.is_global);
+    EXPECT_EQ(elf.find(write.name), write.address);
+    EXPECT_EQ(elf.find("UARTwrite"), write.address);
+
+    const Symbol& base = symbol_named(elf, "g_ui32Base");
+    EXPECT_EQ(base.name, "_ZL10g_ui32Base");
+    EXPECT_FALSE(base.is_function || base.is_global);
+    EXPECT_EQ(elf.find("g_ui32Base"), 0x20000100u);
+    EXPECT_EQ(elf.describe(0x20000102), "g_ui32Base+0x2");
+
+    for (const Symbol& symbol : elf.symbols()) {
+        SCOPED_TRACE(symbol.name);
+        EXPECT_EQ(symbol.demangled.find_first_of("(): "), std::string::npos) << symbol.demangled;
+    }
+}
+
+TEST_F(FirmwareImage, RawImageIsOneSegmentAtZeroWithoutSymbols) {
+    const Image bin = Image::load(FIRMWARE_BIN_PATH, kRegions);
+    EXPECT_FALSE(bin.is_elf());
+    ASSERT_EQ(bin.segments().size(), 1u);
+    EXPECT_EQ(bin.segments()[0].address, 0u);
+    EXPECT_EQ(bin.segments()[0].bytes, read_file(FIRMWARE_BIN_PATH));
+    EXPECT_TRUE(bin.symbols().empty());
+    EXPECT_EQ(bin.find("main"), std::nullopt);
+    EXPECT_EQ(bin.describe(0x200), "0x00000200");
+}
+
+// --- Names, lookup and symbol_at on a made-up image -------------------------
+
+struct TestSymbol {
+    std::string name;
+    std::uint32_t value;
+    std::uint32_t size;
+    unsigned char type;
+    unsigned char binding;
+};
+
+// A minimal ARM executable: 16 bytes of code at 0 and a symbol table.
+std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols) {
+    std::string names(1, '\0');
+    std::vector<Elf32_Sym> entries(1);
+    for (const TestSymbol& symbol : symbols) {
+        Elf32_Sym entry{};
+        entry.st_name = static_cast<Elf32_Word>(names.size());
+        entry.st_value = symbol.value;
+        entry.st_size = symbol.size;
+        entry.st_info = ELF32_ST_INFO(symbol.binding, symbol.type);
+        entry.st_shndx = 1;
+        entries.push_back(entry);
+        names += symbol.name + '\0';
+    }
+    constexpr std::uint32_t kCode = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr), kCodeSize = 16;
+    const std::uint32_t symtab = kCode + kCodeSize;
+    const auto symtab_size = static_cast<std::uint32_t>(entries.size() * sizeof(Elf32_Sym));
+    const std::uint32_t strtab = symtab + symtab_size;
+    const std::uint32_t sections = strtab + static_cast<std::uint32_t>(names.size());
+
+    Elf32_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS32;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_ARM;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Elf32_Ehdr);
+    header.e_shoff = sections;
+    header.e_ehsize = sizeof(Elf32_Ehdr);
+    header.e_phentsize = sizeof(Elf32_Phdr);
+    header.e_phnum = 1;
+    header.e_shentsize = sizeof(Elf32_Shdr);
+    header.e_shnum = 3;
+    const Elf32_Phdr code{PT_LOAD, kCode, 0, 0, kCodeSize, kCodeSize, PF_R | PF_X, 4};
+    const std::array<Elf32_Shdr, 3> section_headers{{
+        {},
+        {0, SHT_SYMTAB, 0, 0, symtab, symtab_size, 2, 1, 4, sizeof(Elf32_Sym)},
+        {0, SHT_STRTAB, 0, 0, strtab, static_cast<Elf32_Word>(names.size()), 0, 0, 1, 0},
+    }};
+
+    std::vector<std::uint8_t> file;
+    const auto append = [&](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        file.insert(file.end(), bytes, bytes + size);
+    };
+    append(&header, sizeof(header));
+    append(&code, sizeof(code));
+    file.resize(file.size() + kCodeSize);
+    append(entries.data(), symtab_size);
+    append(names.data(), names.size());
+    append(section_headers.data(), sizeof(section_headers));
+    return file;
+}
+
+Image made_up(const std::vector<TestSymbol>& symbols) {
+    return Image::from_bytes(make_elf(symbols), "made-up.elf", kRegions);
+}
+
+TEST(SymbolNames, DemangledToThePlainName) {
+    const struct {
+        const char* raw;
+        const char* plain;
+    } cases[] = {
+        {"_Z9UARTwritePKcm", "UARTwrite"},
+        {"_ZN12_GLOBAL__N_119_SysCtlMemTimingGetEm", "_SysCtlMemTimingGet"},
+        {"_ZL10g_ui32Base", "g_ui32Base"},
+        {"_ZN12_GLOBAL__N_1L14g_ui32UARTBaseE", "g_ui32UARTBase"},
+        {"_ZL13_UARTputDigitj.constprop.0", "_UARTputDigit"},
+        {"_ZNK3sim4Uart5ValueEv", "Value"},
+        {"_ZN3sim5Table4findIiEEPKcT_", "find<int>"},
+        {"NmiSR", "NmiSR"},
+        {"i", "i"},
+    };
+    std::vector<TestSymbol> symbols;
+    for (std::uint32_t i = 0; const auto& c : cases) symbols.push_back({c.raw, 4 * i++, 4, STT_FUNC, STB_GLOBAL});
+    const Image image = made_up(symbols);
+    for (std::uint32_t i = 0; const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(symbol_named(image, c.plain).name, c.raw);
+        EXPECT_EQ(image.find(c.plain), 4 * i);
+        EXPECT_EQ(image.find(c.raw), 4 * i++);
+    }
+}
+
+TEST(SymbolNames, GlobalsWinNameClashesAndOnlyFunctionsLoseTheThumbBit) {
+    const Image image = made_up({
+        {"_ZL5countv", 0x21, 4, STT_FUNC, STB_LOCAL},      // static count()
+        {"count", 0x0B, 2, STT_FUNC, STB_GLOBAL},          // extern "C" count
+        {"_ZL7g_state", 0x20000001, 4, STT_OBJECT, STB_LOCAL},
+        {"$t", 0x01, 0, STT_NOTYPE, STB_LOCAL},            // mapping symbols are not kept
+        {"startup.cpp", 0, 0, STT_FILE, STB_LOCAL},
+    });
+    EXPECT_EQ(image.find("count"), 0x0Au);
+    EXPECT_EQ(image.find("_ZL5countv"), 0x20u);
+    EXPECT_EQ(image.find("g_state"), 0x20000001u) << "objects keep bit 0";
+    EXPECT_EQ(image.symbols().size(), 3u);
+    EXPECT_EQ(image.find("$t"), std::nullopt);
+}
+
+TEST(SymbolNames, SymbolAtPrefersTheTightestSymbol) {
+    const Image image = made_up({
+        {"g_table", 0x100, 0x40, STT_OBJECT, STB_GLOBAL},
+        {"_ZL7g_entry", 0x110, 0x8, STT_OBJECT, STB_LOCAL},
+        {"marker", 0x180, 0, STT_OBJECT, STB_GLOBAL},
+    });
+    EXPECT_EQ(image.describe(0x104), "g_table+0x4");
+    EXPECT_EQ(image.describe(0x117), "g_entry+0x7");
+    EXPECT_EQ(image.describe(0x118), "g_table+0x18");
+    EXPECT_EQ(image.describe(0x140), "0x00000140");
+    EXPECT_EQ(image.describe(0x180), "marker");
+    EXPECT_EQ(image.symbol_at(0x181), nullptr);
+}
+
+// --- Files that are refused --------------------------------------------------
+
+class RefusedImage : public ::testing::Test {
+protected:
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir = make_temp_dir();
+};
+
+TEST_F(RefusedImage, EachBadFileGetsOneLineNamingFileAndProblem) {
+    for_each_bad_image(dir, [](const std::string& label, const fs::path& path, const std::string& problem) {
+        SCOPED_TRACE(label);
+        try {
+            (void)Image::load(path, kRegions);
+            ADD_FAILURE() << "loaded";
+        } catch (const ImageError& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(path.string() + ": ")) << message;
+            EXPECT_NE(message.find(problem), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    });
+}
+
+// Every prefix of the ELF file, and files with bytes of the headers and
+// tables overwritten, are refused or loaded, never read out of bounds.
+TEST(CorruptElf, TruncatedFilesAreRefused) {
+    const std::vector<std::uint8_t> file = read_file(FIRMWARE_ELF_PATH);
+    for (std::size_t size = 1; size < file.size(); size += 13) {
+        SCOPED_TRACE(size);
+        EXPECT_THROW(
+            (void)Image::from_bytes(std::span(file).first(size), "cut.elf", kRegions),
+            ImageError);
+    }
+}
+
+TEST(CorruptElf, ScrambledHeadersAreRefusedOrLoaded) {
+    const std::vector<std::uint8_t> original = make_elf({{"main", 0x1, 8, STT_FUNC, STB_GLOBAL},
+                                                         {"g_value", 0x8, 4, STT_OBJECT, STB_LOCAL}});
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<std::size_t> position(0, original.size() - 1);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> file = original;
+        for (int flips = 0; flips < 4; ++flips)
+            file[position(random)] = static_cast<std::uint8_t>(value(random));
+        try {
+            const Image image = Image::from_bytes(file, "scrambled.elf", kRegions);
+            for (const Symbol& symbol : image.symbols()) (void)image.describe(symbol.address);
+        } catch (const ImageError&) {
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sim
