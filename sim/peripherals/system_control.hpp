@@ -1,0 +1,103 @@
+// The system-control block at 0x400FE000: device identification, peripheral
+// presence, run-mode clock gating and peripheral readiness, and (through
+// ClockControl) the clock tree that sets the system clock.
+//
+// Presence, clock gating and readiness are three banks of the same layout: one
+// 32-bit register per peripheral class (class offset 0x00-0xFC within the
+// bank), one bit per instance of the class. An instance is named by its class
+// offset and its bit, as in the firmware's peripheral identifiers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "peripherals/clock_control.hpp"
+#include "peripherals/peripheral.hpp"
+
+namespace sim {
+
+class SystemControl final : public Peripheral, public SystemClock {
+public:
+    static constexpr std::uint32_t kBase = 0x400FE000;
+    static constexpr std::uint32_t kDeviceId0Tm4c129 = 0x100A0000;
+
+    // Register banks, as offsets within the block.
+    static constexpr std::uint32_t kPresentBank = 0x300;
+    static constexpr std::uint32_t kRunClockGateBank = 0x600;
+    static constexpr std::uint32_t kReadyBank = 0xA00;
+
+    // Peripheral classes of the instances this board models.
+    static constexpr std::uint32_t kClassGpio = 0x08;         // ports A-H, J-N, P, Q: bits 0-14
+    static constexpr std::uint32_t kClassHibernation = 0x14;  // bit 0
+    static constexpr std::uint32_t kClassUart = 0x18;         // UART0-UART7: bits 0-7
+
+    struct Config {
+        // Time from a clock-gating bit being set to the matching ready bit.
+        SimTime ready_delay = std::chrono::nanoseconds(500);
+        std::uint32_t device_id0 = kDeviceId0Tm4c129;
+        ClockControl::Config clock{};
+    };
+
+    SystemControl() : SystemControl(Config{}) {}
+    explicit SystemControl(Config config);
+
+    std::string_view name() const override { return "SYSCTL"; }
+    std::uint32_t base() const override { return kBase; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
+    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    std::string register_name(std::uint32_t offset) const override;
+    std::optional<SimTime> next_event(SimTime now) const override;
+
+    std::uint32_t system_clock_hz() const override { return clock_.system_clock_hz(); }
+
+    // Whether the run-mode clock of the instance (class register offset within
+    // the gating bank, bit) is switched on.
+    bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
+
+    // Test and scenario controls. Instances are named as for clock_gate_on();
+    // a class offset that is not a multiple of 4 below 0x100, or a bit above
+    // 31, throws std::out_of_range.
+    //
+    // A device without the instance: its presence bit reads 0 and its clock
+    // cannot be switched on (the gating bit stays 0, as for any bit that names
+    // nothing on the device).
+    void set_present(std::uint32_t class_offset, unsigned bit, bool present);
+    // Keeps the instance's ready bit at 0 however long its clock runs.
+    void hold_not_ready(std::uint32_t class_offset, unsigned bit, bool held = true);
+    void set_ready_delay(SimTime delay) { config_.ready_delay = delay; }
+
+    void set_device_id0(std::uint32_t value);
+    ClockControl& clock() { return clock_; }
+    const ClockControl& clock() const { return clock_; }
+
+private:
+    static constexpr std::size_t kClassCount = 64;
+
+    // One register of each bank, for one peripheral class; all zero at reset.
+    struct PeripheralClass {
+        std::uint32_t present;
+        std::uint32_t clock_gate;
+        std::uint32_t held_not_ready;
+        std::array<SimTime, 32> gated_at;  // when each gating bit was last set
+    };
+
+    enum class Bank { Present, RunClockGate, Ready };
+    struct BankRegister {
+        Bank bank;
+        std::size_t class_index;
+    };
+    static std::optional<BankRegister> decode_bank(std::uint32_t offset);
+
+    PeripheralClass& class_at(std::uint32_t class_offset, unsigned bit);
+    std::uint32_t ready_bits(const PeripheralClass& cls, SimTime now) const;
+    void write_clock_gate(PeripheralClass& cls, std::uint32_t value, SimTime now);
+
+    Config config_;
+    ClockControl clock_;
+    std::array<PeripheralClass, kClassCount> classes_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// A UART at register level (UART0 0x4000C000, UART1 0x4000D000, UART2
+// 0x4000E000): data, flags, baud divisors, line and UART control. The
+// transmitter drains a 16-byte FIFO at the configured baud rate in simulated
+// time; what leaves the transmit line is kept with its times. There is no
+// receive line: the receive FIFO is always empty.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peripherals/peripheral.hpp"
+
+namespace sim {
+
+class Uart final : public Peripheral {
+public:
+    // A byte as it left the transmit line: start bit to end of the stop bit(s).
+    struct TxByte {
+        SimTime start;
+        SimTime end;
+        std::uint8_t value;
+    };
+
+    static constexpr std::size_t kFifoDepth = 16;
+
+    Uart(unsigned index, std::uint32_t base, const SystemClock& clock);
+
+    std::string_view name() const override { return name_; }
+    std::uint32_t base() const override { return base_; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
+    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    std::string register_name(std::uint32_t offset) const override;
+    void advance(SimTime now) override;
+    std::optional<SimTime> next_event(SimTime now) const override;
+
+    // Every byte that has completely left the line so far, oldest first.
+    const std::vector<TxByte>& transmitted() const { return transmitted_; }
+    // Bytes written to the data register while the transmit FIFO was full.
+    std::uint64_t lost_bytes() const { return lost_bytes_; }
+    // Baud rate and frame format derived from the divisors, the line control and
+    // the UART clock, e.g. "115200 baud (115191 actual, -0.01%), 8N1 from 120 MHz".
+    std::string line_settings() const;
+
+    // Time one frame (start bit, data bits, parity, stop bits) occupies the
+    // line with the current settings; nullopt while no baud rate is set.
+    std::optional<SimTime> frame_time() const;
+
+private:
+    bool transmitter_on() const;
+    std::size_t fifo_depth() const;
+    std::uint32_t uart_clock_hz() const;
+    unsigned data_bits() const;
+    unsigned frame_bits() const;
+    std::uint32_t flags() const;
+    void write_data(std::uint8_t value, SimTime now);
+    void start_next_byte(SimTime at);
+
+    unsigned index_;
+    std::uint32_t base_;
+    const SystemClock& clock_;
+    std::string name_;
+
+    std::uint32_t int_baud_div_ = 0;
+    std::uint32_t frac_baud_div_ = 0;
+    std::uint32_t line_ctrl_ = 0;
+    std::uint32_t ctrl_;
+    std::uint32_t clock_config_ = 0;
+
+    std::deque<std::uint8_t> tx_fifo_;
+    std::optional<TxByte> shifting_;  // the byte on the line now
+    std::vector<TxByte> transmitted_;
+    std::uint64_t lost_bytes_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// The system-control model alone: identification, presence, clock gating and
+// the delayed ready flags.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "peripherals/system_control.hpp"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kGpioGate = SystemControl::kRunClockGateBank + SystemControl::kClassGpio;
+constexpr std::uint32_t kGpioReady = SystemControl::kReadyBank + SystemControl::kClassGpio;
+constexpr std::uint32_t kPortN = 1u << 12;
+constexpr std::uint32_t kPortA = 1u << 0;
+
+class SystemControlTest : public ::testing::Test {
+protected:
+    SystemControl sysctl{SystemControl::Config{.ready_delay = 500ns}};
+
+    std::uint32_t read(std::uint32_t offset, SimTime now) { return sysctl.read(offset, now).value(); }
+};
+
+TEST_F(SystemControlTest, ReadyBitRisesExactlyOneReadyDelayAfterTheGatingBit)
+{
+    const SimTime gated = 3us;
+    ASSERT_TRUE(sysctl.write(kGpioGate, kPortN, gated));
+
+    EXPECT_TRUE(sysctl.clock_gate_on(SystemControl::kClassGpio, 12));
+    EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassGpio, 0));
+    EXPECT_EQ(read(kGpioReady, gated + 500ns - SimTime{1}), 0u);
+    EXPECT_EQ(sysctl.next_event(gated), gated + 500ns);
+    EXPECT_EQ(read(kGpioReady, gated + 500ns), kPortN);
+    EXPECT_EQ(sysctl.next_event(gated + 500ns), std::nullopt);
+}
+
+TEST_F(SystemControlTest, EachInstanceKeepsItsOwnReadyTimeAndLosesReadinessWithItsClock)
+{
+    sysctl.write(kGpioGate, kPortA, 0us);
+    sysctl.write(kGpioGate, kPortA | kPortN, 10us);  // A keeps running, N starts
+
+    EXPECT_EQ(read(kGpioReady, 10us), kPortA);
+    EXPECT_EQ(read(kGpioReady, 10500ns), kPortA | kPortN);
+
+    sysctl.write(kGpioGate, kPortN, 20us);  // A switched off: not ready at once
+    EXPECT_EQ(read(kGpioReady, 20us), kPortN);
+    sysctl.write(kGpioGate, kPortA | kPortN, 30us);  // back on: a new delay
+    EXPECT_EQ(read(kGpioReady, 30us), kPortN);
+    EXPECT_EQ(read(kGpioReady, 30500ns), kPortA | kPortN);
+}
+
+TEST_F(SystemControlTest, ReadyDelayOfZeroAndHeldInstances)
+{
+    sysctl.set_ready_delay(0ns);
+    sysctl.hold_not_ready(SystemControl::kClassGpio, 12);
+    sysctl.write(kGpioGate, kPortA | kPortN, 1us);
+
+    EXPECT_EQ(read(kGpioReady, 1us), kPortA);
+    EXPECT_EQ(read(kGpioReady, 1s), kPortA);  // N never becomes ready while held
+    EXPECT_EQ(sysctl.next_event(1us), std::nullopt);
+
+    sysctl.hold_not_ready(SystemControl::kClassGpio, 12, false);
+    EXPECT_EQ(read(kGpioReady, 1s), kPortA | kPortN);
+}
+
+TEST_F(SystemControlTest, PresenceBankListsTheBoardsInstances)
+{
+    struct Case {
+        std::uint32_t class_offset;
+        std::uint32_t present;
+    };
+    for (const Case& c : {Case{SystemControl::kClassGpio, 0x7FFF}, Case{SystemControl::kClassHibernation, 0x1},
+                          Case{SystemControl::kClassUart, 0xFF}, Case{0x00, 0}, Case{0xFC, 0}}) {
+        EXPECT_EQ(read(SystemControl::kPresentBank + c.class_offset, 0ns), c.present)
+            << "class 0x" << std::hex << c.class_offset;
+    }
+}
+
+TEST_F(SystemControlTest, AnAbsentInstanceReadsAbsentAndCannotBeClocked)
+{
+    const std::uint32_t uart_gate = SystemControl::kRunClockGateBank + SystemControl::kClassUart;
+    sysctl.write(uart_gate, 0x3, 0ns);
+    sysctl.set_present(SystemControl::kClassUart, 1, false);
+
+    EXPECT_EQ(read(SystemControl::kPresentBank + SystemControl::kClassUart, 0ns), 0xFDu);
+    EXPECT_EQ(read(uart_gate, 0ns), 0x1u);  // its running clock stops with it
+    sysctl.write(uart_gate, 0x7, 1us);
+    EXPECT_EQ(read(uart_gate, 1us), 0x5u);
+    EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassUart, 1));
+}
+
+TEST_F(SystemControlTest, DeviceIdentificationIsReadOnly)
+{
+    EXPECT_EQ(read(0x000, 0ns), SystemControl::kDeviceId0Tm4c129);
+    EXPECT_TRUE(sysctl.write(0x000, 0, 0ns));
+    EXPECT_EQ(read(0x000, 0ns), SystemControl::kDeviceId0Tm4c129);
+    sysctl.set_device_id0(0x10050000);
+    EXPECT_EQ(read(0x000, 0ns), 0x10050000u);
+
+    // Writes to the presence and ready banks change nothing either.
+    EXPECT_TRUE(sysctl.write(kGpioReady, 0xFFFFFFFF, 0ns));
+    EXPECT_TRUE(sysctl.write(SystemControl::kPresentBank, 0xFFFFFFFF, 0ns));
+    EXPECT_EQ(read(kGpioReady, 1s), 0u);
+    EXPECT_EQ(read(SystemControl::kPresentBank, 0ns), 0u);
+}
+
+TEST_F(SystemControlTest, OffsetsThatNameNoRegisterAreBusErrors)
+{
+    for (std::uint32_t offset : {0x2FCu, 0x400u, 0x9FCu, 0xB00u, 0xFFCu}) {
+        EXPECT_EQ(sysctl.read(offset, 0ns), std::nullopt) << std::hex << offset;
+        EXPECT_FALSE(sysctl.write(offset, 1, 0ns)) << std::hex << offset;
+        EXPECT_EQ(sysctl.register_name(offset), "") << std::hex << offset;
+    }
+}
+
+TEST_F(SystemControlTest, RegisterNamesTellBankAndClass)
+{
+    EXPECT_EQ(sysctl.register_name(0x000), "SYSCTL_DEVICE_ID0");
+    EXPECT_EQ(sysctl.register_name(0x308), "SYSCTL_PERIPH_PRESENT_GPIO");
+    EXPECT_EQ(sysctl.register_name(0x614), "SYSCTL_RUN_CLOCK_GATE_HIB");
+    EXPECT_EQ(sysctl.register_name(0xA18), "SYSCTL_PERIPH_READY_UART");
+    EXPECT_EQ(sysctl.register_name(0x640), "SYSCTL_RUN_CLOCK_GATE_40");
+}
+
+TEST_F(SystemControlTest, ControlsRefuseInstancesThatCannotExist)
+{
+    EXPECT_THROW(sysctl.set_present(0x09, 0, false), std::out_of_range);
+    EXPECT_THROW(sysctl.hold_not_ready(0x100, 0), std::out_of_range);
+    EXPECT_THROW(sysctl.hold_not_ready(0x08, 32), std::out_of_range);
+    EXPECT_FALSE(sysctl.clock_gate_on(0x09, 0));
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,215 @@
+// The UART model alone: FIFO and flags, byte timing from the divisors and the
+// frame format, and the description of the line settings.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "peripherals/uart.hpp"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kData = 0x000;
+constexpr std::uint32_t kFlags = 0x018;
+constexpr std::uint32_t kIntBaudDiv = 0x024;
+constexpr std::uint32_t kFracBaudDiv = 0x028;
+constexpr std::uint32_t kLineCtrl = 0x02C;
+constexpr std::uint32_t kCtrl = 0x030;
+constexpr std::uint32_t kClockConfig = 0xFC8;
+
+constexpr std::uint32_t kBusy = 1u << 3;
+constexpr std::uint32_t kRxEmpty = 1u << 4;
+constexpr std::uint32_t kTxFull = 1u << 5;
+constexpr std::uint32_t kTxEmpty = 1u << 7;
+
+constexpr std::uint32_t kLine8N1Fifo = 0x70;
+constexpr std::uint32_t kCtrlOn = 0x301;  // UART, transmitter and receiver enabled
+constexpr std::uint32_t kHighSpeed = 0x20;
+
+// 115200 baud from 120 MHz: 120e6 / (16 * 115200) = 65.104 = 65 + 7/64.
+constexpr std::uint32_t kIbrd115200 = 65;
+constexpr std::uint32_t kFbrd115200 = 7;
+// 10 bits * 16 * (65 + 7/64) clocks at 120 MHz.
+constexpr SimTime kFrame8N1{86'812'500};
+
+struct FixedClock final : SystemClock {
+    std::uint32_t hz = 120'000'000;
+    std::uint32_t system_clock_hz() const override { return hz; }
+};
+
+class UartTest : public ::testing::Test {
+protected:
+    FixedClock clock;
+    Uart uart{0, 0x4000C000, clock};
+
+    void configure(std::uint32_t line_ctrl = kLine8N1Fifo, std::uint32_t ctrl = kCtrlOn,
+                   std::uint32_t ibrd = kIbrd115200, std::uint32_t fbrd = kFbrd115200)
+    {
+        uart.write(kIntBaudDiv, ibrd, 0ns);
+        uart.write(kFracBaudDiv, fbrd, 0ns);
+        uart.write(kLineCtrl, line_ctrl, 0ns);
+        uart.write(kCtrl, ctrl, 0ns);
+    }
+    void put(std::uint32_t count, SimTime now)
+    {
+        for (std::uint32_t i = 0; i < count; ++i) uart.write(kData, 'a' + i, now);
+    }
+    std::uint32_t flags(SimTime now) { return uart.read(kFlags, now).value(); }
+};
+
+TEST_F(UartTest, ResetStateIsAnIdleDisabledUart)
+{
+    EXPECT_EQ(flags(0ns), kTxEmpty | kRxEmpty);
+    EXPECT_EQ(uart.read(kCtrl, 0ns), 0x300u);
+    EXPECT_EQ(uart.read(kIntBaudDiv, 0ns), 0u);
+    EXPECT_EQ(uart.read(kData, 0ns), 0u);
+    EXPECT_EQ(uart.read(0x004, 0ns), std::nullopt);  // not modelled: bus error
+    EXPECT_FALSE(uart.write(0x044, 0, 0ns));
+    EXPECT_EQ(uart.register_name(kFracBaudDiv), "UART_FRAC_BAUD_DIV");
+}
+
+TEST_F(UartTest, DivisorRegistersKeepOnlyTheirWidth)
+{
+    configure(0x1FF, 0x1FFFF, 0x12345, 0xFF);
+    EXPECT_EQ(uart.read(kIntBaudDiv, 0ns), 0x2345u);
+    EXPECT_EQ(uart.read(kFracBaudDiv, 0ns), 0x3Fu);
+    EXPECT_EQ(uart.read(kLineCtrl, 0ns), 0xFFu);
+}
+
+TEST_F(UartTest, BytesLeaveBackToBackAtTheFrameTime)
+{
+    configure();
+    const SimTime written = 5us;
+    put(3, written);
+    uart.advance(1s);
+
+    const auto& sent = uart.transmitted();
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].start, written + static_cast<std::int64_t>(i) * kFrame8N1) << i;
+        EXPECT_EQ(sent[i].end, sent[i].start + kFrame8N1) << i;
+        EXPECT_EQ(sent[i].value, 'a' + i);
+    }
+}
+
+TEST_F(UartTest, FrameTimeFollowsFormatAndSamplingRate)
+{
+    struct Case {
+        std::uint32_t line_ctrl;
+        std::uint32_t ctrl;
+        std::int64_t frame_ps;  // bits * samples per bit * 4167/64 clocks at 120 MHz
+    };
+    for (const Case& c : {Case{0x70, kCtrlOn, 86'812'500},                // 8N1
+                          Case{0x70, kCtrlOn | kHighSpeed, 43'406'250},   // 8N1, 8 clocks per bit
+                          Case{0x5E, kCtrlOn, 95'493'750},                // 7E2: 1+7+1+2 bits
+                          Case{0x10, kCtrlOn, 60'768'750}}) {             // 5N1
+        configure(c.line_ctrl, c.ctrl);
+        EXPECT_EQ(uart.frame_time(), SimTime{c.frame_ps}) << std::hex << c.line_ctrl;
+    }
+}
+
+TEST_F(UartTest, FlagsTrackTheFifoAndTheLineLazily)
+{
+    configure();
+    put(1, 0ns);
+    EXPECT_EQ(flags(0ns), kBusy | kTxEmpty | kRxEmpty);  // on the line, FIFO empty
+    EXPECT_EQ(uart.next_event(0ns), kFrame8N1);
+    EXPECT_EQ(flags(kFrame8N1 - SimTime{1}), kBusy | kTxEmpty | kRxEmpty);
+    EXPECT_TRUE(uart.transmitted().empty());
+
+    EXPECT_EQ(flags(kFrame8N1), kTxEmpty | kRxEmpty);  // read alone catches up
+    EXPECT_EQ(uart.transmitted().size(), 1u);
+    EXPECT_EQ(uart.next_event(kFrame8N1), std::nullopt);
+
+    // A byte written to an idle line later starts when it is written.
+    put(1, 1ms);
+    uart.advance(1s);
+    EXPECT_EQ(uart.transmitted().at(1).start, 1ms);
+}
+
+TEST_F(UartTest, FullFifoRefusesFurtherBytes)
+{
+    struct Case {
+        std::uint32_t line_ctrl;
+        std::uint32_t accepted;  // the byte on the line plus the FIFO or holding register
+    };
+    for (const Case& c : {Case{kLine8N1Fifo, 1 + 16}, Case{0x60, 1 + 1}}) {
+        Uart fresh{1, 0x4000D000, clock};
+        fresh.write(kIntBaudDiv, kIbrd115200, 0ns);
+        fresh.write(kLineCtrl, c.line_ctrl, 0ns);
+        fresh.write(kCtrl, kCtrlOn, 0ns);
+        for (std::uint32_t i = 0; i < c.accepted + 2; ++i) fresh.write(kData, i, 0ns);
+
+        EXPECT_EQ(fresh.read(kFlags, 0ns), kTxFull | kBusy | kRxEmpty) << c.line_ctrl;
+        EXPECT_EQ(fresh.lost_bytes(), 2u);
+        const SimTime first_done = *fresh.next_event(0ns);  // a place is free again
+        EXPECT_EQ(fresh.read(kFlags, first_done).value() & kTxFull, 0u);
+        fresh.advance(1s);
+        EXPECT_EQ(fresh.transmitted().size(), c.accepted);
+        EXPECT_EQ(fresh.transmitted().back().value, c.accepted - 1);
+    }
+}
+
+TEST_F(UartTest, DisabledTransmitterHoldsBytesUntilEnabled)
+{
+    configure(kLine8N1Fifo, 0x300);
+    put(2, 0ns);
+    uart.advance(1s);
+    EXPECT_TRUE(uart.transmitted().empty());
+    EXPECT_EQ(flags(1s), kBusy | kRxEmpty);
+    EXPECT_EQ(uart.next_event(1s), std::nullopt);
+
+    uart.write(kCtrl, kCtrlOn, 2s);
+    uart.advance(3s);
+    ASSERT_EQ(uart.transmitted().size(), 2u);
+    EXPECT_EQ(uart.transmitted()[0].start, 2s);
+    EXPECT_EQ(uart.transmitted()[1].start, 2s + kFrame8N1);
+}
+
+TEST_F(UartTest, NoBaudRateMeansNothingLeaves)
+{
+    configure(kLine8N1Fifo, kCtrlOn, 0, 0);
+    put(1, 0ns);
+    uart.advance(1s);
+    EXPECT_TRUE(uart.transmitted().empty());
+    EXPECT_EQ(uart.frame_time(), std::nullopt);
+}
+
+TEST_F(UartTest, ShortWordsKeepOnlyTheirDataBits)
+{
+    configure(0x10);  // 5 data bits
+    uart.write(kData, 0xFF, 0ns);
+    uart.advance(1s);
+    EXPECT_EQ(uart.transmitted().at(0).value, 0x1F);
+}
+
+TEST_F(UartTest, LineSettingsDescribeRateFormatAndClock)
+{
+    struct Case {
+        std::uint32_t line_ctrl, ctrl, ibrd, fbrd, clock_config;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{0x70, kCtrlOn, 65, 7, 0, "115200 baud (115191 actual, -0.01%), 8N1 from 120 MHz"},
+             Case{0x70, kCtrlOn | kHighSpeed, 65, 7, 0,
+                  "230400 baud (230382 actual, -0.01%), 8N1 from 120 MHz"},
+             Case{0x5E, kCtrlOn, 8, 44, 5, "115200 baud (115108 actual, -0.08%), 7E2 from 16 MHz"},
+             Case{0x72, kCtrlOn, 1000, 0, 0, "7500 baud, 8O1 from 120 MHz"},
+             Case{0x70, 0x300, 65, 7, 0,
+                  "115200 baud (115191 actual, -0.01%), 8N1 from 120 MHz, transmitter off"},
+             Case{0x70, kCtrlOn, 0, 7, 0, "no baud rate (integer divisor 0), 8N1 from 120 MHz"},
+         }) {
+        uart.write(kClockConfig, c.clock_config, 0ns);
+        configure(c.line_ctrl, c.ctrl, c.ibrd, c.fbrd);
+        EXPECT_EQ(uart.line_settings(), c.expected);
+    }
+    clock.hz = 25'000'123;
+    uart.write(kClockConfig, 0, 0ns);
+    EXPECT_NE(uart.line_settings().find("from 25.0001 MHz"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim
