@@ -1,28 +1,70 @@
-// boardsim: runs a firmware image on the simulated board.
+// boardsim: runs a firmware image on the simulated board and shows what a
+// person with the board would see: the UART0 console as a terminal at the
+// configured line settings shows it, and the two LEDs on port N.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/options.hpp"
+#include "cli/run_view.hpp"
 #include "core/machine.hpp"
+
+namespace {
+
+// Set by SIGINT; the run loop looks at it between slices.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+int exit_status(const sim::StopInfo& stop)
+{
+    switch (stop.reason) {
+    case sim::StopReason::StuckInHandler:
+    case sim::StopReason::Lockup:
+    case sim::StopReason::ConfigurationError:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Runs a TM4C129 firmware image on the simulated board."};
-    std::string image_path;
-    double stop_after = 0;
-    app.add_option("image", image_path, "firmware image (.elf or .bin)")->required();
-    app.add_option("--stop-after", stop_after, "stop after this many simulated seconds");
-    CLI11_PARSE(app, argc, argv);
+    boardsim::Options options;
+    CLI::App app{"Runs a TM4C129 firmware image (.elf or .bin) on the simulated board."};
+    boardsim::add_options(app, options);
     try {
-        sim::Machine machine(sim::Machine::load_firmware(image_path));
-        sim::Machine::RunLimits limits;
-        if (stop_after > 0) limits.max_time = sim::SimTime(static_cast<std::int64_t>(stop_after * 1e12));
-        const sim::StopInfo stop = machine.run(limits);
-        for (const auto& byte : machine.uart(0).transmitted()) std::putchar(byte.value);
-        std::fflush(stdout);
-        std::cerr << stop.report();
-        return 0;
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);  // --help
+        std::cerr << "boardsim: error: " << error.what() << "\n";
+        return 2;
+    } catch (const std::exception& error) {  // a value the option callbacks refused
+        std::cerr << "boardsim: error: " << error.what() << "\n";
+        return 2;
+    }
+
+    try {
+        sim::MachineConfig config;
+        config.fast_delay = !options.execute_all;
+        sim::Machine machine(sim::Machine::load_firmware(options.image), config);
+        boardsim::RunView view(machine, options);
+
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
+        const sim::StopInfo stop = view.run([] { return g_interrupted != 0; });
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+
+        view.finish(stop);
+        return exit_status(stop);
     } catch (const std::exception& error) {
         std::cerr << "boardsim: error: " << error.what() << "\n";
         return 2;

@@ -1,0 +1,30 @@
+# Sourced by the run and test scripts: installs the Debian packages the build
+# needs, if any is missing (apt-get update once, then one apt-get install).
+required_packages=(
+  cmake make g++ pkg-config
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  libunicorn-dev libgtest-dev libcli11-dev libfmt-dev
+)
+
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "${required_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build_dir="${BUILD_DIR:-build}"
+
+configure_and_build() {
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$build_dir" -j"$(nproc)" "$@"
+}
