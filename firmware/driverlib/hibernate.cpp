@@ -1,0 +1,177 @@
+// Hibernation module driver: clocking, the RTC and its calendar.
+//
+// The module's registers sit in its slow clock domain: after every write to
+// one of them the write-complete flag drops until the module has taken the
+// write, so every writing operation waits for the flag before it returns and
+// the next operation may write at once. The waits have no time-out.
+
+#include "driverlib/hibernate.h"
+
+#include "registers/hibernate.h"
+#include "registers/hw.h"
+#include "registers/sysctl.h"
+
+namespace
+{
+// The calendar counts years from 2000, tm from 1900; months from 1, tm from 0.
+constexpr int HIB_CAL_YEAR_OFFSET = 100;
+constexpr int HIB_CAL_MONTH_OFFSET = 1;
+// An hour of 255 loads the hour field as all ones, whatever the format.
+constexpr int HIB_CAL_HOUR_ANY = 255;
+constexpr int HIB_CAL_HOURS_PER_HALF_DAY = 12;
+
+// Kept out of line so that every wait is one call to one poll loop.
+__attribute__((noinline)) void _HibernateWriteComplete()
+{
+    while (!(HWREG(HIB_BASE + HIB_CONTROL) & HIB_CONTROL_WRITE_COMPLETE))
+    {
+    }
+}
+
+std::uint32_t _HibernateTimeWord(const tm* psTime)
+{
+    std::uint32_t ui32Time = (static_cast<std::uint32_t>(psTime->tm_sec) & HIB_CAL_TIME_SECONDS_MASK) |
+                             ((static_cast<std::uint32_t>(psTime->tm_min) << HIB_CAL_TIME_MINUTES_SHIFT) &
+                              HIB_CAL_TIME_MINUTES_MASK);
+
+    if (HWREG(HIB_BASE + HIB_CAL_CONTROL) & HIB_CAL_CONTROL_24HOUR)
+    {
+        ui32Time |= static_cast<std::uint32_t>(psTime->tm_hour) << HIB_CAL_TIME_HOURS_SHIFT;
+    }
+    else if (psTime->tm_hour == HIB_CAL_HOUR_ANY)
+    {
+        ui32Time |= HIB_CAL_TIME_HOURS_MASK;
+    }
+    else if (psTime->tm_hour < HIB_CAL_HOURS_PER_HALF_DAY)
+    {
+        ui32Time |= static_cast<std::uint32_t>(psTime->tm_hour) << HIB_CAL_TIME_HOURS_SHIFT;
+    }
+    else
+    {
+        ui32Time |= (static_cast<std::uint32_t>(psTime->tm_hour - HIB_CAL_HOURS_PER_HALF_DAY)
+                     << HIB_CAL_TIME_HOURS_SHIFT) |
+                    HIB_CAL_TIME_PM;
+    }
+    return ui32Time;
+}
+
+// Hour, day, month, year and weekday are combined unmasked: the caller keeps
+// them in range.
+std::uint32_t _HibernateDateWord(const tm* psTime)
+{
+    return static_cast<std::uint32_t>(psTime->tm_mday) |
+           (static_cast<std::uint32_t>(psTime->tm_mon + HIB_CAL_MONTH_OFFSET) << HIB_CAL_DATE_MONTH_SHIFT) |
+           (static_cast<std::uint32_t>(psTime->tm_year - HIB_CAL_YEAR_OFFSET) << HIB_CAL_DATE_YEAR_SHIFT) |
+           (static_cast<std::uint32_t>(psTime->tm_wday) << HIB_CAL_DATE_WEEKDAY_SHIFT);
+}
+
+void _HibernateWriteAndWait(std::uint32_t ui32Register, std::uint32_t ui32Value)
+{
+    HWREG(HIB_BASE + ui32Register) = ui32Value;
+    _HibernateWriteComplete();
+}
+
+// ui32Reg names the calendar register pair to fill. The running calendar
+// (selected by the address of HIB_CAL_TIME) is the only pair this system
+// fills: through its load registers, with the full date word, behind the
+// write lock. Kept out of interprocedural optimisation so that it stays one
+// function taking its selector, as callers and traces see it.
+__attribute__((noipa)) void _HibernateCalendarSet(std::uint32_t ui32Reg, const tm* psTime)
+{
+    if (ui32Reg != HIB_BASE + HIB_CAL_TIME)
+    {
+        return;
+    }
+    const std::uint32_t ui32Time = _HibernateTimeWord(psTime);
+    const std::uint32_t ui32Date = _HibernateDateWord(psTime);
+
+    _HibernateWriteAndWait(HIB_WRITE_LOCK, HIB_WRITE_LOCK_KEY);
+    _HibernateWriteAndWait(HIB_CAL_LOAD_TIME, ui32Time);
+    _HibernateWriteAndWait(HIB_CAL_LOAD_DATE, ui32Date);
+    _HibernateWriteAndWait(HIB_WRITE_LOCK, 0);
+}
+
+void _HibernateControlSet(std::uint32_t ui32Bits)
+{
+    _HibernateWriteAndWait(HIB_CONTROL, HWREG(HIB_BASE + HIB_CONTROL) | ui32Bits);
+}
+
+std::uint32_t _HibernateWaitValid(std::uint32_t ui32Register)
+{
+    std::uint32_t ui32Value;
+    do
+    {
+        ui32Value = HWREG(HIB_BASE + ui32Register);
+    } while (!(ui32Value & HIB_CAL_VALID));
+    return ui32Value;
+}
+}  // namespace
+
+// The module runs from its own 32.768 kHz clock; the system clock is not needed.
+void HibernateEnableExpClk(std::uint32_t)
+{
+    _HibernateControlSet(HIB_CONTROL_CLOCK_ENABLE);
+}
+
+void HibernateClockConfig(std::uint32_t ui32Config)
+{
+    std::uint32_t ui32HIBCtl = HWREG(HIB_BASE + HIB_CONTROL) & ~HIB_CONTROL_CLOCK_CONFIG_MASK;
+    ui32HIBCtl |= ui32Config & HIB_CONTROL_CLOCK_CONFIG_MASK;
+    if (ui32Config & HIB_CONTROL_CLOCK_CONFIG_BIT19)
+    {
+        ui32HIBCtl |= HIB_CONTROL_CLOCK_ENABLE;
+    }
+    _HibernateWriteAndWait(HIB_CONTROL, ui32HIBCtl);
+
+    // Only the TM4C129 class has the clock-control register. Its write is
+    // the last access and is not waited for.
+    if ((HWREG(SYSCTL_BASE + SYSCTL_DEVICE_ID0) & SYSCTL_DEVICE_ID0_CLASS_MASK) ==
+        SYSCTL_DEVICE_ID0_CLASS_TM4C129)
+    {
+        HWREG(HIB_BASE + HIB_CLOCK_CONTROL) = ui32Config & HIB_CLOCK_CONTROL_MASK;
+    }
+}
+
+void HibernateRTCEnable()
+{
+    _HibernateControlSet(HIB_CONTROL_RTC_ENABLE);
+}
+
+void HibernateCounterMode(std::uint32_t ui32Config)
+{
+    _HibernateWriteAndWait(HIB_CAL_CONTROL, ui32Config);
+}
+
+void HibernateCalendarSet(const tm* psTime)
+{
+    _HibernateCalendarSet(HIB_BASE + HIB_CAL_TIME, psTime);
+}
+
+// The date is read before and after the time: a date that changed in between
+// (midnight passed) could pair the time with the wrong day, so the read fails
+// and leaves the record as it was.
+int HibernateCalendarGet(tm* psTime)
+{
+    const std::uint32_t ui32Date = _HibernateWaitValid(HIB_CAL_DATE);
+    const std::uint32_t ui32Time = _HibernateWaitValid(HIB_CAL_TIME);
+    if (HWREG(HIB_BASE + HIB_CAL_DATE) != ui32Date)
+    {
+        return -1;
+    }
+
+    psTime->tm_sec = static_cast<int>(ui32Time & HIB_CAL_TIME_SECONDS_MASK);
+    psTime->tm_min = static_cast<int>((ui32Time & HIB_CAL_TIME_MINUTES_MASK) >> HIB_CAL_TIME_MINUTES_SHIFT);
+    psTime->tm_hour = static_cast<int>((ui32Time & HIB_CAL_TIME_HOURS_MASK) >> HIB_CAL_TIME_HOURS_SHIFT);
+    psTime->tm_mday = static_cast<int>(ui32Date & HIB_CAL_DATE_DAY_MASK);
+    psTime->tm_mon =
+        static_cast<int>((ui32Date & HIB_CAL_DATE_MONTH_MASK) >> HIB_CAL_DATE_MONTH_SHIFT) - HIB_CAL_MONTH_OFFSET;
+    psTime->tm_year =
+        static_cast<int>((ui32Date & HIB_CAL_DATE_YEAR_MASK) >> HIB_CAL_DATE_YEAR_SHIFT) + HIB_CAL_YEAR_OFFSET;
+    psTime->tm_wday = static_cast<int>((ui32Date & HIB_CAL_DATE_WEEKDAY_MASK) >> HIB_CAL_DATE_WEEKDAY_SHIFT);
+
+    if (!(HWREG(HIB_BASE + HIB_CAL_CONTROL) & HIB_CAL_CONTROL_24HOUR) && (ui32Time & HIB_CAL_TIME_PM))
+    {
+        psTime->tm_hour += HIB_CAL_HOURS_PER_HALF_DAY;
+    }
+    return 0;
+}

@@ -1,0 +1,147 @@
+// The hibernation module at 0x400FC000: control with its write-complete flag,
+// the RTC and its calendar (time and date words counting in simulated time),
+// the calendar load registers behind the write lock, and the clock control.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "peripherals/peripheral.hpp"
+
+namespace sim {
+
+// The RTC's calendar: a date and time that runs in simulated time while the
+// RTC counts. Nothing ticks; the value is worked out from `now` when asked for.
+// The day of the week is a counter of its own, as in the device: it is loaded
+// with the date and steps with every midnight, whether or not the loaded value
+// matched the date.
+class RtcCalendar {
+public:
+    using Seconds = std::chrono::sys_seconds;
+
+    Seconds value(SimTime now) const;
+    std::chrono::weekday weekday(SimTime now) const;
+    bool running() const { return running_; }
+
+    // A whole new value; the seconds divider restarts at `now`.
+    void set(Seconds value, std::chrono::weekday weekday, SimTime now);
+    // Replaces the time of day and keeps the date; the seconds divider restarts.
+    // A time of 24 h or more carries into the following days.
+    void set_time_of_day(std::chrono::seconds time_of_day, SimTime now);
+    // Replaces the date and keeps the time of day and the divider's phase.
+    void set_date(std::chrono::sys_days date, std::chrono::weekday weekday, SimTime now);
+    // Starts or stops the count; a stopped count keeps the part of a second it had.
+    void run(bool on, SimTime now);
+
+private:
+    SimTime elapsed(SimTime now) const;
+
+    Seconds base_{};           // the value at base_time_
+    SimTime base_time_{0};     // while running: when the count stood at base_
+    SimTime stopped_phase_{0};  // while stopped: the part of a second already counted
+    bool running_ = false;
+    std::chrono::days weekday_offset_{0};  // loaded weekday minus the date's own, 0-6
+};
+
+class Hibernation final : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x400FC000;
+
+    // Register offsets.
+    static constexpr std::uint32_t kControl = 0x010;
+    static constexpr std::uint32_t kCalControl = 0x300;
+    static constexpr std::uint32_t kCalTime = 0x310;
+    static constexpr std::uint32_t kCalDate = 0x314;
+    static constexpr std::uint32_t kCalLoadTime = 0x320;
+    static constexpr std::uint32_t kCalLoadDate = 0x324;
+    static constexpr std::uint32_t kWriteLock = 0x360;
+    static constexpr std::uint32_t kClockControl = 0xFC8;
+
+    // HIB_WRITE_LOCK opens the calendar load registers only while it holds this.
+    static constexpr std::uint32_t kWriteLockKey = 0xA3359554;
+
+    // One period of the module's 32.768 kHz clock (30.517578125 us).
+    static constexpr SimTime kSlowClockPeriod{30'517'578};
+    // For the holds below: the flag stays low for ever.
+    static constexpr SimTime kForever = SimTime::max();
+
+    struct Config {
+        // Time the slow clock domain takes to accept a write (write-complete
+        // low): about three periods of the 32.768 kHz clock.
+        SimTime write_delay = 3 * kSlowClockPeriod;
+    };
+
+    // (Two constructors: a default argument could not use Config's member
+    // initialisers before the class is complete.)
+    Hibernation();
+    explicit Hibernation(Config config);
+
+    std::string_view name() const override { return "HIB"; }
+    std::uint32_t base() const override { return kBase; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
+    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    std::string register_name(std::uint32_t offset) const override;
+    std::optional<SimTime> next_event(SimTime now) const override;
+
+    // Whether the calendar counts: RTC enabled, module clock enabled, calendar mode.
+    bool calendar_counting() const;
+
+    // ---- Controls for tests ----
+    // Sets the running calendar to `value` at `now`, with the weekday that
+    // belongs to the date; the seconds divider restarts.
+    void set_calendar(std::chrono::sys_seconds value, SimTime now);
+    std::chrono::sys_seconds calendar(SimTime now) const { return calendar_.value(now); }
+    // Once HIB_CAL_DATE has been read `reads` more times (at least 1), the
+    // calendar jumps to the next midnight at once, as if the day had ended
+    // right after that read: the time and date words read next belong to the
+    // following day.
+    void change_date_after_reads(unsigned reads);
+    // Keep a flag low until the simulated time `until` (kForever: for ever);
+    // a time already passed lifts the hold.
+    void hold_write_complete_low(SimTime until) { write_complete_held_until_ = until; }
+    void hold_time_valid_low(SimTime until) { time_valid_held_until_ = until; }
+    void hold_date_valid_low(SimTime until) { date_valid_held_until_ = until; }
+    // HIB_CAL_TIME and HIB_CAL_DATE read exactly these words, valid flags and
+    // unused bits included, until released; the calendar runs on underneath.
+    // For words the counter never produces (a PM flag in 24-hour format).
+    void force_words(std::uint32_t time, std::uint32_t date);
+    void release_words();
+
+private:
+    bool write_complete(SimTime now) const;
+    bool load_registers_open() const { return write_lock_ == kWriteLockKey; }
+    bool twelve_hour_format() const;
+    void follow_run_state(SimTime now);
+
+    std::uint32_t time_word(SimTime now) const;
+    std::uint32_t date_word(SimTime now) const;
+    std::uint32_t read_date(SimTime now);
+    void load_time(std::uint32_t word, SimTime now);
+    void load_date(std::uint32_t word, SimTime now);
+
+    Config config_;
+
+    // Register contents (write-complete and calendar words are derived).
+    std::uint32_t control_ = 0;
+    std::uint32_t cal_control_ = 0;
+    std::uint32_t load_time_ = 0;
+    std::uint32_t load_date_ = 0;
+    std::uint32_t write_lock_ = 0;
+    std::uint32_t clock_control_ = 0;
+
+    SimTime write_done_at_{0};
+    RtcCalendar calendar_;
+
+    // Test controls.
+    SimTime write_complete_held_until_ = SimTime::min();
+    SimTime time_valid_held_until_ = SimTime::min();
+    SimTime date_valid_held_until_ = SimTime::min();
+    std::optional<unsigned> date_reads_before_change_;
+    std::optional<std::uint32_t> forced_time_;
+    std::optional<std::uint32_t> forced_date_;
+};
+
+}  // namespace sim
