@@ -1,0 +1,370 @@
+#include "peripherals/clock_control.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t field(std::uint32_t value, unsigned high, unsigned low)
+{
+    return (value >> low) & ((1u << (high - low + 1)) - 1);
+}
+
+// ---- SYSCTL_RAW_INT_STATUS (read-only) ----
+// Bit 8 reads as the main oscillator's powered-up state.
+constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
+
+// ---- SYSCTL_MAIN_OSC_CTRL ----
+// Bit 4 high-frequency range, 3 power down, 2 no crystal attached, 1:0 the
+// clock-validation controls (stored only).
+constexpr std::uint32_t kMainOscCtrlBits = 0x1F;
+constexpr std::uint32_t kNoCrystal = 1u << 2;
+constexpr std::uint32_t kPowerDown = 1u << 3;
+constexpr std::uint32_t kMainOscCtrlReset = kPowerDown | kNoCrystal;
+
+// ---- SYSCTL_RUN_SLEEP_CLOCK_CFG ----
+constexpr std::uint32_t kMemoryTimingUpdate = 1u << 31;  // commits the clock configuration
+constexpr std::uint32_t kNewPllFrequency = 1u << 30;     // a powered PLL takes up new settings
+constexpr std::uint32_t kUsePll = 1u << 28;
+constexpr std::uint32_t kActionBits = kMemoryTimingUpdate | kNewPllFrequency;
+constexpr std::uint32_t kRunSleepClockCfgReset = 0;  // precision internal oscillator, undivided
+constexpr std::uint32_t pll_input(std::uint32_t cfg) { return field(cfg, 27, 24); }
+constexpr std::uint32_t oscillator_source(std::uint32_t cfg) { return field(cfg, 23, 20); }
+constexpr std::uint32_t oscillator_divider(std::uint32_t cfg) { return field(cfg, 19, 10); }
+constexpr std::uint32_t pll_divider(std::uint32_t cfg) { return field(cfg, 9, 0); }
+// Codes of the PLL input and oscillator source fields.
+constexpr std::uint32_t kSourcePiosc = 0;
+constexpr std::uint32_t kSourceLfiosc = 2;
+constexpr std::uint32_t kSourceMainOsc = 3;
+constexpr std::uint32_t kSourceRtcOsc = 4;
+
+// ---- SYSCTL_MEMORY_TIMING0 ----
+// Flash timing in bits 15:0, EEPROM timing in bits 31:16; the wait states of
+// each are in the low four bits of its half.
+constexpr std::uint32_t kMemoryTimingReset = 0x00300030;  // no wait states: up to 16 MHz
+// The highest system clock that 0, 1, ... 5 wait states serve.
+constexpr std::array<std::uint32_t, 6> kMaxHzByWaitStates{16'000'000, 40'000'000, 60'000'000,
+                                                          80'000'000, 100'000'000, 120'000'000};
+// A clock up to 20 ppm above a step still counts as that step: the fractional
+// PLL settings land that close to the nominal clocks, well inside the accuracy
+// of any crystal.
+constexpr std::uint32_t kTimingToleranceDivisor = 50'000;
+
+std::uint32_t max_hz_served(std::uint32_t memory_timing)
+{
+    const std::uint32_t wait_states =
+        std::min({field(memory_timing, 3, 0), field(memory_timing, 19, 16),
+                  static_cast<std::uint32_t>(kMaxHzByWaitStates.size() - 1)});
+    return kMaxHzByWaitStates[wait_states];
+}
+
+// ---- SYSCTL_PLL_FREQUENCY0 ----
+// Bits 9:0 integer multiplier, 19:10 fractional multiplier in 1/1024, 23 power.
+constexpr std::uint32_t kPllFrequency0Bits = 0x008FFFFF;
+constexpr std::uint32_t kPllPower = 1u << 23;
+constexpr std::uint32_t pll_integer(std::uint32_t frequency0) { return field(frequency0, 9, 0); }
+constexpr std::uint32_t pll_fraction(std::uint32_t frequency0) { return field(frequency0, 19, 10); }
+
+// ---- SYSCTL_PLL_FREQUENCY1 ----
+// Bits 4:0 input divider N (input / (N + 1)), 12:8 output divider Q (/ (Q + 1)).
+constexpr std::uint32_t kPllFrequency1Bits = 0x00001F1F;
+constexpr std::uint32_t pll_n(std::uint32_t frequency1) { return field(frequency1, 4, 0); }
+constexpr std::uint32_t pll_q(std::uint32_t frequency1) { return field(frequency1, 12, 8); }
+
+// ---- SYSCTL_PLL_STATUS (read-only) ----
+constexpr std::uint32_t kPllLocked = 1u << 0;
+
+// "25 MHz", "12.5 MHz", "32.768 kHz", "29 Hz".
+std::string format_hz(std::uint64_t hz)
+{
+    const auto scaled = [hz](std::uint64_t unit, int digits, const char* name) {
+        char text[48];
+        const std::uint64_t rest = hz % unit;
+        if (rest == 0) {
+            std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(hz / unit), name);
+            return std::string(text);
+        }
+        std::snprintf(text, sizeof text, "%llu.%0*llu", static_cast<unsigned long long>(hz / unit), digits,
+                      static_cast<unsigned long long>(rest));
+        std::string result(text);
+        result.erase(result.find_last_not_of('0') + 1);
+        return result + " " + name;
+    };
+    if (hz >= 1'000'000) return scaled(1'000'000, 6, "MHz");
+    if (hz >= 1'000) return scaled(1'000, 3, "kHz");
+    return std::to_string(hz) + " Hz";
+}
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+ClockControl::ClockControl() : ClockControl(Config{}) {}
+
+ClockControl::ClockControl(Config config)
+    : config_(config),
+      main_osc_ctrl_(kMainOscCtrlReset),
+      run_sleep_clock_cfg_(kRunSleepClockCfgReset),
+      memory_timing0_(kMemoryTimingReset),
+      pll_frequency0_(0),
+      pll_frequency1_(0),
+      running_{Source::Piosc, kPioscHz, format_hz(kPioscHz) + " from the precision internal oscillator"}
+{
+}
+
+bool ClockControl::decodes(std::uint32_t offset)
+{
+    switch (offset) {
+    case kRawIntStatus:
+    case kMainOscCtrl:
+    case kRunSleepClockCfg:
+    case kMemoryTiming0:
+    case kPllFrequency0:
+    case kPllFrequency1:
+    case kPllStatus:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ClockControl::register_name(std::uint32_t offset) const
+{
+    switch (offset) {
+    case kRawIntStatus: return "SYSCTL_RAW_INT_STATUS";
+    case kMainOscCtrl: return "SYSCTL_MAIN_OSC_CTRL";
+    case kRunSleepClockCfg: return "SYSCTL_RUN_SLEEP_CLOCK_CFG";
+    case kMemoryTiming0: return "SYSCTL_MEMORY_TIMING0";
+    case kPllFrequency0: return "SYSCTL_PLL_FREQUENCY0";
+    case kPllFrequency1: return "SYSCTL_PLL_FREQUENCY1";
+    case kPllStatus: return "SYSCTL_PLL_STATUS";
+    default: return {};
+    }
+}
+
+std::optional<std::uint32_t> ClockControl::read(std::uint32_t offset, SimTime now)
+{
+    switch (offset) {
+    case kRawIntStatus: return main_osc_running(now) ? kMainOscPoweredUp : 0;
+    case kMainOscCtrl: return main_osc_ctrl_;
+    case kRunSleepClockCfg: return run_sleep_clock_cfg_;
+    case kMemoryTiming0: return memory_timing0_;
+    case kPllFrequency0: return pll_frequency0_;
+    case kPllFrequency1: return pll_frequency1_;
+    case kPllStatus: return pll_locked(now) ? kPllLocked : 0;
+    default: return std::nullopt;
+    }
+}
+
+bool ClockControl::write(std::uint32_t offset, std::uint32_t value, SimTime now)
+{
+    switch (offset) {
+    case kRawIntStatus: return true;  // read-only
+    case kMainOscCtrl: write_main_osc_ctrl(value, now); return true;
+    case kRunSleepClockCfg: write_run_sleep_clock_cfg(value, now); return true;
+    case kMemoryTiming0: memory_timing0_ = value; return true;  // in force from the next commit
+    case kPllFrequency0: write_pll_frequency0(value, now); return true;
+    case kPllFrequency1: pll_frequency1_ = value & kPllFrequency1Bits; return true;  // taken up later
+    case kPllStatus: return true;  // read-only
+    default: return false;
+    }
+}
+
+std::vector<std::string> ClockControl::take_errors() { return std::exchange(errors_, {}); }
+
+std::optional<SimTime> ClockControl::next_event(SimTime now) const
+{
+    std::optional<SimTime> next;
+    for (const auto& at : {main_osc_ready_at(), pll_lock_at()}) {
+        if (at && *at > now && (!next || *at < *next)) next = at;
+    }
+    return next;
+}
+
+// ---- SYSCTL_MAIN_OSC_CTRL: the oscillator runs with a crystal attached and
+// power-down clear, and reports powered up mosc_startup after it was enabled.
+
+void ClockControl::write_main_osc_ctrl(std::uint32_t value, SimTime now)
+{
+    const bool was_enabled = main_osc_enabled_at_.has_value();
+    main_osc_ctrl_ = value & kMainOscCtrlBits;
+    const bool enabled = (main_osc_ctrl_ & (kPowerDown | kNoCrystal)) == 0;
+    if (enabled && !was_enabled) {
+        main_osc_enabled_at_ = now;
+    } else if (!enabled && was_enabled) {
+        main_osc_enabled_at_.reset();
+        on_source_stopped(Source::MainOsc);
+        if (pll_ && pll_->input_code == kSourceMainOsc) on_source_stopped(Source::Pll);
+    }
+}
+
+std::optional<SimTime> ClockControl::main_osc_ready_at() const
+{
+    if (!main_osc_enabled_at_ || !config_.mosc_startup) return std::nullopt;
+    return *main_osc_enabled_at_ + *config_.mosc_startup;
+}
+
+bool ClockControl::main_osc_running(SimTime now) const
+{
+    const auto ready_at = main_osc_ready_at();
+    return ready_at && now >= *ready_at;
+}
+
+// ---- SYSCTL_RUN_SLEEP_CLOCK_CFG: fields are stored; bit 30 re-locks a powered
+// PLL on its new settings, bit 31 commits the clock configuration.
+
+void ClockControl::write_run_sleep_clock_cfg(std::uint32_t value, SimTime now)
+{
+    run_sleep_clock_cfg_ = value & ~kActionBits;
+    if ((value & kNewPllFrequency) && pll_) take_up_pll_settings(now);
+    if (value & kMemoryTimingUpdate) commit(value, now);
+}
+
+void ClockControl::commit(std::uint32_t cfg, SimTime now)
+{
+    Selection selection = select_clock(cfg, now);
+    if (selection.clock && selection.clock->hz == 0) {
+        selection = {std::nullopt, "SYSCTL_RUN_SLEEP_CLOCK_CFG selects a clock of 0 Hz"};
+    }
+    if (!selection.clock) {
+        errors_.push_back(selection.error + "; the clock stays at " + running_.description);
+        return;
+    }
+    check_memory_timing(selection.clock->hz);
+    running_ = std::move(*selection.clock);
+}
+
+ClockControl::Selection ClockControl::select_clock(std::uint32_t cfg, SimTime now) const
+{
+    return (cfg & kUsePll) ? select_pll(cfg, now) : select_oscillator(cfg, now);
+}
+
+ClockControl::Selection ClockControl::select_pll(std::uint32_t cfg, SimTime now) const
+{
+    if (!pll_locked(now)) return {std::nullopt, "SYSCTL_RUN_SLEEP_CLOCK_CFG selects the PLL before it has locked"};
+
+    const std::uint64_t input = pll_->input_code == kSourceMainOsc ? config_.crystal_hz : kPioscHz;
+    const std::uint32_t n = pll_n(pll_->frequency1) + 1;
+    const std::uint32_t q = pll_q(pll_->frequency1) + 1;
+    const std::uint32_t divider = pll_divider(cfg) + 1;
+    const std::uint32_t integer = pll_integer(pll_->frequency0);
+    const std::uint32_t fraction = pll_fraction(pll_->frequency0);
+    // VCO = input / N x (integer + fraction / 1024), kept exact until the last division.
+    const std::uint64_t vco_times_1024n = input * (integer * 1024u + fraction);
+    const std::uint64_t vco = vco_times_1024n / (1024u * n);
+    const std::uint64_t hz = vco_times_1024n / (std::uint64_t{1024} * n * q * divider);
+    if (hz > std::numeric_limits<std::uint32_t>::max()) {
+        return {std::nullopt, "the PLL settings give " + format_hz(hz) + ", beyond any system clock"};
+    }
+
+    std::string multiplier = std::to_string(integer);
+    if (fraction != 0) multiplier = "(" + multiplier + " + " + std::to_string(fraction) + "/1024)";
+    return {RunningClock{Source::Pll, static_cast<std::uint32_t>(hz),
+                         format_hz(hz) + " from the PLL: " + format_hz(input) + " / " + std::to_string(n) +
+                             " x " + multiplier + " = " + format_hz(vco) + " VCO, / " + std::to_string(q) +
+                             " (Q) / " + std::to_string(divider) + " (PSYSDIV)"},
+            {}};
+}
+
+ClockControl::Selection ClockControl::select_oscillator(std::uint32_t cfg, SimTime now) const
+{
+    struct Oscillator {
+        Source source;
+        std::uint32_t hz;
+        const char* name;
+    };
+    Oscillator oscillator{};
+    switch (oscillator_source(cfg)) {
+    case kSourcePiosc: oscillator = {Source::Piosc, kPioscHz, "precision internal oscillator"}; break;
+    case kSourceMainOsc:
+        if (!main_osc_running(now)) {
+            return {std::nullopt, "SYSCTL_RUN_SLEEP_CLOCK_CFG selects the main oscillator, which is not running"};
+        }
+        oscillator = {Source::MainOsc, config_.crystal_hz, "main oscillator"};
+        break;
+    case kSourceLfiosc: oscillator = {Source::Lfiosc, kLfioscHz, "low-frequency internal oscillator"}; break;
+    case kSourceRtcOsc: oscillator = {Source::RtcOsc, kRtcOscHz, "32.768 kHz oscillator"}; break;
+    default:
+        return {std::nullopt, "SYSCTL_RUN_SLEEP_CLOCK_CFG oscillator source " +
+                                  std::to_string(oscillator_source(cfg)) + " names no oscillator"};
+    }
+
+    const std::uint32_t divider = oscillator_divider(cfg) + 1;
+    const std::uint32_t hz = oscillator.hz / divider;
+    std::string description = format_hz(hz) + " from the " + oscillator.name;
+    if (divider > 1) description += " (" + format_hz(oscillator.hz) + " / " + std::to_string(divider) + ")";
+    return {RunningClock{oscillator.source, hz, std::move(description)}, {}};
+}
+
+// ---- SYSCTL_MEMORY_TIMING0: the timing latched at a commit must serve the
+// clock switched to; a slower timing than needed is fine.
+
+void ClockControl::check_memory_timing(std::uint32_t hz)
+{
+    const std::uint32_t max_hz = max_hz_served(memory_timing0_);
+    if (hz <= max_hz + max_hz / kTimingToleranceDivisor) return;
+    errors_.push_back("memory timing too fast: SYSCTL_MEMORY_TIMING0 = " + hex(memory_timing0_) +
+                      " serves system clocks up to " + format_hz(max_hz) + ", but the clock was switched to " +
+                      format_hz(hz));
+}
+
+// ---- SYSCTL_PLL_FREQUENCY0: bit 23 powers the PLL up (it takes up its
+// settings and starts to lock) or down.
+
+void ClockControl::write_pll_frequency0(std::uint32_t value, SimTime now)
+{
+    const bool was_powered = (pll_frequency0_ & kPllPower) != 0;
+    pll_frequency0_ = value & kPllFrequency0Bits;
+    const bool powered = (pll_frequency0_ & kPllPower) != 0;
+    if (powered && !was_powered) {
+        take_up_pll_settings(now);
+    } else if (!powered && was_powered) {
+        pll_.reset();
+        on_source_stopped(Source::Pll);
+    }
+}
+
+void ClockControl::take_up_pll_settings(SimTime now)
+{
+    pll_ = PllSettings{pll_input(run_sleep_clock_cfg_), pll_frequency0_, pll_frequency1_, now};
+    on_source_stopped(Source::Pll);  // it re-locks
+}
+
+// ---- SYSCTL_PLL_STATUS: locked pll_lock after the settings were taken up, or
+// after the input oscillator started if that is later. Without an input or a
+// multiplier it never locks.
+
+std::optional<SimTime> ClockControl::pll_lock_at() const
+{
+    if (!pll_ || !config_.pll_lock || pll_integer(pll_->frequency0) == 0) return std::nullopt;
+    std::optional<SimTime> input_ready;
+    if (pll_->input_code == kSourcePiosc) input_ready = pll_->taken_up_at;
+    if (pll_->input_code == kSourceMainOsc) input_ready = main_osc_ready_at();
+    if (!input_ready) return std::nullopt;
+    return std::max(pll_->taken_up_at, *input_ready) + *config_.pll_lock;
+}
+
+bool ClockControl::pll_locked(SimTime now) const
+{
+    const auto lock_at = pll_lock_at();
+    return lock_at && now >= *lock_at;
+}
+
+void ClockControl::on_source_stopped(Source source)
+{
+    if (running_.source != source) return;
+    const char* what = source == Source::Pll ? "the PLL" : "the main oscillator";
+    running_ = {Source::Piosc, kPioscHz,
+                format_hz(kPioscHz) + " from the precision internal oscillator, since " + what + " stopped"};
+}
+
+}  // namespace sim
