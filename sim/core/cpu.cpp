@@ -36,10 +36,18 @@ void Cpu::map_registers(std::uint32_t address, std::uint32_t size, uc_cb_mmio_re
     check(uc_mmio_map(engine_, address, size, read, context, write, context), "mapping registers");
 }
 
-void Cpu::add_hook(int type, void* callback, void* context, std::uint64_t begin, std::uint64_t end)
+uc_hook Cpu::add_hook(int type, void* callback, void* context, std::uint64_t begin, std::uint64_t end)
 {
     uc_hook hook;
     check(uc_hook_add(engine_, &hook, type, callback, context, begin, end), "adding a hook");
+    return hook;
+}
+
+void Cpu::remove_hook(uc_hook hook) { check(uc_hook_del(engine_, hook), "removing a hook"); }
+
+void Cpu::forget_code(std::uint32_t begin, std::uint32_t end)
+{
+    check(uc_ctl_remove_cache(engine_, begin, end), "dropping translated code");
 }
 
 std::uint32_t Cpu::reg(int id) const
@@ -47,6 +55,13 @@ std::uint32_t Cpu::reg(int id) const
     std::uint32_t value = 0;
     uc_reg_read(engine_, id, &value);
     return value;
+}
+
+void Cpu::regs(const int* ids, std::uint32_t* values, int count) const
+{
+    void* pointers[32];
+    for (int i = 0; i < count && i < 32; ++i) pointers[i] = &values[i];
+    uc_reg_read_batch(engine_, const_cast<int*>(ids), pointers, count);
 }
 
 void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(engine_, id, &value); }

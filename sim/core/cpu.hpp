@@ -26,10 +26,16 @@ public:
     void map_memory(std::uint32_t address, std::uint32_t size, std::uint32_t permissions);
     void map_registers(std::uint32_t address, std::uint32_t size, uc_cb_mmio_read_t read,
                        uc_cb_mmio_write_t write, void* context);
-    void add_hook(int type, void* callback, void* context, std::uint64_t begin = 1,
-                  std::uint64_t end = 0);
+    // Hooks cover [begin, end]; begin > end covers every address.
+    uc_hook add_hook(int type, void* callback, void* context, std::uint64_t begin = 1,
+                     std::uint64_t end = 0);
+    void remove_hook(uc_hook hook);
+    // Drops translated code of [begin, end), so that hook changes take effect there.
+    void forget_code(std::uint32_t begin, std::uint32_t end);
 
     std::uint32_t reg(int id) const;
+    // Several registers in one call (much cheaper than one call each).
+    void regs(const int* ids, std::uint32_t* values, int count) const;
     void set_reg(int id, std::uint32_t value);
     // false if the range is not mapped as memory
     bool read(std::uint32_t address, void* bytes, std::size_t size) const;

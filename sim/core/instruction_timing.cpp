@@ -26,6 +26,7 @@ InstructionInfo decode_16(std::uint16_t op, std::uint16_t next)
     } else if ((op & 0xFE00) == 0xB400) {  // push
         info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0x1FF));
         info.writes_sp = true;
+        info.stores = true;
     } else if ((op & 0xFE00) == 0xBC00) {  // pop
         info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0x1FF));
     } else if ((op & 0xFF00) == 0xB000) {  // add/sub sp, #imm
@@ -34,8 +35,14 @@ InstructionInfo decode_16(std::uint16_t op, std::uint16_t next)
         info.writes_sp = true;
     } else if ((op & 0xF000) == 0xC000) {  // ldm/stm
         info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0xFF));
-    } else if ((op & 0xF000) == 0x5000 || (op & 0xE000) == 0x6000 || (op & 0xF000) == 0x8000 ||
-               (op & 0xF000) == 0x9000 || (op & 0xF800) == 0x4800) {  // single loads and stores
+        info.stores = (op & 0x0800) == 0;
+    } else if ((op & 0xF000) == 0x5000) {  // load/store register offset: str, strh and strb store
+        info.cycles = 2;
+        info.stores = (op & 0x0E00) <= 0x0400;
+    } else if ((op & 0xE000) == 0x6000 || (op & 0xF000) == 0x8000 || (op & 0xF000) == 0x9000) {
+        info.cycles = 2;  // immediate-offset and sp-relative loads and stores
+        info.stores = (op & 0x0800) == 0;
+    } else if ((op & 0xF800) == 0x4800) {  // ldr literal
         info.cycles = 2;
     }
     return info;
@@ -50,12 +57,15 @@ InstructionInfo decode_32(std::uint16_t hw1, std::uint16_t hw2)
         info.cycles = 1;
     } else if ((hw1 & 0xFE40) == 0xE800) {  // ldm/stm .w (push.w/pop.w among them)
         info.cycles = static_cast<std::uint8_t>(1 + register_count(hw2));
+        info.stores = (hw1 & 0x0010) == 0;
         if ((hw1 & 0x000F) == kSp && (hw1 & 0x0020)) info.writes_sp = true;
     } else if ((hw1 & 0xFE40) == 0xE840) {  // ldrd/strd, exclusives
         info.cycles = 3;
+        info.stores = (hw1 & 0x0010) == 0;
         if ((hw1 & 0x000F) == kSp && (hw1 & 0x0020)) info.writes_sp = true;
     } else if ((hw1 & 0xFE00) == 0xF800) {  // single loads and stores .w
         info.cycles = 2;
+        info.stores = (hw1 & 0x0110) == 0;  // not a load (bit 4), not a memory hint space
         // Pre/post-indexed forms with writeback of sp (str.w rt, [sp, #-4]!).
         if ((hw1 & 0x000F) == kSp && (hw2 & 0x0900) == 0x0900) info.writes_sp = true;
     } else if ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) {  // sdiv/udiv

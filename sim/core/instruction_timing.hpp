@@ -14,6 +14,7 @@ struct InstructionInfo {
     bool floating_point = false;  // a coprocessor (CP10/CP11) instruction
     bool branch_to_self = false;  // "b ." : the core can only leave it by an exception
     bool writes_sp = false;       // may lower the stack pointer
+    bool stores = false;          // writes memory
     bool delay_loop = false;      // "subs r0, #1" followed by "bne" back to it
 };
 

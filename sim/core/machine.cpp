@@ -37,7 +37,7 @@ constexpr unsigned kExceptionSvCall = 11;
 // of the ROM stand-in uses; the core stops before executing it.
 constexpr std::uint32_t kCallReturnAddress = kRomBase + kRomSize - 0x10;
 
-constexpr std::size_t kRomCallLogLimit = 1'000'000;
+constexpr std::size_t kRomCallLogLimit = 200'000;
 
 constexpr LoadRegion kFirmwareRegions[] = {
     {kFlashBase, kFlashSize, "flash"},
@@ -146,6 +146,7 @@ struct Machine::Execution {
     static constexpr std::uint16_t kWritesSp = 1u << 7;
     static constexpr std::uint16_t kDelayLoop = 1u << 8;
     static constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook or ROM entry
+    static constexpr std::uint16_t kStores = 1u << 10;
 
     std::vector<std::uint16_t> flash_info = std::vector<std::uint16_t>(kFlashSize / 2);
     std::vector<std::uint16_t> rom_info = std::vector<std::uint16_t>(kRomSize / 2);
@@ -162,7 +163,28 @@ struct Machine::Execution {
     std::uint64_t stop_at_cycles = std::numeric_limits<std::uint64_t>::max();
     std::uint32_t stop_address = 0xFFFFFFFF;
     std::uint32_t expected_next = 0;
+    std::uint32_t previous_pc = 0;  // address of the instruction executed last
+    std::uint64_t stores = 0;       // store instructions executed
     bool sp_dirty = false;
+
+    // Delay loops found in flash, whose branch the code hook leaves out.
+    std::vector<std::uint32_t> delay_loops;
+
+    // The poll loop being watched for skipping.
+    struct Poll {
+        bool valid = false;
+        std::uint32_t pc = 0;
+        std::uint32_t address = 0;
+        std::uint64_t instructions = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t stores = 0;
+        std::uint64_t period_instructions = 0;
+        std::uint64_t period_cycles = 0;
+        std::array<std::uint32_t, 16> regs{};
+        bool has_regs = false;
+        std::optional<SimTime> change;  // the polled block's next change, as of the last read
+        unsigned stable = 0;
+    } poll;
     bool trace_on = false;
 
     struct PendingException {
@@ -196,6 +218,7 @@ struct Machine::Internals {
         if (info.branch_to_self) bits |= Execution::kSelfBranch;
         if (info.writes_sp) bits |= Execution::kWritesSp;
         if (info.delay_loop) bits |= Execution::kDelayLoop;
+        if (info.stores) bits |= Execution::kStores;
         if (x(m).execute_hooks.contains(address) || x(m).rom_entries.contains(address)) bits |= Execution::kSpecial;
         return bits;
     }
@@ -240,6 +263,26 @@ struct Machine::Internals {
         m.instructions_++;
         m.time_.add_cycles((info & Execution::kCyclesMask) + (address != e.expected_next ? kBranchRefillCycles : 0));
         e.expected_next = address + ((info & Execution::kLong) ? 4 : 2);
+        e.previous_pc = address;
+        if (info & Execution::kStores) e.stores++;
+    }
+
+    // One iteration of a delay loop, "subs r0, #1; bne <subs>": the branch is
+    // left out of the code hook (the engine runs the loop much faster that
+    // way), so both instructions are counted here, at the subs. A taken branch
+    // shows as the refill counted when the subs comes round again.
+    static bool is_hooked_loop(const Execution& e, std::uint32_t address)
+    {
+        return std::find(e.delay_loops.begin(), e.delay_loops.end(), address) != e.delay_loops.end();
+    }
+
+    static void account_delay_iteration(Machine& m, std::uint32_t address)
+    {
+        Execution& e = x(m);
+        m.instructions_ += 2;
+        m.time_.add_cycles(2 + (address != e.expected_next ? kBranchRefillCycles : 0));
+        e.expected_next = address + 4;
+        e.previous_pc = address + 2;
     }
 
     static void track_sp(Machine& m, std::uint16_t info)
@@ -276,18 +319,26 @@ struct Machine::Internals {
                                    "floating-point instruction while CPACR denies access to the FPU"},
                                SystemControlSpace::kCfsrNoCoprocessor);
         }
-        if ((info & Execution::kDelayLoop) && m.config_.fast_delay && skip_delay(m, address)) return;
+        if ((info & Execution::kDelayLoop) && is_hooked_loop(e, address)) {
+            return m.config_.fast_delay ? (void)skip_delay(m, address) : account_delay_iteration(m, address);
+        }
         account(m, address, info);
     }
 
     static void on_special(Machine& m, std::uint32_t address)
     {
         Execution& e = x(m);
-        if (auto rom = e.rom_entries.find(address); rom != e.rom_entries.end()) log_rom_call(m, rom->second);
+        // A call into the ROM comes from outside it; a ROM function that loops
+        // back to its own first instruction is not called again.
+        if (auto rom = e.rom_entries.find(address); rom != e.rom_entries.end() && !in_rom(e.previous_pc)) {
+            log_rom_call(m, rom->second);
+        }
         if (auto hooks = e.execute_hooks.find(address); hooks != e.execute_hooks.end()) {
             for (auto& hook : hooks->second) hook(m);
         }
     }
+
+    static bool in_rom(std::uint32_t address) { return address - kRomBase < kRomSize; }
 
     static void log_rom_call(Machine& m, const RomEntrySpec& spec)
     {
@@ -300,40 +351,105 @@ struct Machine::Internals {
     }
 
     // "subs r0, #1; bne <subs>" run in one step: the same registers, flags,
-    // instruction count and cycles as executing every iteration would give
-    // (1 + 1 cycles per iteration, plus the refill of every taken branch).
+    // instruction count and cycles as counting every iteration gives, up to
+    // the iteration at which the run would stop.
     static bool skip_delay(Machine& m, std::uint32_t address)
     {
         Execution& e = x(m);
         const std::uint32_t count = m.reg(Reg::R0);
         const std::uint64_t iterations = count == 0 ? (1ull << 32) : count;
         const std::uint64_t entry_refill = address != e.expected_next ? kBranchRefillCycles : 0;
-        const std::uint64_t budget = e.stop_at_cycles - m.time_.cycles();
-        const std::uint64_t full_cost = 3 * iterations - 1 + entry_refill;
-        const std::uint32_t xpsr = m.reg(Reg::XPSR) & ~(kFlagN | kFlagZ | kFlagC | kFlagV);
-        if (full_cost <= budget) {
-            m.instructions_ += 2 * iterations;
-            m.time_.add_cycles(full_cost);
-            m.set_reg(Reg::R0, 0);
-            m.set_reg(Reg::XPSR, xpsr | kFlagZ | kFlagC);
-            e.expected_next = address + 4;
-            m.set_reg(Reg::PC, address + 4);
-            return true;
-        }
-        const std::uint64_t done = (budget - std::min(budget, entry_refill)) / 3;
-        if (done == 0) return false;
-        // Stop after `done` whole iterations, back at the subs.
+        const std::uint64_t budget = e.stop_at_cycles - m.time_.cycles();  // at least 1 here
+        // Iteration j's hook sees C0 + 3j + refill - 1 cycles; the run stops at
+        // the first that reaches the budget.
+        const std::uint64_t until_stop = (budget - entry_refill + 1 + 2) / 3;
+        const std::uint64_t done = std::min(iterations, until_stop);
         const auto left = static_cast<std::uint32_t>(count - done);
-        std::uint32_t flags = (left & 0x80000000u) ? kFlagN : 0;
-        if (left != 0xFFFFFFFFu) flags |= kFlagC;  // no borrow unless 0 - 1
+        std::uint32_t flags = 0;
+        if (left & 0x80000000u) flags |= kFlagN;
+        if (left == 0) flags |= kFlagZ;
+        if (left != 0xFFFFFFFFu) flags |= kFlagC;  // no borrow unless it was 0 - 1
         if (left == 0x7FFFFFFFu) flags |= kFlagV;
         m.instructions_ += 2 * done;
-        m.time_.add_cycles(3 * done + entry_refill);
+        m.time_.add_cycles(3 * done + entry_refill - 1);
         m.set_reg(Reg::R0, left);
-        m.set_reg(Reg::XPSR, xpsr | flags);
-        e.expected_next = address;
-        stop(m, Execution::Cause::Replan);
+        m.set_reg(Reg::XPSR, (m.reg(Reg::XPSR) & ~(kFlagN | kFlagZ | kFlagC | kFlagV)) | flags);
+        e.expected_next = address + 4;
+        e.previous_pc = address + 2;
+        if (done == iterations) {
+            m.set_reg(Reg::PC, address + 4);  // on past the loop
+        } else {
+            stop(m, Execution::Cause::Limit);  // the budget is spent: stop back at the subs
+        }
         return true;
+    }
+
+    static std::array<std::uint32_t, 16> core_registers(const Machine& m)
+    {
+        static constexpr int kWatched[] = {
+            UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+            UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+            UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+        std::array<std::uint32_t, 16> regs{};
+        m.cpu_->regs(kWatched, regs.data(), 16);
+        return regs;
+    }
+
+    // Called before a register read. When the same instruction reads the same
+    // register again, one loop period after the last read, with the registers
+    // as they were then and no store in between, and the polled block has not
+    // changed since that read, the loop cannot tell one iteration from the
+    // next until the block changes: the iterations before that change are
+    // counted without being run.
+    static void skip_poll_iterations(Machine& m, std::uint32_t address, std::uint32_t pc)
+    {
+        Execution& e = x(m);
+        Execution::Poll& poll = e.poll;
+        const Peripheral* owner = m.bus_->owner(address);
+        if (!owner) return;
+        const std::uint64_t instructions = m.instructions_;
+        const std::uint64_t cycles = m.cycles();
+        const SimTime now = m.now();
+        if (poll.valid && poll.pc == pc && poll.address == address && poll.stores == e.stores) {
+            // The registers are only worth reading once the same read repeats.
+            const auto regs = core_registers(m);
+            const bool same_state = poll.has_regs && poll.regs == regs;
+            const std::uint64_t period_instructions = instructions - poll.instructions;
+            const std::uint64_t period_cycles = cycles - poll.cycles;
+            const bool same_period =
+                period_instructions == poll.period_instructions && period_cycles == poll.period_cycles;
+            const bool unchanged_since_last_read = !poll.change || *poll.change > now;
+            poll.stable = same_state && same_period && period_cycles > 0 && unchanged_since_last_read
+                              ? poll.stable + 1
+                              : 0;
+            poll.period_instructions = period_instructions;
+            poll.period_cycles = period_cycles;
+            poll.regs = regs;
+            poll.has_regs = true;
+        } else {
+            poll = {};
+            poll.valid = true;
+            poll.pc = pc;
+            poll.address = address;
+        }
+        poll.instructions = instructions;
+        poll.cycles = cycles;
+        poll.stores = e.stores;
+        poll.change = owner->next_event(now);
+        if (poll.stable == 0) return;
+
+        // Nothing changes on its own: the loop polls until the run stops.
+        const std::uint64_t cycles_to_change =
+            poll.change ? m.time_.cycles_until(*poll.change) : std::numeric_limits<std::uint64_t>::max();
+        const std::uint64_t before_change = cycles_to_change / poll.period_cycles;
+        const std::uint64_t before_stop =
+            e.stop_at_cycles > cycles ? (e.stop_at_cycles - cycles) / poll.period_cycles : 0;
+        const std::uint64_t skipped = std::min(before_change, before_stop);
+        if (skipped == 0) return;
+        m.instructions_ += skipped * poll.period_instructions;
+        m.time_.add_cycles(skipped * poll.period_cycles);
+        poll.instructions = m.instructions_;
+        poll.cycles = m.cycles();
     }
 
     static Bus::Context bus_context(Machine& m)
@@ -348,9 +464,11 @@ struct Machine::Internals {
         auto& region = *static_cast<Region*>(context);
         Machine& m = *region.machine;
         const auto address = region.base + static_cast<std::uint32_t>(offset);
-        const auto value = m.bus_->read(address, size, bus_context(m));
+        const std::uint32_t pc = m.reg(Reg::PC);
+        if (m.config_.skip_polls) skip_poll_iterations(m, address, pc);
+        const auto value = m.bus_->read(address, size, {m.now(), pc, m.instructions_});
         if (!value) {
-            raise_fault(m, {"bus fault", address, m.reg(Reg::PC), "read: " + m.bus_->last_error()},
+            raise_fault(m, {"bus fault", address, pc, "read: " + m.bus_->last_error()},
                         SystemControlSpace::kCfsrPreciseBusError);
             return 0;
         }
@@ -363,6 +481,7 @@ struct Machine::Internals {
         auto& region = *static_cast<Region*>(context);
         Machine& m = *region.machine;
         const auto address = region.base + static_cast<std::uint32_t>(offset);
+        x(m).poll.valid = false;
         if (!m.bus_->write(address, size, static_cast<std::uint32_t>(value), bus_context(m))) {
             raise_fault(m, {"bus fault", address, m.reg(Reg::PC), "write: " + m.bus_->last_error()},
                         SystemControlSpace::kCfsrPreciseBusError);
@@ -372,18 +491,21 @@ struct Machine::Internals {
     }
 
     // The clock may have been switched: re-time the simulation, and stop on a
-    // set-up that the hardware could not run.
+    // set-up that the hardware could not run. The stop is left to the next
+    // instruction's hook: stopping the engine inside a store would make it
+    // issue the store again when it resumes.
     static void after_system_control_write(Machine& m)
     {
         auto errors = m.system_control_->clock().take_errors();
         if (!errors.empty()) {
             x(m).cause_message = errors.front();
-            return stop(m, Execution::Cause::ConfigurationError);
+            x(m).cause = Execution::Cause::ConfigurationError;
+            return;
         }
         const std::uint32_t hz = m.system_control_->system_clock_hz();
         if (hz != m.time_.frequency_hz() && hz != 0) {
             m.time_.set_frequency(hz);
-            if (x(m).cause == Execution::Cause::None) stop(m, Execution::Cause::Replan);
+            if (x(m).cause == Execution::Cause::None) x(m).cause = Execution::Cause::Replan;
         }
     }
 
@@ -502,6 +624,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     load(firmware_);
     load(rom_);
     find_rom_entries();
+    install_hooks();
     reset();
 }
 
@@ -562,7 +685,31 @@ void Machine::map_memory()
     cpu_->map_registers(kSystemControlSpaceBase, kSystemControlSpaceSize, Internals::on_register_read,
                         Internals::on_register_write, regions_[2].get());
 
-    cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this);
+}
+
+void Machine::install_hooks()
+{
+    // Delay loops in flash: "subs r0, #1" directly followed by "bne" back to it.
+    std::vector<std::uint32_t>& loops = exec_->delay_loops;
+    loops.clear();
+    for (const Segment& segment : firmware_.segments()) {
+        if (segment.address - kFlashBase >= kFlashSize || segment.bytes.size() < 4) continue;
+        for (std::size_t i = (segment.address & 1); i + 3 < segment.bytes.size(); i += 2) {
+            const auto halfword = [&](std::size_t at) {
+                return static_cast<std::uint16_t>(segment.bytes[at] | (segment.bytes[at + 1] << 8));
+            };
+            if (decode_instruction(halfword(i), halfword(i + 2)).delay_loop) {
+                loops.push_back(segment.address + static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    // The code hook covers everything but the loops' branches.
+    std::uint64_t begin = 0;
+    for (std::uint32_t loop : loops) {
+        cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this, begin, loop + 1);
+        begin = loop + 4;
+    }
+    cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this, begin, 0xFFFFFFFFu);
     cpu_->add_hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Internals::on_invalid_memory), this);
     cpu_->add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Internals::on_interrupt), this);
 }
@@ -738,7 +885,13 @@ Machine::CallResult Machine::call(std::uint32_t address, const std::vector<std::
 
 std::uint32_t Machine::reg(Reg r) const { return cpu_->reg(unicorn_reg(r)); }
 
-void Machine::set_reg(Reg r, std::uint32_t value) { cpu_->set_reg(unicorn_reg(r), value); }
+void Machine::set_reg(Reg r, std::uint32_t value)
+{
+    // The engine takes bit 0 of a PC write as the Thumb state; an M-profile
+    // core is always in Thumb state.
+    if (r == Reg::PC) value |= kThumbBit;
+    cpu_->set_reg(unicorn_reg(r), value);
+}
 
 std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_t size) const
 {

@@ -114,6 +114,12 @@ struct MachineConfig {
     // Skip the delay loop in one step instead of running every iteration
     // (same registers, cycles and time afterwards).
     bool fast_delay = false;
+    // Skip the iterations of a poll loop that cannot see a change: a loop that
+    // re-reads one register from one instruction, with the same registers,
+    // no stores and the same cost every time, is advanced to just before the
+    // polled block's next change (same registers, instruction count, cycles
+    // and time as executing it; the skipped reads are not traced).
+    bool skip_polls = false;
 };
 
 class Machine {
@@ -218,6 +224,7 @@ private:
     void map_memory();
     void load(const Image& image);
     void find_rom_entries();
+    void install_hooks();
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
 
     Image firmware_;

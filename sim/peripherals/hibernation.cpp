@@ -95,6 +95,12 @@ RtcCalendar::Seconds RtcCalendar::value(SimTime now) const
     return base_ + floor<seconds>(elapsed(now));
 }
 
+std::optional<SimTime> RtcCalendar::next_step(SimTime now) const
+{
+    if (!running_) return std::nullopt;
+    return base_time_ + floor<seconds>(now - base_time_) + seconds{1};
+}
+
 std::chrono::weekday RtcCalendar::weekday(SimTime now) const
 {
     return std::chrono::weekday{date_of(value(now))} + weekday_offset_;
@@ -216,11 +222,11 @@ std::string Hibernation::register_name(std::uint32_t offset) const
     }
 }
 
-// The flags rise on their own; the calendar words are not events, they are
-// worked out from the time of each read.
+// The flags rise on their own, and the calendar words step every second
+// while the calendar counts (they are worked out from the time of each read).
 std::optional<SimTime> Hibernation::next_event(SimTime now) const
 {
-    std::optional<SimTime> next;
+    std::optional<SimTime> next = calendar_counting() ? calendar_.next_step(now) : std::nullopt;
     for (SimTime t : {write_done_at_, write_complete_held_until_, time_valid_held_until_,
                       date_valid_held_until_}) {
         if (t > now && t != kForever && (!next || t < *next)) next = t;

@@ -35,6 +35,8 @@ public:
     void set_date(std::chrono::sys_days date, std::chrono::weekday weekday, SimTime now);
     // Starts or stops the count; a stopped count keeps the part of a second it had.
     void run(bool on, SimTime now);
+    // While running, when the value next steps to the following second.
+    std::optional<SimTime> next_step(SimTime now) const;
 
 private:
     SimTime elapsed(SimTime now) const;

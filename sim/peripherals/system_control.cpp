@@ -103,7 +103,8 @@ std::uint32_t SystemControl::ready_bits(const PeripheralClass& cls, SimTime now)
 
 std::optional<SimTime> SystemControl::next_event(SimTime now) const
 {
-    std::optional<SimTime> next;
+    // The oscillator's power-up and the PLL's lock change registers of this block too.
+    std::optional<SimTime> next = clock_.next_event(now);
     for (const PeripheralClass& cls : classes_) {
         const std::uint32_t pending = cls.clock_gate & ~cls.held_not_ready & ~ready_bits(cls, now);
         for (std::uint32_t bits = pending; bits != 0; bits &= bits - 1) {
