@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     try {
         sim::MachineConfig config;
         config.fast_delay = !options.execute_all;
+        config.skip_polls = !options.execute_all;
         sim::Machine machine(sim::Machine::load_firmware(options.image), config);
         boardsim::RunView view(machine, options);
 

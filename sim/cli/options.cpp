@@ -49,6 +49,9 @@ std::optional<double> parse_speed(const std::string& text)
     if (end == 0 || end != text.size() || !std::isfinite(factor) || factor <= 0) {
         throw std::invalid_argument("speed '" + text + "' is neither realtime, max nor a positive factor");
     }
+    if (factor < 0.001) {
+        throw std::invalid_argument("speed '" + text + "' is below 0.001 x real time");
+    }
     return factor;
 }
 

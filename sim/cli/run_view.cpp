@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -23,27 +24,56 @@ std::string lower(std::string_view text)
     return result;
 }
 
-std::FILE* open_output(const std::string& path, const char* what)
+// Opens an output without truncating it yet, so that a later failure can
+// leave everything as it was.
+struct PendingOutput {
+    std::FILE* file = nullptr;
+    std::string path;
+    bool created = false;
+};
+
+PendingOutput open_output(const std::string& path, const char* what)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool existed = std::filesystem::exists(path);
+    std::FILE* file = std::fopen(path.c_str(), "ab");
     if (!file) throw std::runtime_error(fmt::format("cannot write the {} to {}: {}", what, path, std::strerror(errno)));
-    return file;
+    return {file, path, !existed};
+}
+
+void abandon(PendingOutput& output)
+{
+    if (!output.file) return;
+    std::fclose(output.file);
+    if (output.created) std::filesystem::remove(output.path);
+    output.file = nullptr;
+}
+
+void commit(PendingOutput& output)
+{
+    if (output.file && ftruncate(fileno(output.file), 0) != 0) {
+        throw std::runtime_error(fmt::format("cannot write to {}: {}", output.path, std::strerror(errno)));
+    }
 }
 
 }  // namespace
 
 RunView::RunView(sim::Machine& machine, const Options& options) : machine_(machine), options_(options)
 {
-    select_trace(options);  // validates the block names before any file is created
-    if (options.console != "-") console_ = open_output(options.console, "console");
-    if (!options.trace_file.empty()) {
-        try {
-            trace_ = open_output(options.trace_file, "trace");
-        } catch (...) {
-            if (console_ != stdout) std::fclose(console_);
-            throw;
-        }
+    select_trace(options);  // validates the block names before any file is touched
+    PendingOutput console;
+    PendingOutput trace;
+    try {
+        if (options.console != "-") console = open_output(options.console, "console");
+        if (!options.trace_file.empty()) trace = open_output(options.trace_file, "trace");
+        commit(console);
+        commit(trace);
+    } catch (...) {
+        abandon(console);
+        abandon(trace);
+        throw;
     }
+    if (console.file) console_ = console.file;
+    if (trace.file) trace_ = trace.file;
     console_is_terminal_ = console_ == stdout && isatty(fileno(stdout));
     decorate_leds_ = console_is_terminal_ && options.leds != Options::Leds::Off;
     log_leds_ = !decorate_leds_ && options.leds == Options::Leds::On;
@@ -138,17 +168,28 @@ std::string RunView::led_text(bool colour) const
 void RunView::show_leds()
 {
     if (!decorate_leds_ && !log_leds_) return;
-    const sim::GpioPort& port = machine_.gpio('N');
-    const unsigned state = (port.pin_level(0) ? 1u : 0u) | (port.pin_level(1) ? 2u : 0u);
-    if (state == led_state_) return;
-    led_state_ = state;
-    if (decorate_leds_) {
+    // Replay every change of PN0 and PN1 since the last look, so that none is
+    // missed however long a slice is.
+    // Pins changed by one store share a time and count as one change.
+    const auto& events = machine_.gpio('N').events();
+    while (led_events_seen_ < events.size()) {
+        const sim::SimTime time = events[led_events_seen_].time;
+        unsigned next = led_state_ == 0xFF ? 0 : led_state_;
+        for (; led_events_seen_ < events.size() && events[led_events_seen_].time == time; ++led_events_seen_) {
+            const sim::GpioPort::PinEvent& event = events[led_events_seen_];
+            if (event.pin > 1) continue;
+            next = event.level ? (next | (1u << event.pin)) : (next & ~(1u << event.pin));
+        }
+        if (next == led_state_) continue;
+        led_state_ = next;
+        if (log_leds_) fmt::print(stderr, "{}  LEDs {}\n", seconds(time), led_text(false));
+    }
+    if (decorate_leds_ && led_state_ != 0xFF && led_state_ != led_drawn_) {
         // Beside the console line: save the cursor, draw at column 40, restore,
         // so the console's own carriage returns keep rewriting its line.
+        led_drawn_ = led_state_;
         fmt::print(console_, "\0337\033[40G[ {} ]\0338", led_text(true));
         std::fflush(console_);
-    } else {
-        fmt::print(stderr, "{}  LEDs {}\n", seconds(machine_.now()), led_text(false));
     }
 }
 

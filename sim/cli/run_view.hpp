@@ -42,7 +42,8 @@ private:
     bool log_leds_ = false;        // LED changes as lines on stderr
     std::size_t console_sent_ = 0;
     std::size_t led_events_seen_ = 0;
-    unsigned led_state_ = 0xFF;     // bit 0: PN0, bit 1: PN1; 0xFF: not shown yet
+    unsigned led_state_ = 0xFF;     // bit 0: PN0, bit 1: PN1; 0xFF: no change seen yet
+    unsigned led_drawn_ = 0xFF;     // the state drawn beside the console line
     std::chrono::steady_clock::time_point wall_start_;
     sim::SimTime sim_start_{0};
 };
