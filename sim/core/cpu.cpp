@@ -76,7 +76,7 @@ bool Cpu::write(std::uint32_t address, const void* bytes, std::size_t size)
     return uc_mem_write(engine_, address, bytes, size) == UC_ERR_OK;
 }
 
-uc_err Cpu::start(std::uint32_t begin) { return uc_emu_start(engine_, begin, 0, 0, 0); }
+uc_err Cpu::start(std::uint32_t begin, std::uint32_t until) { return uc_emu_start(engine_, begin, until, 0, 0); }
 
 void Cpu::stop() { uc_emu_stop(engine_); }
 

@@ -41,8 +41,9 @@ public:
     bool read(std::uint32_t address, void* bytes, std::size_t size) const;
     bool write(std::uint32_t address, const void* bytes, std::size_t size);
 
-    // Runs from `begin` (Thumb bit set) until a hook stops it; the Unicorn result.
-    uc_err start(std::uint32_t begin);
+    // Runs from `begin` (Thumb bit set) until a hook stops it or the core
+    // arrives at `until` (0: no such address); the Unicorn result.
+    uc_err start(std::uint32_t begin, std::uint32_t until = 0);
     void stop();
 
 private:

@@ -80,11 +80,34 @@ InstructionInfo decode_32(std::uint16_t hw1, std::uint16_t hw2)
     return info;
 }
 
+bool may_branch_16(std::uint16_t op)
+{
+    return (op & 0xF000) == 0xD000            // b<cond>, udf, svc
+           || (op & 0xF800) == 0xE000         // b
+           || (op & 0xF500) == 0xB100         // cbz, cbnz
+           || (op & 0xFF00) == 0x4700         // bx, blx
+           || (op & 0xFF00) == 0xBD00         // pop {..., pc}
+           || (op & 0xFF00) == 0xBE00         // bkpt
+           || (op & 0xFF87) == 0x4487         // add pc, rm
+           || (op & 0xFF87) == 0x4687;        // mov pc, rm
+}
+
+bool may_branch_32(std::uint16_t hw1, std::uint16_t hw2)
+{
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0x8000)) return true;                 // b.w, bl, b<cond>.w, msr/mrs...
+    if ((hw1 & 0xFE50) == 0xE810 && (hw2 & 0x8000)) return true;                 // ldm with pc
+    if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) return true;       // tbb, tbh
+    if ((hw1 & 0xFF70) == 0xF850 && (hw2 & 0xF000) == 0xF000) return true;       // ldr pc
+    return false;
+}
+
 }  // namespace
 
 InstructionInfo decode_instruction(std::uint16_t first, std::uint16_t second)
 {
-    return is_32bit(first) ? decode_32(first, second) : decode_16(first, second);
+    InstructionInfo info = is_32bit(first) ? decode_32(first, second) : decode_16(first, second);
+    info.may_branch = is_32bit(first) ? may_branch_32(first, second) : may_branch_16(first);
+    return info;
 }
 
 }  // namespace sim

@@ -15,6 +15,7 @@ struct InstructionInfo {
     bool branch_to_self = false;  // "b ." : the core can only leave it by an exception
     bool writes_sp = false;       // may lower the stack pointer
     bool stores = false;          // writes memory
+    bool may_branch = false;      // may leave the sequential flow (ends the engine's block)
     bool delay_loop = false;      // "subs r0, #1" followed by "bne" back to it
 };
 

@@ -147,6 +147,8 @@ struct Machine::Execution {
     static constexpr std::uint16_t kDelayLoop = 1u << 8;
     static constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook or ROM entry
     static constexpr std::uint16_t kStores = 1u << 10;
+    static constexpr std::uint16_t kMayBranch = 1u << 11;
+    static constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial;
 
     std::vector<std::uint16_t> flash_info = std::vector<std::uint16_t>(kFlashSize / 2);
     std::vector<std::uint16_t> rom_info = std::vector<std::uint16_t>(kRomSize / 2);
@@ -167,8 +169,11 @@ struct Machine::Execution {
     std::uint64_t stores = 0;       // store instructions executed
     bool sp_dirty = false;
 
-    // Delay loops found in flash, whose branch the code hook leaves out.
+    // Delay loops found in flash. When every instruction is executed they are
+    // left out of the code hook and counted by a block hook, an iteration at a
+    // time (the engine runs them several times faster that way).
     std::vector<std::uint32_t> delay_loops;
+    bool block_counted_loops = false;
 
     // The poll loop being watched for skipping.
     struct Poll {
@@ -219,14 +224,22 @@ struct Machine::Internals {
         if (info.writes_sp) bits |= Execution::kWritesSp;
         if (info.delay_loop) bits |= Execution::kDelayLoop;
         if (info.stores) bits |= Execution::kStores;
+        if (info.may_branch) bits |= Execution::kMayBranch;
         if (x(m).execute_hooks.contains(address) || x(m).rom_entries.contains(address)) bits |= Execution::kSpecial;
         return bits;
     }
 
     static void stop(Machine& m, Execution::Cause cause)
     {
-        x(m).cause = cause;
+        set_cause(m, cause);
         m.cpu_->stop();
+    }
+
+    // Records why the run is to stop; the next hook stops the engine.
+    static void set_cause(Machine& m, Execution::Cause cause)
+    {
+        x(m).cause = cause;
+        x(m).stop_at_cycles = 0;
     }
 
     static void snapshot_frame(Machine& m, std::uint32_t return_address)
@@ -271,18 +284,51 @@ struct Machine::Internals {
     // left out of the code hook (the engine runs the loop much faster that
     // way), so both instructions are counted here, at the subs. A taken branch
     // shows as the refill counted when the subs comes round again.
-    static bool is_hooked_loop(const Execution& e, std::uint32_t address)
+    static bool is_loop(const Execution& e, std::uint32_t address)
     {
         return std::find(e.delay_loops.begin(), e.delay_loops.end(), address) != e.delay_loops.end();
     }
 
-    static void account_delay_iteration(Machine& m, std::uint32_t address)
+    // Counts the instructions of a block of a delay loop (normally the whole
+    // "subs r0, #1; bne <subs>" iteration) as the code hook would count them:
+    // one cycle each, plus the refill of the branch that led here if it was
+    // taken.
+    static void account_loop_block(Machine& m, std::uint32_t address, std::uint32_t size)
     {
         Execution& e = x(m);
-        m.instructions_ += 2;
-        m.time_.add_cycles(2 + (address != e.expected_next ? kBranchRefillCycles : 0));
-        e.expected_next = address + 4;
-        e.previous_pc = address + 2;
+        if (e.sp_dirty) m.lowest_sp_ = std::min(m.lowest_sp_, m.reg(Reg::SP));
+        e.sp_dirty = false;
+        const std::uint32_t instructions = size / 2;  // both instructions are 16-bit
+        m.instructions_ += instructions;
+        m.time_.add_cycles(instructions + (address != e.expected_next ? kBranchRefillCycles : 0));
+        e.expected_next = address + size;
+        e.previous_pc = address + size - 2;
+    }
+
+    // A stop asked for here takes effect before the block runs, as a stop in
+    // the code hook does before its instruction.
+    static void on_delay_block(uc_engine*, std::uint64_t address64, std::uint32_t size, void* context)
+    {
+        Machine& m = *static_cast<Machine*>(context);
+        Execution& e = x(m);
+        const auto address = static_cast<std::uint32_t>(address64);
+        if (e.cause != Execution::Cause::None) return m.cpu_->stop();
+        if (m.time_.cycles() >= e.stop_at_cycles) return stop(m, Execution::Cause::Limit);
+        if (auto hooks = e.execute_hooks.find(address); hooks != e.execute_hooks.end()) {
+            for (auto& hook : hooks->second) hook(m);
+            if (e.cause != Execution::Cause::None) return m.cpu_->stop();
+        }
+        account_loop_block(m, address, size);
+    }
+
+    // A block that runs on from a hooked instruction into a delay loop holds
+    // the loop's first iteration, which no block hook sees: count it here.
+    static void count_loop_entered_in_block(Machine& m, std::uint16_t info)
+    {
+        Execution& e = x(m);
+        const std::uint32_t next = e.expected_next;
+        const bool same_block = !(info & Execution::kMayBranch) && (next & 0xFFF) != 0;
+        if (same_block && is_loop(e, next)) account_loop_block(m, next, 4);
     }
 
     static void track_sp(Machine& m, std::uint16_t info)
@@ -297,32 +343,50 @@ struct Machine::Internals {
         Machine& m = *static_cast<Machine*>(context);
         Execution& e = x(m);
         const auto address = static_cast<std::uint32_t>(address64);
-        if (e.cause != Execution::Cause::None) {
-            m.cpu_->stop();
-            return;
-        }
-        if (m.time_.cycles() >= e.stop_at_cycles) return stop(m, Execution::Cause::Limit);
+        // A pending stop cause also sets the cycle limit to 0, so one test
+        // covers both.
+        if (m.time_.cycles() >= e.stop_at_cycles) return on_limit(m);
         if (address == e.stop_address) return stop(m, Execution::Cause::Address);
 
         std::uint16_t& slot = e.slot(address);
         if (!(slot & Execution::kDecoded)) slot = decode(m, address);
         const std::uint16_t info = slot;
         track_sp(m, info);
+        if ((info & Execution::kRare) && !on_rare(m, address, info)) return;
+        account(m, address, info);
+        if (e.block_counted_loops) count_loop_entered_in_block(m, info);
+    }
 
+    static void on_limit(Machine& m)
+    {
+        if (x(m).cause != Execution::Cause::None) return m.cpu_->stop();
+        stop(m, Execution::Cause::Limit);
+    }
+
+    // Instructions that need more than counting; false if the instruction
+    // is not to be counted (the run stops before it, or it was skipped).
+    static bool on_rare(Machine& m, std::uint32_t address, std::uint16_t info)
+    {
+        Execution& e = x(m);
         if (info & Execution::kSpecial) {
             on_special(m, address);
-            if (e.cause != Execution::Cause::None) return;
+            if (e.cause != Execution::Cause::None) return false;
         }
-        if (info & Execution::kSelfBranch) return stop(m, Execution::Cause::SelfBranch);
+        if (info & Execution::kSelfBranch) {
+            stop(m, Execution::Cause::SelfBranch);
+            return false;
+        }
         if ((info & Execution::kFloatingPoint) && !m.scs_->fpu_enabled()) {
-            return raise_fault(m, {"usage fault", std::nullopt, address,
-                                   "floating-point instruction while CPACR denies access to the FPU"},
-                               SystemControlSpace::kCfsrNoCoprocessor);
+            raise_fault(m, {"usage fault", std::nullopt, address,
+                            "floating-point instruction while CPACR denies access to the FPU"},
+                        SystemControlSpace::kCfsrNoCoprocessor);
+            return false;
         }
-        if ((info & Execution::kDelayLoop) && is_hooked_loop(e, address)) {
-            return m.config_.fast_delay ? (void)skip_delay(m, address) : account_delay_iteration(m, address);
+        if ((info & Execution::kDelayLoop) && m.config_.fast_delay && is_loop(e, address)) {
+            skip_delay(m, address);
+            return false;
         }
-        account(m, address, info);
+        return true;
     }
 
     static void on_special(Machine& m, std::uint32_t address)
@@ -499,13 +563,13 @@ struct Machine::Internals {
         auto errors = m.system_control_->clock().take_errors();
         if (!errors.empty()) {
             x(m).cause_message = errors.front();
-            x(m).cause = Execution::Cause::ConfigurationError;
+            set_cause(m, Execution::Cause::ConfigurationError);
             return;
         }
         const std::uint32_t hz = m.system_control_->system_clock_hz();
         if (hz != m.time_.frequency_hz() && hz != 0) {
             m.time_.set_frequency(hz);
-            if (x(m).cause == Execution::Cause::None) x(m).cause = Execution::Cause::Replan;
+            if (x(m).cause == Execution::Cause::None) set_cause(m, Execution::Cause::Replan);
         }
     }
 
@@ -703,13 +767,22 @@ void Machine::install_hooks()
             }
         }
     }
-    // The code hook covers everything but the loops' branches.
-    std::uint64_t begin = 0;
-    for (std::uint32_t loop : loops) {
-        cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this, begin, loop + 1);
-        begin = loop + 4;
+    // In fast mode the code hook covers everything and skips the loops; else
+    // it covers everything but the loops, which a block hook counts.
+    exec_->block_counted_loops = !config_.fast_delay && !loops.empty();
+    if (!exec_->block_counted_loops) {
+        cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this);
+    } else {
+        std::uint64_t begin = 0;
+        for (std::uint32_t loop : loops) {
+            if (loop > begin) {
+                cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this, begin, loop - 1);
+            }
+            cpu_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Internals::on_delay_block), this, loop, loop + 3);
+            begin = loop + 4;
+        }
+        cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this, begin, 0xFFFFFFFFu);
     }
-    cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Internals::on_code), this, begin, 0xFFFFFFFFu);
     cpu_->add_hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Internals::on_invalid_memory), this);
     cpu_->add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Internals::on_interrupt), this);
 }
@@ -787,7 +860,12 @@ StopInfo Machine::run(const RunLimits& limits)
     Execution& e = *exec_;
     stop_requested_.store(false);
     e.stop_address = limits.until_address ? (*limits.until_address & ~kThumbBit) : 0xFFFFFFFF;
-    SimTime slice_end = now() + limits.slice;
+    // Slices exist for the caller's look between them; without one, a run
+    // stops only for its limits.
+    const auto next_slice_end = [&] {
+        return limits.between_slices ? now() + limits.slice : SimTime::max();
+    };
+    SimTime slice_end = next_slice_end();
     for (;;) {
         std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();
         if (limits.max_cycles) stop_at = std::min(stop_at, *limits.max_cycles);
@@ -797,7 +875,16 @@ StopInfo Machine::run(const RunLimits& limits)
         e.cause = Cause::None;
         e.exception_return = false;
 
-        const uc_err err = cpu_->start(reg(Reg::PC) | kThumbBit);
+        // The code hook does not see the instructions of a block-counted delay
+        // loop: a stop there is left to the engine.
+        const bool stop_in_loop = e.block_counted_loops &&
+                                  std::any_of(e.delay_loops.begin(), e.delay_loops.end(), [&](std::uint32_t loop) {
+                                      return e.stop_address - loop < 4;
+                                  });
+        const uc_err err = cpu_->start(reg(Reg::PC) | kThumbBit, stop_in_loop ? e.stop_address : 0);
+        if (stop_in_loop && e.cause == Cause::None && err == UC_ERR_OK && reg(Reg::PC) == e.stop_address) {
+            e.cause = Cause::Address;
+        }
         if (e.cause == Cause::None && err == UC_ERR_INSN_INVALID) {
             const std::uint32_t pc = reg(Reg::PC);
             Internals::raise_fault(*this, {"usage fault", std::nullopt, pc, "undefined instruction"},
@@ -818,7 +905,7 @@ StopInfo Machine::run(const RunLimits& limits)
                     return make_stop(StopReason::Interrupted);
                 }
                 if (stop_requested_.load()) return make_stop(StopReason::Interrupted);
-                slice_end = now() + limits.slice;
+                slice_end = next_slice_end();
             }
             break;
         case Cause::Address:

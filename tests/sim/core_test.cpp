@@ -83,6 +83,8 @@ struct FaultCase {
     unsigned exception;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, StackTheFrameAndEnterTheHandlerOfTheirVector)
@@ -188,6 +190,27 @@ TEST(CycleModel, ASkippedDelayStillStopsAtTheTimeLimitMidLoop)
     EXPECT_LT(stop.cycles, 16000u + 4);
     const std::uint64_t iterations = 0x100000000ull - m->reg(Reg::R0);
     EXPECT_EQ(stop.instructions, 1 + 2 * iterations);
+}
+
+TEST(CycleModel, ExecutedAndSkippedDelaysStopAtTheSameIterationOfALongLoop)
+{
+    // movs r0, #0 -> 2^32 iterations; stopped by the time limit part way, once
+    // per slice, in both modes.
+    const std::vector<std::uint16_t> code = {0x2000, 0x3801, 0xD1FD, kBranchToSelf};
+    auto executed = TinyImage(code).machine();
+    auto skipped = TinyImage(code).machine(MachineConfig{.fast_delay = true});
+    for (auto* m : {executed.get(), skipped.get()}) {
+        Machine::RunLimits limits;
+        limits.max_time = std::chrono::milliseconds(25);
+        limits.slice = std::chrono::microseconds(333);
+        ASSERT_EQ(m->run(limits).reason, StopReason::TimeLimit);
+    }
+    EXPECT_EQ(executed->instructions(), skipped->instructions());
+    EXPECT_EQ(executed->cycles(), skipped->cycles());
+    EXPECT_EQ(executed->reg(Reg::R0), skipped->reg(Reg::R0));
+    EXPECT_EQ(executed->reg(Reg::XPSR), skipped->reg(Reg::XPSR));
+    EXPECT_EQ(executed->reg(Reg::PC), skipped->reg(Reg::PC));
+    EXPECT_EQ(executed->instructions(), 1 + 2 * (0x100000000ull - executed->reg(Reg::R0)));
 }
 
 TEST(TimeBase, CountsCyclesAtTheFrequencyInForce)
