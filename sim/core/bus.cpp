@@ -200,6 +200,13 @@ void Bus::note_read(std::uint32_t address, const Context& context)
     poll_.instructions = context.instructions;
 }
 
+void Bus::repeat_last_read(std::uint64_t times, std::uint64_t instructions)
+{
+    if (poll_.streak == 0) return;
+    poll_.streak += times;
+    poll_.instructions = instructions;
+}
+
 std::optional<PollLoop> Bus::current_poll_loop() const
 {
     if (poll_.streak < kPollStreak) return std::nullopt;

@@ -57,6 +57,9 @@ public:
     // The poll loop the core is in right now, if its latest register reads are
     // the same read from the same instruction, over and over, with no write.
     std::optional<PollLoop> current_poll_loop() const;
+    // The core counted `times` more iterations of the poll loop without
+    // running them; they count as repeats of the last read.
+    void repeat_last_read(std::uint64_t times, std::uint64_t instructions);
 
 private:
     struct Entry {

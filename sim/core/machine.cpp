@@ -514,6 +514,7 @@ struct Machine::Internals {
         m.time_.add_cycles(skipped * poll.period_cycles);
         poll.instructions = m.instructions_;
         poll.cycles = m.cycles();
+        m.bus_->repeat_last_read(skipped, m.instructions_ - poll.period_instructions);
     }
 
     static Bus::Context bus_context(Machine& m)
