@@ -81,7 +81,7 @@ void add_options(CLI::App& app, Options& options)
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
     app.add_flag("--execute-all", options.execute_all,
-                 "execute every instruction of the delay loop instead of skipping it in one step");
+                 "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next change");
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");
 }
 
