@@ -46,13 +46,13 @@ constexpr LoadRegion kFirmwareRegions[] = {
 constexpr LoadRegion kRomRegions[] = {{kRomBase, kRomSize, "ROM"}};
 
 // The ROM entries the firmware may call: group, entry, name, argument count.
-struct RomEntrySpec {
+struct KnownRomEntry {
     unsigned group;
     unsigned entry;
     const char* name;
     unsigned arguments;
 };
-constexpr RomEntrySpec kRomEntries[] = {
+constexpr KnownRomEntry kRomEntries[] = {
     {13, 4, "SysCtlPeripheralPresent", 1},
     {13, 6, "SysCtlPeripheralEnable", 1},
     {4, 26, "GPIOPinConfigure", 1},
@@ -155,7 +155,7 @@ struct Machine::Execution {
     std::unordered_map<std::uint32_t, std::uint16_t> other_info;
 
     std::unordered_map<std::uint32_t, std::vector<std::function<void(Machine&)>>> execute_hooks;
-    std::unordered_map<std::uint32_t, RomEntrySpec> rom_entries;
+    std::unordered_map<std::uint32_t, KnownRomEntry> rom_entries;
 
     // Why the emulator was stopped from inside a hook.
     enum class Cause { None, Limit, Address, SelfBranch, Exception, Replan, ConfigurationError };
@@ -404,12 +404,12 @@ struct Machine::Internals {
 
     static bool in_rom(std::uint32_t address) { return address - kRomBase < kRomSize; }
 
-    static void log_rom_call(Machine& m, const RomEntrySpec& spec)
+    static void log_rom_call(Machine& m, const KnownRomEntry& known)
     {
         if (m.rom_calls_.size() >= kRomCallLogLimit && !m.rom_call_sink_) return;
-        RomCall call{m.now(), spec.group, spec.entry, spec.name, {}, m.reg(Reg::LR) & ~kThumbBit};
+        RomCall call{m.now(), known.group, known.entry, known.name, {}, m.reg(Reg::LR) & ~kThumbBit};
         constexpr Reg kArgs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
-        for (unsigned i = 0; i < spec.arguments; ++i) call.args.push_back(m.reg(kArgs[i]));
+        for (unsigned i = 0; i < known.arguments; ++i) call.args.push_back(m.reg(kArgs[i]));
         if (m.rom_call_sink_) m.rom_call_sink_(call);
         if (m.rom_calls_.size() < kRomCallLogLimit) m.rom_calls_.push_back(std::move(call));
     }
@@ -802,11 +802,11 @@ void Machine::find_rom_entries()
 {
     exec_->rom_entries.clear();
     const auto fault = rom_.find("RomFault");
-    for (const RomEntrySpec& spec : kRomEntries) {
-        const std::uint32_t group = read32(kRomBase + 0x10 + 4 * spec.group);
-        const std::uint32_t entry = read32(group + 4 * spec.entry) & ~kThumbBit;
+    for (const KnownRomEntry& known : kRomEntries) {
+        const std::uint32_t group = read32(kRomBase + 0x10 + 4 * known.group);
+        const std::uint32_t entry = read32(group + 4 * known.entry) & ~kThumbBit;
         if (entry == 0 || (fault && entry == *fault)) continue;
-        exec_->rom_entries.emplace(entry, spec);
+        exec_->rom_entries.emplace(entry, known);
     }
 }
 
