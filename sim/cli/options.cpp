@@ -80,6 +80,9 @@ void add_options(CLI::App& app, Options& options)
     app.add_option("--trace-file", options.trace_file, "where the trace and the ROM log go (default: stderr)")
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
+    app.add_option("--vcd", options.vcd_file,
+                   "write a waveform of PN0, PN1 and UART0's transmit line (VCD, for gtkwave) at the end")
+        ->type_name("FILE");
     app.add_flag("--execute-all", options.execute_all,
                  "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next change");
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");

@@ -21,6 +21,7 @@ struct Options {
     Leds leds = Leds::Auto;
     std::vector<std::string> trace_blocks;
     std::string trace_file;  // empty: standard error
+    std::string vcd_file;    // empty: no waveform
     bool rom_log = false;
     bool execute_all = false;
     bool quiet = false;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/waveform.hpp"
+
 namespace boardsim {
 
 namespace {
@@ -62,15 +64,23 @@ RunView::RunView(sim::Machine& machine, const Options& options) : machine_(machi
     select_trace(options);  // validates the block names before any file is touched
     PendingOutput console;
     PendingOutput trace;
+    PendingOutput waveform;  // written at the end; opened now to fail early
     try {
         if (options.console != "-") console = open_output(options.console, "console");
         if (!options.trace_file.empty()) trace = open_output(options.trace_file, "trace");
+        if (!options.vcd_file.empty()) waveform = open_output(options.vcd_file, "waveform");
         commit(console);
         commit(trace);
+        commit(waveform);
     } catch (...) {
         abandon(console);
         abandon(trace);
+        abandon(waveform);
         throw;
+    }
+    if (waveform.file) {
+        std::fclose(waveform.file);
+        write_waveform_ = true;
     }
     if (console.file) console_ = console.file;
     if (trace.file) trace_ = trace.file;
@@ -205,6 +215,7 @@ void RunView::finish(const sim::StopInfo& stop)
 {
     flush_console();
     show_leds();
+    if (write_waveform_) write_vcd_file(options_.vcd_file, machine_);
     if (console_is_terminal_ && console_sent_ > 0) std::fputs("\n", stdout);
     std::fflush(console_);
     std::fflush(trace_);

@@ -37,6 +37,7 @@ private:
     const Options& options_;
     std::FILE* console_ = stdout;
     std::FILE* trace_ = stderr;
+    bool write_waveform_ = false;
     bool console_is_terminal_ = false;
     bool decorate_leds_ = false;   // LED view beside the console line
     bool log_leds_ = false;        // LED changes as lines on stderr

@@ -174,11 +174,18 @@ std::uint32_t Uart::uart_clock_hz() const
 
 unsigned Uart::data_bits() const { return 5 + ((line_ctrl_ >> kLineWordLengthShift) & 3); }
 
-unsigned Uart::frame_bits() const
+// With stick parity the even-parity bit selects the stuck level: even gives 0.
+Uart::FrameFormat Uart::frame_format() const
 {
-    const unsigned parity = (line_ctrl_ & kLineParityEnable) ? 1 : 0;
-    const unsigned stop = (line_ctrl_ & kLineTwoStopBits) ? 2 : 1;
-    return 1 + data_bits() + parity + stop;
+    Parity parity = Parity::None;
+    if (line_ctrl_ & kLineParityEnable) {
+        const bool even = line_ctrl_ & kLineEvenParity;
+        if (line_ctrl_ & kLineStickParity)
+            parity = even ? Parity::Space : Parity::Mark;
+        else
+            parity = even ? Parity::Even : Parity::Odd;
+    }
+    return {data_bits(), parity, (line_ctrl_ & kLineTwoStopBits) ? 2u : 1u};
 }
 
 // One bit lasts (16 or 8) * (IBRD + FBRD/64) UART clocks; the divisor is kept
@@ -189,7 +196,8 @@ std::optional<SimTime> Uart::frame_time() const
     const std::uint64_t hz = uart_clock_hz();
     if (int_baud_div_ == 0 || hz == 0) return std::nullopt;
     const std::uint64_t clocks_per_bit_64ths = divisor_64ths * ((ctrl_ & kCtrlHighSpeed) ? 8 : 16);
-    const Uint128 numerator = Uint128{clocks_per_bit_64ths} * frame_bits() * 1'000'000'000'000u;
+    const Uint128 numerator =
+        Uint128{clocks_per_bit_64ths} * frame_format().bits() * 1'000'000'000'000u;
     const Uint128 denominator = Uint128{hz} * 64;
     return SimTime{static_cast<std::int64_t>((numerator + denominator / 2) / denominator)};
 }
@@ -227,18 +235,11 @@ std::optional<SimTime> Uart::next_event(SimTime) const
 
 std::string Uart::line_settings() const
 {
-    const unsigned bits = data_bits();
-    char parity = 'N';
-    if (line_ctrl_ & kLineParityEnable) {
-        const bool even = line_ctrl_ & kLineEvenParity;
-        if (line_ctrl_ & kLineStickParity)
-            parity = even ? 'S' : 'M';
-        else
-            parity = even ? 'E' : 'O';
-    }
-    const unsigned stop = (line_ctrl_ & kLineTwoStopBits) ? 2 : 1;
+    const FrameFormat layout = frame_format();
+    constexpr std::array<char, 5> kParityLetters = {'N', 'O', 'E', 'M', 'S'};  // in Parity order
     char format[8];
-    std::snprintf(format, sizeof format, "%u%c%u", bits, parity, stop);
+    std::snprintf(format, sizeof format, "%u%c%u", layout.data_bits,
+                  kParityLetters[static_cast<unsigned>(layout.parity)], layout.stop_bits);
 
     const std::uint32_t hz = uart_clock_hz();
     std::string rate;

@@ -25,6 +25,22 @@ public:
         std::uint8_t value;
     };
 
+    // Parity bit: none, odd or even over the data bits, or stuck at 1 (Mark) or 0 (Space).
+    enum class Parity { None, Odd, Even, Mark, Space };
+
+    // How a frame is laid out on the line: a start bit (low), the data bits
+    // least significant first, the parity bit if any and the stop bits (high).
+    struct FrameFormat {
+        unsigned data_bits;  // 5 to 8
+        Parity parity;
+        unsigned stop_bits;  // 1 or 2
+
+        unsigned bits() const
+        {
+            return 1 + data_bits + (parity == Parity::None ? 0 : 1) + stop_bits;
+        }
+    };
+
     static constexpr std::size_t kFifoDepth = 16;
 
     Uart(unsigned index, std::uint32_t base, const SystemClock& clock);
@@ -48,13 +64,14 @@ public:
     // Time one frame (start bit, data bits, parity, stop bits) occupies the
     // line with the current settings; nullopt while no baud rate is set.
     std::optional<SimTime> frame_time() const;
+    // The frame layout the line control selects now.
+    FrameFormat frame_format() const;
 
 private:
     bool transmitter_on() const;
     std::size_t fifo_depth() const;
     std::uint32_t uart_clock_hz() const;
     unsigned data_bits() const;
-    unsigned frame_bits() const;
     std::uint32_t flags() const;
     void write_data(std::uint8_t value, SimTime now);
     void start_next_byte(SimTime at);

@@ -1,0 +1,305 @@
+// The VCD writer: the exact text of a short dump, the merge of several wires
+// in time order, levels that do not change, the frame layouts of the UART's
+// transmit line, and the dump of a real run read back and decoded.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/waveform.hpp"
+#include "harness/harness.hpp"
+
+namespace {
+
+using boardsim::PinWire;
+using boardsim::UartTxWire;
+using boardsim::Wire;
+using sim::GpioPort;
+using sim::SimTime;
+using sim::Uart;
+using namespace std::chrono_literals;
+
+using PinEvent = GpioPort::PinEvent;
+
+constexpr Uart::FrameFormat k8N1{8, Uart::Parity::None, 1};
+// 115200 baud from 120 MHz: 16 * (65 + 7/64) clocks of 8.333 ns.
+constexpr SimTime kBit115200{8'681'250};
+
+std::string dump(const std::vector<Wire>& wires, std::optional<SimTime> end = std::nullopt)
+{
+    std::ostringstream out;
+    boardsim::write_vcd(out, wires, end);
+    return out.str();
+}
+
+// ---- Reading a dump back -------------------------------------------------------
+
+struct Change {
+    SimTime time;
+    std::string wire;
+    bool level;
+};
+
+struct Dump {
+    std::vector<std::string> wires;  // in declaration order
+    std::vector<Change> changes;     // the $dumpvars levels first, at time 0
+};
+
+// Reads the subset of VCD the writer produces; fails the test where a time
+// does not increase or a change names a wire that was not declared.
+Dump parse(const std::string& text)
+{
+    Dump result;
+    std::map<std::string, std::string> names;  // identifier code -> wire name
+    std::istringstream in(text);
+    std::string token;
+    std::optional<SimTime> time;
+    while (in >> token) {
+        if (token == "$var") {
+            std::string type, width, code, name, end;
+            in >> type >> width >> code >> name >> end;
+            EXPECT_EQ(type + width + end, "wire1$end") << name;
+            names[code] = name;
+            result.wires.push_back(name);
+        } else if (token.starts_with('#')) {
+            const SimTime next{std::stoll(token.substr(1))};
+            if (time) {
+                EXPECT_GT(next, *time) << "times must increase";
+            }
+            time = next;
+        } else if (token.starts_with('0') || token.starts_with('1')) {
+            const auto name = names.find(token.substr(1));
+            EXPECT_NE(name, names.end()) << "undeclared wire in " << token;
+            EXPECT_TRUE(time.has_value()) << token << " before the first time";
+            if (name != names.end() && time)
+                result.changes.push_back({*time, name->second, token[0] == '1'});
+        } else if (token.starts_with('$') && token != "$end" && token != "$dumpvars" &&
+                   token != "$enddefinitions" && token != "$upscope") {
+            while (in >> token && token != "$end") {}  // $version, $timescale, $scope
+        }
+    }
+    return result;
+}
+
+// One wire's changes from a dump.
+class Trace {
+public:
+    Trace(const Dump& dump, const std::string& wire)
+    {
+        for (const auto& change : dump.changes)
+            if (change.wire == wire) changes_.push_back(change);
+    }
+    const std::vector<Change>& changes() const { return changes_; }
+
+    bool level_at(SimTime time) const
+    {
+        bool level = false;
+        for (const auto& change : changes_) {
+            if (change.time > time) break;
+            level = change.level;
+        }
+        return level;
+    }
+
+private:
+    std::vector<Change> changes_;
+};
+
+// The bytes of an 8N1 line, each bit sampled in its middle.
+std::string decode_8n1(const Trace& line, SimTime bit)
+{
+    std::string bytes;
+    SimTime resume{0};
+    for (const auto& change : line.changes()) {
+        if (change.level || change.time < resume) continue;
+        const SimTime start = change.time;
+        unsigned value = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            value |= unsigned{line.level_at(start + bit * (i + 1) + bit / 2)} << i;
+        EXPECT_TRUE(line.level_at(start + bit * 9 + bit / 2)) << "stop bit at " << start.count();
+        bytes.push_back(static_cast<char>(value));
+        resume = start + bit * 9 + bit / 2;
+    }
+    return bytes;
+}
+
+// ---- The text -------------------------------------------------------------------
+
+// An LED goes on, a byte 'A' at 8N1 goes out, the LED goes off on one of the
+// byte's edges. 'A' = 0x41 is, least significant bit first, 1 0 0 0 0 0 1 0:
+// edges at bits 0 (start), 1, 2, 7, 8 and 9 (stop).
+TEST(WaveformText, HeaderInitialLevelsAndChangesExactly)
+{
+    const SimTime start{2'000'000};
+    const std::vector<PinEvent> leds = {{SimTime{1'000'000}, 0, true},
+                                        {SimTime{19'362'500}, 0, false}};
+    const std::vector<Uart::TxByte> bytes = {{start, start + 10 * kBit115200, 0x41}};
+    const std::vector<Wire> wires = {PinWire{"PN0", leds, 0, false},
+                                     PinWire{"PN1", leds, 1, false},
+                                     UartTxWire{"UART0_TX", bytes, k8N1}};
+
+    EXPECT_EQ(dump(wires, SimTime{100'000'000}),
+              "$version boardsim $end\n"
+              "$timescale 1 ps $end\n"
+              "$scope module board $end\n"
+              "$var wire 1 ! PN0 $end\n"
+              "$var wire 1 \" PN1 $end\n"
+              "$var wire 1 # UART0_TX $end\n"
+              "$upscope $end\n"
+              "$enddefinitions $end\n"
+              "#0\n$dumpvars\n0!\n0\"\n1#\n$end\n"
+              "#1000000\n1!\n"
+              "#2000000\n0#\n"
+              "#10681250\n1#\n"
+              "#19362500\n0!\n0#\n"
+              "#62768750\n1#\n"
+              "#71450000\n0#\n"
+              "#80131250\n1#\n"
+              "#100000000\n");
+}
+
+// Two ports and a line interleave; within one time the wires keep their
+// declared order.
+TEST(WaveformText, MergesWiresInTimeOrder)
+{
+    const std::vector<PinEvent> port_n = {{10ns, 1, true}, {40ns, 1, false}, {40ns, 0, true}};
+    const std::vector<PinEvent> port_f = {{5ns, 4, true}, {30ns, 4, false}, {40ns, 4, true}};
+    const std::vector<Uart::TxByte> bytes = {{20ns, 120ns, 0xFF}};  // 10 ns bits
+    const std::vector<Wire> wires = {PinWire{"PN0", port_n, 0, false},
+                                     PinWire{"PN1", port_n, 1, false},
+                                     PinWire{"PF4", port_f, 4, false},
+                                     UartTxWire{"UART0_TX", bytes, k8N1}};
+
+    const Dump parsed = parse(dump(wires));
+
+    std::vector<std::string> order;
+    for (const auto& c : parsed.changes)
+        order.push_back(fmt::format("{} {}={}", c.time.count() / 1000, c.wire, int{c.level}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "0 PN0=0", "0 PN1=0", "0 PF4=0", "0 UART0_TX=1", "5 PF4=1", "10 PN1=1",
+                         "20 UART0_TX=0", "30 PF4=0", "30 UART0_TX=1", "40 PN0=1", "40 PN1=0",
+                         "40 PF4=1"}));
+}
+
+// Records that leave a level as it was write nothing: not the wire, and not
+// the time if no other wire changes then. A change at time 0 is the initial level.
+TEST(WaveformText, UnchangedLevelsWriteNoEntry)
+{
+    const std::vector<PinEvent> events = {
+        {0ns, 1, true},                      // PN1 starts high
+        {50ns, 0, false},                    // PN0 already low
+        {60ns, 0, true}, {60ns, 0, false},   // a pulse of no width
+        {70ns, 0, true}, {80ns, 1, true}};   // PN1 already high
+    // Back to back: the stop bit of the first byte runs into the start bit of
+    // the second; 0xFF leaves the line high from bit 1 on.
+    const std::vector<Uart::TxByte> bytes = {{100ns, 200ns, 0xFF}, {200ns, 300ns, 0xFF}};
+    const std::vector<Wire> wires = {PinWire{"PN0", events, 0, false},
+                                     PinWire{"PN1", events, 1, false},
+                                     UartTxWire{"UART0_TX", bytes, k8N1}};
+
+    const std::string text = dump(wires, 300ns);
+    EXPECT_EQ(text.substr(text.find("#0\n")),
+              "#0\n$dumpvars\n0!\n1\"\n1#\n$end\n"
+              "#70000\n1!\n"
+              "#100000\n0#\n#110000\n1#\n"
+              "#200000\n0#\n#210000\n1#\n"
+              "#300000\n");
+}
+
+TEST(WaveformText, RefusesBadNamesAndRecordsThatGoBack)
+{
+    const std::vector<PinEvent> none;
+    for (const auto& [first, second] : {std::pair{"", "PN1"}, std::pair{"LED 0", "PN1"},
+                                        std::pair{"PN0", "PN0"}}) {
+        std::ostringstream out;
+        const std::vector<Wire> wires = {PinWire{first, none, 0, false},
+                                         PinWire{second, none, 1, false}};
+        EXPECT_THROW(boardsim::write_vcd(out, wires), std::invalid_argument)
+            << first << ", " << second;
+        EXPECT_EQ(out.str(), "") << first << ", " << second;
+    }
+
+    const std::vector<PinEvent> backwards = {{20ns, 0, true}, {10ns, 0, false}};
+    std::ostringstream out;
+    EXPECT_THROW(boardsim::write_vcd(out, std::vector<Wire>{PinWire{"PN0", backwards, 0, false}}),
+                 std::invalid_argument);
+}
+
+// ---- The frame layouts, from the UART model ---------------------------------------
+
+struct FixedClock final : sim::SystemClock {
+    std::uint32_t system_clock_hz() const override { return 120'000'000; }
+};
+
+// The line as the UART is set up: each bit sampled in its middle, then the idle line.
+TEST(WaveformUart, DrawsEachFrameLayoutOfTheModel)
+{
+    struct Case {
+        std::uint32_t line_ctrl;
+        std::uint8_t value;
+        std::string_view frame;  // start, data least significant first, parity, stop
+    };
+    const Case cases[] = {
+        {0x70, 0x41, "0 10000010 1"},     // 8N1
+        {0x52, 0x41, "0 1000001 1 1"},    // 7O1: two ones, parity 1
+        {0x7E, 0x43, "0 11000010 1 11"},  // 8E2: three ones, parity 1
+        {0xF2, 0x00, "0 00000000 1 1"},   // 8, parity stuck at 1
+        {0xF6, 0xFF, "0 11111111 0 1"},   // 8, parity stuck at 0
+        {0x10, 0xFF, "0 11111 1"},        // 5N1: the top bits are not sent
+    };
+    for (const Case& c : cases) {
+        FixedClock clock;
+        Uart uart{0, 0x4000C000, clock};
+        uart.write(0x024, 65, 0ns);    // integer baud divisor
+        uart.write(0x028, 7, 0ns);     // fractional baud divisor
+        uart.write(0x02C, c.line_ctrl, 0ns);
+        uart.write(0x030, 0x301, 0ns);  // UART and transmitter on
+        uart.write(0x000, c.value, 1us);
+        uart.advance(1ms);
+        ASSERT_EQ(uart.transmitted().size(), 1u);
+        const Uart::TxByte byte = uart.transmitted().front();
+
+        std::string expected(c.frame);
+        std::erase(expected, ' ');
+        const auto count = static_cast<std::int64_t>(expected.size());
+        const SimTime bit = (byte.end - byte.start) / count;
+        const Trace line(parse(dump({boardsim::uart_tx_wire(uart)})), "UART0_TX");
+        std::string drawn;
+        for (std::int64_t k = 0; k < count; ++k)
+            drawn.push_back(line.level_at(byte.start + bit * k + bit / 2) ? '1' : '0');
+        EXPECT_EQ(drawn, expected) << std::hex << "line control 0x" << c.line_ctrl;
+        EXPECT_TRUE(line.level_at(byte.start - SimTime{1})) << "idle before";
+        EXPECT_TRUE(line.level_at(byte.end)) << "idle after";
+    }
+}
+
+// ---- A real run ---------------------------------------------------------------
+
+// The image's first seconds: the dump reads back, the LEDs blink, and the
+// transmit line decodes to the console text.
+TEST(WaveformRun, DumpOfTheImageDecodesToTheConsole)
+{
+    sim::Harness harness(sim::MachineConfig{.fast_delay = true, .skip_polls = true});
+    harness.run_for(2500ms);
+    std::ostringstream out;
+    boardsim::write_vcd(out, boardsim::default_wires(harness.machine()), harness.machine().now());
+
+    const Dump parsed = parse(out.str());
+    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"PN0", "PN1", "UART0_TX"}));
+    EXPECT_GE(Trace(parsed, "PN0").changes().size(), 3u);
+    EXPECT_GE(Trace(parsed, "PN1").changes().size(), 3u);
+    ASSERT_FALSE(harness.console().empty());
+    EXPECT_EQ(decode_8n1(Trace(parsed, "UART0_TX"), kBit115200), harness.console());
+}
+
+}  // namespace
