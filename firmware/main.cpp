@@ -44,6 +44,18 @@ using tPinTypeUARTFunction = void (*)(std::uint32_t ui32Port, std::uint8_t ui8Pi
 // System clock in hertz, set once at start-up.
 std::uint32_t g_ui32SysClock;
 
+namespace
+{
+// Switches a peripheral on and waits, without bound, until it is ready.
+__attribute__((noinline)) void _PeripheralPowerUp(std::uint32_t ui32Peripheral)
+{
+    SysCtlPeripheralEnable(ui32Peripheral);
+    while (!SysCtlPeripheralReady(ui32Peripheral))
+    {
+    }
+}
+}  // namespace
+
 void ConfigureUART()
 {
     ROMFunction<tPeriphEnableFunction>(ROM_GROUP_SYSCTL, ROM_SYSCTL_PERIPH_ENABLE)(SYSCTL_PERIPH_GPIOA);
@@ -65,10 +77,7 @@ void ConfigureRTC()
     sTime.tm_year = 118; // 2018
     sTime.tm_wday = 6;   // Saturday
 
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
-    while (!SysCtlPeripheralReady(SYSCTL_PERIPH_HIBERNATE))
-    {
-    }
+    _PeripheralPowerUp(SYSCTL_PERIPH_HIBERNATE);
     HibernateEnableExpClk(g_ui32SysClock);
     HibernateClockConfig(HIBERNATE_CLOCK_CONFIG);
     HibernateRTCEnable();
@@ -86,10 +95,7 @@ int main()
         g_ui32SysClock = FALLBACK_CLOCK_HZ;
     }
 
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPION);
-    while (!SysCtlPeripheralReady(SYSCTL_PERIPH_GPION))
-    {
-    }
+    _PeripheralPowerUp(SYSCTL_PERIPH_GPION);
     GPIOPinTypeGPIOOutput(LED_PORT, LED_PINS);
 
     ConfigureUART();

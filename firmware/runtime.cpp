@@ -15,7 +15,8 @@ int _system_pre_init();
 // full access to CP10 and CP11 with a read-modify-write of CPACR, ask the
 // pre-initialisation hook, clear the zero-initialised statics, copy the
 // initialised ones from their image in flash, call main, and fall into the
-// exit path should it return.
+// exit path should it return. The link places the initialised statics right
+// at the stack top, so they begin where the stack pointer points.
 extern "C" __attribute__((naked, noreturn)) void RuntimeStart()
 {
     __asm volatile(
@@ -36,7 +37,7 @@ extern "C" __attribute__((naked, noreturn)) void RuntimeStart()
         "    itt lo                    \n"
         "    strlo r2, [r0], #4        \n"
         "    blo 1b                    \n"
-        "    ldr r0, =__data_start__   \n"
+        "    mov r0, sp                \n"  // __data_start__
         "    ldr r1, =__data_end__     \n"
         "    ldr r2, =__data_load__    \n"
         "2:  cmp r0, r1                \n"

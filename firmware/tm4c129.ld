@@ -16,8 +16,10 @@ SECTIONS
     {
         KEEP(*(.intvecs))
         ASSERT(ABSOLUTE(.) == 0x200, "the vector table must be 128 words at address 0");
-        *(.text .text.*)
-        *(.rodata .rodata.*)
+        /* Functions with a literal pool need word alignment, the others half
+           a word: sorted by it, they leave no padding between them. */
+        *(SORT_BY_ALIGNMENT(.text) SORT_BY_ALIGNMENT(.text.*))
+        *(SORT_BY_ALIGNMENT(.rodata) SORT_BY_ALIGNMENT(.rodata.*))
         . = ALIGN(4);
     } > FLASH
 
@@ -32,6 +34,8 @@ SECTIONS
     __STACK_TOP = ORIGIN(SRAM) + STACK_SIZE;
     ASSERT(__STACK_TOP == 0x20000100, "the stack top must be 0x20000100")
 
+    /* The initialised statics right at the stack top: the start-up code
+       relies on it. */
     .data : ALIGN(4)
     {
         __data_start__ = .;
@@ -40,6 +44,7 @@ SECTIONS
         __data_end__ = .;
     } > SRAM AT > FLASH
     __data_load__ = LOADADDR(.data);
+    ASSERT(__data_start__ == __STACK_TOP, "the initialised statics must start at the stack top")
 
     .bss (NOLOAD) : ALIGN(4)
     {

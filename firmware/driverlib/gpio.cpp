@@ -7,55 +7,59 @@
 
 namespace
 {
-// One per-pin pad register of GPIOPadConfigSet: the selected pins are set if
-// any of the named bits of the strength or of the pin type is 1, else cleared.
-struct tPadRegister
+// The per-pin registers sit between 0x400 and 0x544 of a port, so each is
+// named by one byte: its word offset from GPIO_DIRECTION.
+constexpr std::uint8_t _GPIORegister(std::uint32_t ui32Offset)
 {
-    std::uint32_t ui32Offset;
-    std::uint32_t ui32StrengthBits;
-    std::uint32_t ui32PinTypeBits;
-};
-
-// In the order the pad is written: drive and slew first, then the pin type.
-constexpr tPadRegister g_psPadRegisters[] = {
-    {GPIO_DRIVE_2MA, GPIO_STRENGTH_2MA, 0},
-    {GPIO_DRIVE_4MA, GPIO_STRENGTH_4MA, 0},
-    {GPIO_DRIVE_8MA, GPIO_STRENGTH_8MA, 0},
-    {GPIO_SLEW_CONTROL, GPIO_STRENGTH_SLEW_CONTROL, 0},
-    {GPIO_DRIVE_12MA, GPIO_STRENGTH_12MA, 0},
-    {GPIO_OPEN_DRAIN, 0, GPIO_PIN_TYPE_OPEN_DRAIN},
-    {GPIO_PULL_UP, 0, GPIO_PIN_TYPE_PULL_UP},
-    {GPIO_PULL_DOWN, 0, GPIO_PIN_TYPE_PULL_DOWN},
-    {GPIO_DIGITAL_ENABLE, 0, GPIO_PIN_TYPE_STD},
-    {GPIO_WAKE_LEVEL, 0, GPIO_PIN_TYPE_WAKE_HIGH},
-    {GPIO_WAKE_ENABLE, 0, GPIO_PIN_TYPE_WAKE_LOW | GPIO_PIN_TYPE_WAKE_HIGH},
-};
-
-constexpr std::uint8_t GPIO_PIN_COUNT = 8;
-
-// Sets (read, OR, write) or clears (read, AND NOT, write) the selected pins'
-// bits of one per-pin register; the other pins' bits are written back as read.
-void _GPIOPinBitsAssign(std::uint32_t ui32Register, std::uint8_t ui8Pins, bool bSet)
-{
-    const std::uint32_t ui32Value = HWREG(ui32Register);
-    HWREG(ui32Register) = bSet ? (ui32Value | ui8Pins) : (ui32Value & ~std::uint32_t{ui8Pins});
+    return static_cast<std::uint8_t>((ui32Offset - GPIO_DIRECTION) / 4);
 }
 
-// Extended-drive field of each selected pin, in ascending pin order: clear the
-// field, then OR in the new value, each as its own read-modify-write.
-void _GPIOExtendedDriveSet(std::uint32_t ui32Port, std::uint8_t ui8Pins, std::uint32_t ui32Strength)
+// The per-pin registers in the order they are written: the two of
+// GPIODirModeSet (bits 0 and 1 of ui32PinIO), then the twelve of
+// GPIOPadConfigSet, drive and slew first, then the pin type.
+constexpr std::uint32_t GPIO_DIR_FIRST = 0;
+constexpr std::uint32_t GPIO_PAD_FIRST = 2;
+const std::uint8_t g_pui8PinRegisters[] = {
+    _GPIORegister(GPIO_DIRECTION),      _GPIORegister(GPIO_ALT_FUNCTION),
+    _GPIORegister(GPIO_DRIVE_2MA),      _GPIORegister(GPIO_DRIVE_4MA),   _GPIORegister(GPIO_DRIVE_8MA),
+    _GPIORegister(GPIO_SLEW_CONTROL),   _GPIORegister(GPIO_DRIVE_12MA),  _GPIORegister(GPIO_OPEN_DRAIN),
+    _GPIORegister(GPIO_PULL_UP),        _GPIORegister(GPIO_PULL_DOWN),   _GPIORegister(GPIO_DIGITAL_ENABLE),
+    _GPIORegister(GPIO_WAKE_LEVEL),     _GPIORegister(GPIO_WAKE_ENABLE), _GPIORegister(GPIO_ANALOG_SELECT),
+};
+constexpr std::uint32_t GPIO_DIR_COUNT = 2;
+constexpr std::uint32_t GPIO_PAD_COUNT = 12;
+
+// Bit n of the result says whether pad register n gets the pins set: strength
+// bits 4:0, pin-type bits 3:0, wake level, wake enable (either wake bit) and
+// analog mode (a pin type of 0, which names no digital feature at all).
+// Bit 12 ends the list.
+std::uint32_t _GPIOPadBits(std::uint32_t ui32Strength, std::uint32_t ui32PinType)
 {
-    const std::uint32_t ui32Register = ui32Port + GPIO_PERIPH_CONFIG;
-    const std::uint32_t ui32Field = (ui32Strength >> GPIO_STRENGTH_EXT_SHIFT) & GPIO_PERIPH_CONFIG_FIELD_MASK;
-    for (std::uint8_t ui8Bit = 0; ui8Bit < GPIO_PIN_COUNT; ++ui8Bit)
+    std::uint32_t ui32Bits = (ui32Strength & 0x1F) | ((ui32PinType & 0xF) << 5) |
+                             ((ui32PinType & GPIO_PIN_TYPE_WAKE_HIGH) ? (1U << 9) : 0) | (1U << GPIO_PAD_COUNT);
+    if (ui32PinType & (GPIO_PIN_TYPE_WAKE_LOW | GPIO_PIN_TYPE_WAKE_HIGH))
     {
-        if ((ui8Pins & (1U << ui8Bit)) == 0)
-        {
-            continue;
-        }
-        const std::uint32_t ui32Shift = GPIO_PERIPH_CONFIG_FIELD_BITS * ui8Bit;
-        HWREG(ui32Register) = HWREG(ui32Register) & ~(GPIO_PERIPH_CONFIG_FIELD_MASK << ui32Shift);
-        HWREG(ui32Register) = HWREG(ui32Register) | (ui32Field << ui32Shift);
+        ui32Bits |= 1U << 10;
+    }
+    if (ui32PinType == GPIO_PIN_TYPE_ANALOG)
+    {
+        ui32Bits |= 1U << 11;
+    }
+    return ui32Bits;
+}
+
+// For the registers from g_pui8PinRegisters[ui32First] on, one per bit of
+// ui32Bits below its highest set bit (which only marks the end): sets the
+// selected pins (read, OR, write) when the register's bit is 1, else clears
+// them (read, AND NOT, write). Other pins' bits are written back as read.
+__attribute__((noinline)) void _GPIOPinBitsAssign(std::uint32_t ui32Port, std::uint8_t ui8Pins,
+                                                  std::uint32_t ui32Bits, std::uint32_t ui32First)
+{
+    for (const std::uint8_t* pui8Register = &g_pui8PinRegisters[ui32First]; ui32Bits != 1; ui32Bits >>= 1)
+    {
+        volatile std::uint32_t& ui32Register = HWREG(ui32Port + GPIO_DIRECTION + 4 * *pui8Register++);
+        const std::uint32_t ui32Value = ui32Register & ~std::uint32_t{ui8Pins};
+        ui32Register = ui32Value | (ui8Pins & (0U - (ui32Bits & 1)));
     }
 }
 }  // namespace
@@ -63,20 +67,28 @@ void _GPIOExtendedDriveSet(std::uint32_t ui32Port, std::uint8_t ui8Pins, std::ui
 void GPIOPadConfigSet(std::uint32_t ui32Port, std::uint8_t ui8Pins, std::uint32_t ui32Strength,
                       std::uint32_t ui32PinType)
 {
-    _GPIOExtendedDriveSet(ui32Port, ui8Pins, ui32Strength);
-    for (const tPadRegister& sPad : g_psPadRegisters)
+    // Extended-drive field of each selected pin, in ascending pin order: clear
+    // the field, then OR in the new value, each as its own read-modify-write.
+    volatile std::uint32_t& ui32PeriphConfig = HWREG(ui32Port + GPIO_PERIPH_CONFIG);
+    std::uint32_t ui32Field = (ui32Strength >> GPIO_STRENGTH_EXT_SHIFT) & GPIO_PERIPH_CONFIG_FIELD_MASK;
+    std::uint32_t ui32FieldMask = GPIO_PERIPH_CONFIG_FIELD_MASK;
+    for (std::uint32_t ui32Pins = ui8Pins; ui32Pins != 0; ui32Pins >>= 1)
     {
-        const bool bSet = ((ui32Strength & sPad.ui32StrengthBits) | (ui32PinType & sPad.ui32PinTypeBits)) != 0;
-        _GPIOPinBitsAssign(ui32Port + sPad.ui32Offset, ui8Pins, bSet);
+        if (ui32Pins & 1)
+        {
+            ui32PeriphConfig = ui32PeriphConfig & ~ui32FieldMask;
+            ui32PeriphConfig = ui32PeriphConfig | ui32Field;
+        }
+        ui32Field <<= GPIO_PERIPH_CONFIG_FIELD_BITS;
+        ui32FieldMask <<= GPIO_PERIPH_CONFIG_FIELD_BITS;
     }
-    // A pin type of 0 names no digital feature at all: the pad goes analog.
-    _GPIOPinBitsAssign(ui32Port + GPIO_ANALOG_SELECT, ui8Pins, ui32PinType == GPIO_PIN_TYPE_ANALOG);
+    _GPIOPinBitsAssign(ui32Port, ui8Pins, _GPIOPadBits(ui32Strength, ui32PinType), GPIO_PAD_FIRST);
 }
 
 void GPIODirModeSet(std::uint32_t ui32Port, std::uint8_t ui8Pins, std::uint32_t ui32PinIO)
 {
-    _GPIOPinBitsAssign(ui32Port + GPIO_DIRECTION, ui8Pins, (ui32PinIO & GPIO_DIR_MODE_OUT) != 0);
-    _GPIOPinBitsAssign(ui32Port + GPIO_ALT_FUNCTION, ui8Pins, (ui32PinIO & GPIO_DIR_MODE_HW) != 0);
+    _GPIOPinBitsAssign(ui32Port, ui8Pins, (ui32PinIO & (GPIO_DIR_MODE_OUT | GPIO_DIR_MODE_HW)) | (1U << GPIO_DIR_COUNT),
+                       GPIO_DIR_FIRST);
 }
 
 void GPIOPinTypeGPIOOutput(std::uint32_t ui32Port, std::uint8_t ui8Pins)

@@ -28,47 +28,51 @@ __attribute__((noinline)) void _HibernateWriteComplete()
     }
 }
 
+// One store to a register of the module, then the wait for it.
+__attribute__((noinline)) void _HibernateWriteAndWait(std::uint32_t ui32Register, std::uint32_t ui32Value)
+{
+    HWREG(HIB_BASE + ui32Register) = ui32Value;
+    _HibernateWriteComplete();
+}
+
+// Sets bits of HIB_CONTROL (read, OR, write back) and waits.
+__attribute__((noinline)) void _HibernateControlSet(std::uint32_t ui32Bits)
+{
+    _HibernateWriteAndWait(HIB_CONTROL, HWREG(HIB_BASE + HIB_CONTROL) | ui32Bits);
+}
+
+// The time word of psTime in the hour format the calendar now holds. Only
+// seconds and minutes are masked to their fields: the caller keeps the hour in
+// range.
 std::uint32_t _HibernateTimeWord(const tm* psTime)
 {
     std::uint32_t ui32Time = (static_cast<std::uint32_t>(psTime->tm_sec) & HIB_CAL_TIME_SECONDS_MASK) |
                              ((static_cast<std::uint32_t>(psTime->tm_min) << HIB_CAL_TIME_MINUTES_SHIFT) &
                               HIB_CAL_TIME_MINUTES_MASK);
-
-    if (HWREG(HIB_BASE + HIB_CAL_CONTROL) & HIB_CAL_CONTROL_24HOUR)
+    int iHour = psTime->tm_hour;
+    if (!(HWREG(HIB_BASE + HIB_CAL_CONTROL) & HIB_CAL_CONTROL_24HOUR))
     {
-        ui32Time |= static_cast<std::uint32_t>(psTime->tm_hour) << HIB_CAL_TIME_HOURS_SHIFT;
+        if (iHour == HIB_CAL_HOUR_ANY)
+        {
+            iHour = static_cast<int>(HIB_CAL_TIME_HOURS_MASK >> HIB_CAL_TIME_HOURS_SHIFT);
+        }
+        else if (iHour >= HIB_CAL_HOURS_PER_HALF_DAY)
+        {
+            iHour -= HIB_CAL_HOURS_PER_HALF_DAY;
+            ui32Time |= HIB_CAL_TIME_PM;
+        }
     }
-    else if (psTime->tm_hour == HIB_CAL_HOUR_ANY)
-    {
-        ui32Time |= HIB_CAL_TIME_HOURS_MASK;
-    }
-    else if (psTime->tm_hour < HIB_CAL_HOURS_PER_HALF_DAY)
-    {
-        ui32Time |= static_cast<std::uint32_t>(psTime->tm_hour) << HIB_CAL_TIME_HOURS_SHIFT;
-    }
-    else
-    {
-        ui32Time |= (static_cast<std::uint32_t>(psTime->tm_hour - HIB_CAL_HOURS_PER_HALF_DAY)
-                     << HIB_CAL_TIME_HOURS_SHIFT) |
-                    HIB_CAL_TIME_PM;
-    }
-    return ui32Time;
+    return ui32Time | (static_cast<std::uint32_t>(iHour) << HIB_CAL_TIME_HOURS_SHIFT);
 }
 
-// Hour, day, month, year and weekday are combined unmasked: the caller keeps
-// them in range.
+// Day, month, year and weekday are combined unmasked: the caller keeps them
+// in range.
 std::uint32_t _HibernateDateWord(const tm* psTime)
 {
     return static_cast<std::uint32_t>(psTime->tm_mday) |
            (static_cast<std::uint32_t>(psTime->tm_mon + HIB_CAL_MONTH_OFFSET) << HIB_CAL_DATE_MONTH_SHIFT) |
            (static_cast<std::uint32_t>(psTime->tm_year - HIB_CAL_YEAR_OFFSET) << HIB_CAL_DATE_YEAR_SHIFT) |
            (static_cast<std::uint32_t>(psTime->tm_wday) << HIB_CAL_DATE_WEEKDAY_SHIFT);
-}
-
-void _HibernateWriteAndWait(std::uint32_t ui32Register, std::uint32_t ui32Value)
-{
-    HWREG(HIB_BASE + ui32Register) = ui32Value;
-    _HibernateWriteComplete();
 }
 
 // ui32Reg names the calendar register pair to fill. The running calendar
@@ -85,15 +89,14 @@ __attribute__((noipa)) void _HibernateCalendarSet(std::uint32_t ui32Reg, const t
     const std::uint32_t ui32Time = _HibernateTimeWord(psTime);
     const std::uint32_t ui32Date = _HibernateDateWord(psTime);
 
-    _HibernateWriteAndWait(HIB_WRITE_LOCK, HIB_WRITE_LOCK_KEY);
-    _HibernateWriteAndWait(HIB_CAL_LOAD_TIME, ui32Time);
-    _HibernateWriteAndWait(HIB_CAL_LOAD_DATE, ui32Date);
-    _HibernateWriteAndWait(HIB_WRITE_LOCK, 0);
-}
-
-void _HibernateControlSet(std::uint32_t ui32Bits)
-{
-    _HibernateWriteAndWait(HIB_CONTROL, HWREG(HIB_BASE + HIB_CONTROL) | ui32Bits);
+    HWREG(HIB_BASE + HIB_WRITE_LOCK) = HIB_WRITE_LOCK_KEY;
+    _HibernateWriteComplete();
+    HWREG(HIB_BASE + HIB_CAL_LOAD_TIME) = ui32Time;
+    _HibernateWriteComplete();
+    HWREG(HIB_BASE + HIB_CAL_LOAD_DATE) = ui32Date;
+    _HibernateWriteComplete();
+    HWREG(HIB_BASE + HIB_WRITE_LOCK) = 0;
+    _HibernateWriteComplete();
 }
 
 std::uint32_t _HibernateWaitValid(std::uint32_t ui32Register)
@@ -121,7 +124,8 @@ void HibernateClockConfig(std::uint32_t ui32Config)
     {
         ui32HIBCtl |= HIB_CONTROL_CLOCK_ENABLE;
     }
-    _HibernateWriteAndWait(HIB_CONTROL, ui32HIBCtl);
+    HWREG(HIB_BASE + HIB_CONTROL) = ui32HIBCtl;
+    _HibernateWriteComplete();
 
     // Only the TM4C129 class has the clock-control register. Its write is
     // the last access and is not waited for.

@@ -51,13 +51,13 @@ extern "C" __attribute__((naked)) void SysCtlDelay(std::uint32_t)
 
 namespace
 {
-// Crystal indexes that have PLL settings, and the row used for the precision
-// internal oscillator when it feeds the PLL.
-constexpr std::int32_t SYSCTL_XTAL_FIRST = 9;
-constexpr std::int32_t SYSCTL_XTAL_LAST = 26;
-constexpr std::int32_t SYSCTL_XTAL_PIOSC = 21;
+// Crystal indexes that have PLL settings, and the row whose crystal runs at
+// the 16 MHz of the precision internal oscillator: the row that oscillator
+// feeds the PLL through.
+constexpr std::uint32_t SYSCTL_XTAL_FIRST = 9;
+constexpr std::uint32_t SYSCTL_XTAL_LAST = 26;
+constexpr std::uint32_t SYSCTL_XTAL_PIOSC = 21;
 
-constexpr std::uint32_t SYSCTL_PIOSC_HZ = 16000000;
 constexpr std::uint32_t SYSCTL_LFIOSC_HZ = 30000;
 constexpr std::uint32_t SYSCTL_EXT32_HZ = 32768;
 
@@ -70,8 +70,6 @@ constexpr std::uint32_t SYSCTL_PLL_LOCK_READS = 32768;
 constexpr std::uint32_t SYSCTL_PLL_Q_DIVISOR_MAX = 32;
 constexpr std::uint32_t SYSCTL_OSC_DIVISOR_MAX = 1024;
 
-// Memory timing in force while the clock is being switched: for the 25 MHz
-// the PLL path may pass through, and for the 16 MHz of the oscillator path.
 constexpr std::uint32_t SYSCTL_PLL_SETUP_CLOCK = 25000000;
 constexpr std::uint32_t SYSCTL_OSC_SETUP_CLOCK = 16000000;
 
@@ -118,7 +116,7 @@ struct tMemTimingStep
     std::uint32_t ui32MemTiming;  // SYSCTL_MEMORY_TIMING0 for it
 };
 
-const tMemTimingStep g_sXTALtoMEMTIM[6] = {
+constexpr tMemTimingStep g_sXTALtoMEMTIM[6] = {
     {16000000, 0x00300030},  {40000000, 0x00910091},  {60000000, 0x00D200D2},
     {80000000, 0x01130113},  {100000000, 0x01540154}, {120000000, 0x01950195},
 };
@@ -169,6 +167,24 @@ const std::uint32_t g_pppui32XTALtoVCO[2][18][3] = {
     },
 };
 
+// The memory timing of the first step that serves ui32SysClock; 0 above the last.
+constexpr std::uint32_t _SysCtlMemTimingFor(std::uint32_t ui32SysClock)
+{
+    for (const tMemTimingStep& sStep : g_sXTALtoMEMTIM)
+    {
+        if (ui32SysClock <= sStep.ui32Frequency)
+        {
+            return sStep.ui32MemTiming;
+        }
+    }
+    return 0;
+}
+
+// Memory timing in force while the clock is being switched: for the 25 MHz
+// the PLL path may pass through, and for the 16 MHz of the oscillator path.
+constexpr std::uint32_t SYSCTL_PLL_SETUP_TIMING = _SysCtlMemTimingFor(SYSCTL_PLL_SETUP_CLOCK);
+constexpr std::uint32_t SYSCTL_OSC_SETUP_TIMING = _SysCtlMemTimingFor(SYSCTL_OSC_SETUP_CLOCK);
+
 // Reads the register up to ui32Reads times; true as soon as a read shows any
 // of the bits of ui32Mask.
 bool _SysCtlClockPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uint32_t ui32Reads)
@@ -183,13 +199,14 @@ bool _SysCtlClockPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uin
     return false;
 }
 
-// PLL output for input frequency ui32Xtal and the two PLL frequency words:
+// The PLL output from the settings now in the PLL registers:
 // ui32Xtal / (N + 1) x (integer + fraction / 1024) / (Q + 1). The fraction is
 // applied as its upper and lower five bits, each product shifted on its own,
 // so that everything stays in 32 bits for the table's settings.
-std::uint32_t _SysCtlPLLOutputGet(std::uint32_t ui32Xtal, std::uint32_t ui32PLLFreq0,
-                                  std::uint32_t ui32PLLFreq1)
+__attribute__((noinline, noclone)) std::uint32_t _SysCtlFrequencyGet(std::uint32_t ui32Xtal)
 {
+    const std::uint32_t ui32PLLFreq0 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0);
+    const std::uint32_t ui32PLLFreq1 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1);
     const std::uint32_t ui16PInt = ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_INT_M;
     const std::uint32_t ui16PFract =
         (ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_FRACT_M) >> SYSCTL_PLL_FREQUENCY0_FRACT_S;
@@ -202,148 +219,25 @@ std::uint32_t _SysCtlPLLOutputGet(std::uint32_t ui32Xtal, std::uint32_t ui32PLLF
     return ui32VCO / (ui8Q + 1);
 }
 
-// The PLL output from the settings now in the PLL registers.
-__attribute__((noinline, noclone)) std::uint32_t _SysCtlFrequencyGet(std::uint32_t ui32Xtal)
-{
-    const std::uint32_t ui32PLLFreq0 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0);
-    const std::uint32_t ui32PLLFreq1 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1);
-    return _SysCtlPLLOutputGet(ui32Xtal, ui32PLLFreq0, ui32PLLFreq1);
-}
-
-// The memory timing of the first step that serves ui32SysClock; 0 above the last.
 __attribute__((noinline, noclone)) std::uint32_t _SysCtlMemTimingGet(std::uint32_t ui32SysClock)
 {
-    for (const tMemTimingStep& sStep : g_sXTALtoMEMTIM)
-    {
-        if (ui32SysClock <= sStep.ui32Frequency)
-        {
-            return sStep.ui32MemTiming;
-        }
-    }
-    return 0;
-}
-
-// The memory timing for a clock the function is about to reach, allowing the
-// fractional PLL settings their small excess over the last step.
-std::uint32_t _SysCtlAchievedMemTimingGet(std::uint32_t ui32SysClock)
-{
-    const std::uint32_t ui32Last = g_sXTALtoMEMTIM[5].ui32Frequency;
-    if (ui32SysClock > ui32Last && ui32SysClock - ui32Last <= ui32Last / SYSCTL_MEMTIM_TOLERANCE_DIVISOR)
-    {
-        ui32SysClock = ui32Last;
-    }
-    return _SysCtlMemTimingGet(ui32SysClock);
-}
-
-// The oscillator divisor for a request (not 0): the whole part of oscillator /
-// request, so that the clock is not below the request, but at least 1 and at
-// most 1024.
-std::uint32_t _SysCtlOscDivisorGet(std::uint32_t ui32Osc, std::uint32_t ui32SysClock)
-{
-    const std::uint32_t ui32Divisor = ui32Osc / ui32SysClock;
-    if (ui32Divisor == 0)
-    {
-        return 1;
-    }
-    return ui32Divisor > SYSCTL_OSC_DIVISOR_MAX ? SYSCTL_OSC_DIVISOR_MAX : ui32Divisor;
-}
-
-// Q + 1 for a request (not 0): the ratio of the VCO table value to the
-// request rounded up, so that the clock does not exceed the request; written so
-// that it cannot wrap. 0 when it does not fit the output divider.
-std::uint32_t _SysCtlPLLDivisorGet(std::uint32_t ui32VCOValue, std::uint32_t ui32SysClock)
-{
-    const std::uint32_t ui32Divisor = (ui32VCOValue - 1) / ui32SysClock + 1;
-    return ui32Divisor > SYSCTL_PLL_Q_DIVISOR_MAX ? 0 : ui32Divisor;
-}
-
-// Attaches the crystal, powers the main oscillator up and waits for it.
-bool _SysCtlMainOscStart()
-{
-    const std::uint32_t ui32MainOscCtrl = HWREG(SYSCTL_BASE + SYSCTL_MAIN_OSC_CTRL);
-    HWREG(SYSCTL_BASE + SYSCTL_MAIN_OSC_CTRL) = (ui32MainOscCtrl & ~SYSCTL_MOSC_START_CLEAR) |
-                                                SYSCTL_MAIN_OSC_CTRL_HIGH_RANGE;
-    return _SysCtlClockPoll(SYSCTL_RAW_INT_STATUS, SYSCTL_RAW_INT_STATUS_MOSC_POWER_UP,
-                            SYSCTL_MOSC_STARTUP_READS);
-}
-
-// Runs the system from the PLL with the settings of pui32Entry and output
-// divider Q + 1 = ui32QDivisor. Returns the clock reached, 0 if the PLL does
-// not lock (the clock then stays on the precision internal oscillator).
-std::uint32_t _SysCtlPLLSwitch(std::uint32_t ui32Osc, std::uint32_t ui32OscSelect,
-                               const std::uint32_t* pui32Entry, std::uint32_t ui32QDivisor,
-                               std::uint32_t ui32MemTiming)
-{
-    // Onto the precision internal oscillator while the PLL is reprogrammed.
-    HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = _SysCtlMemTimingGet(SYSCTL_PLL_SETUP_CLOCK);
-    HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-        (HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_PLL_PATH_CLEAR) |
-        SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
-    HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | ui32OscSelect;
-
-    HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) = pui32Entry[1];
-    HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) =
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) | ((ui32QDivisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S);
-    HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) =
-        (HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) & SYSCTL_PLL_FREQUENCY0_POWER) | pui32Entry[0];
-
-    std::uint32_t ui32SysClock = _SysCtlFrequencyGet(ui32Osc) >> 1;
-    HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = ui32MemTiming;
-
-    // Power the PLL up, or have the running PLL take up the new settings.
-    const std::uint32_t ui32PLLFreq0 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0);
-    if (!(ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_POWER))
-    {
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) = ui32PLLFreq0 | SYSCTL_PLL_FREQUENCY0_POWER;
-    }
-    else
-    {
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | SYSCTL_RUN_SLEEP_CLOCK_CFG_NEW_PLL_FREQ;
-    }
-
-    if (_SysCtlClockPoll(SYSCTL_PLL_STATUS, SYSCTL_PLL_STATUS_LOCKED, SYSCTL_PLL_LOCK_READS))
-    {
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | ui32OscSelect | SYSCTL_RUN_FROM_PLL;
-    }
-    else
-    {
-        ui32SysClock = 0;
-    }
-    return ui32SysClock;
-}
-
-// Runs the system straight from the selected oscillator, divided by
-// ui32SysDiv + 1, with the PLL powered down.
-void _SysCtlOscSwitch(std::uint32_t ui32OscSelect, std::uint32_t ui32SysDiv, std::uint32_t ui32MemTiming)
-{
-    HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = _SysCtlMemTimingGet(SYSCTL_OSC_SETUP_CLOCK);
-    HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) =
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) & ~SYSCTL_PLL_FREQUENCY0_POWER;
-    HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-        (HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_OSC_PATH_CLEAR) |
-        SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
-    HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = ui32MemTiming;
-    HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) |
-        (ui32SysDiv << SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_DIV_S) | ui32OscSelect |
-        SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
+    return _SysCtlMemTimingFor(ui32SysClock);
 }
 }  // namespace
 
-// Every request is checked and its result computed before the first register
-// is written, so a request that cannot be met leaves the hardware untouched.
-// Besides the device class, the crystal index and a PLL fed by neither the
-// main nor the precision internal oscillator, these are refused with 0:
+// A request that cannot be met is refused with 0 before the first register is
+// written, so it leaves the hardware untouched. Besides the device class, the
+// crystal index and a PLL fed by neither the main nor the precision internal
+// oscillator, these are refused:
 // - a request of 0 on either path (on the oscillator path it would leave the
 //   board on the undivided oscillator with the memory timing for 0 Hz);
 // - a VCO index other than 0 or 1;
 // - a PLL-path request below the VCO value / 32: Q would not fit its field,
 //   and a smaller Q would exceed the request, which the PLL path never does;
-// - a clock above the last memory-timing step, beyond the 20 ppm by which the
-//   fractional PLL settings may exceed it.
+// - a PLL-path request of at least the VCO value: Q = 0 would run the system
+//   at 160 or 240 MHz, beyond the last memory-timing step. With Q of 1 or more
+//   every setting of the table stays within 20 ppm of 120 MHz or below, and a
+//   clock that close to the last step takes that step.
 // An oscillator-path divisor above 1024 is clamped to 1024: the result is still
 // the closest clock not below the request, as on the rest of that path.
 std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32SysClock)
@@ -354,34 +248,38 @@ std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32Sys
         return 0;
     }
 
+    // The oscillator.
     const std::uint32_t ui32Source = ui32Config & SYSCTL_OSC_SRC_M;
-    std::int32_t i32XtalIdx = static_cast<std::int32_t>((ui32Config & SYSCTL_XTAL_M) >> SYSCTL_XTAL_S);
+    std::uint32_t ui32XtalIdx = (ui32Config & SYSCTL_XTAL_M) >> SYSCTL_XTAL_S;
     std::uint32_t ui32Osc = 0;
     std::uint32_t ui32OscSelect = 0;
-    switch (ui32Source)
+    if (ui32Source == SYSCTL_OSC_MAIN)
     {
-    case SYSCTL_OSC_MAIN:
-        if (i32XtalIdx > SYSCTL_XTAL_LAST || i32XtalIdx < SYSCTL_XTAL_FIRST)
+        if (ui32XtalIdx - SYSCTL_XTAL_FIRST > SYSCTL_XTAL_LAST - SYSCTL_XTAL_FIRST)
         {
             return 0;
         }
-        ui32Osc = g_pui32Xtals[i32XtalIdx];
         ui32OscSelect = SYSCTL_RUN_SLEEP_CLOCK_CFG_PLL_SRC_MOSC | SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_MOSC;
-        break;
-    case SYSCTL_OSC_INT:
-        ui32Osc = SYSCTL_PIOSC_HZ;
-        i32XtalIdx = SYSCTL_XTAL_PIOSC;
-        break;
-    case SYSCTL_OSC_INT30:
+    }
+    else if (ui32Source == SYSCTL_OSC_INT)
+    {
+        ui32XtalIdx = SYSCTL_XTAL_PIOSC;
+    }
+    else if (ui32Source == SYSCTL_OSC_INT30)
+    {
         ui32Osc = SYSCTL_LFIOSC_HZ;
         ui32OscSelect = SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_LFIOSC;
-        break;
-    case SYSCTL_OSC_EXT32:
+    }
+    else if (ui32Source == SYSCTL_OSC_EXT32)
+    {
         ui32Osc = SYSCTL_EXT32_HZ;
         ui32OscSelect = SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_RTCOSC;
-        break;
-    default:
-        break;  // names no oscillator: 0 Hz
+    }
+    // The other source values name no oscillator: 0 Hz.
+    const bool bPLLSource = (ui32Source & ~SYSCTL_OSC_INT) == 0;
+    if (bPLLSource)
+    {
+        ui32Osc = g_pui32Xtals[ui32XtalIdx];
     }
 
     if (ui32SysClock == 0)
@@ -389,51 +287,119 @@ std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32Sys
         return 0;
     }
 
-    // The clock to be reached, computed before any register is written.
+    // The divisor: Q + 1 on the PLL path, the oscillator divisor on the other.
     const bool bUseOsc = (ui32Config & SYSCTL_USE_OSC_M) != 0;
     const std::uint32_t* pui32Entry = nullptr;
-    std::uint32_t ui32Divisor;  // Q + 1 on the PLL path, the oscillator divisor on the other
+    std::uint32_t ui32Divisor;
     if (bUseOsc)
     {
-        ui32Divisor = _SysCtlOscDivisorGet(ui32Osc, ui32SysClock);
-        ui32SysClock = ui32Osc / ui32Divisor;
+        // The whole part of oscillator / request, so that the clock is not
+        // below the request, but at least 1 and at most 1024.
+        ui32Divisor = ui32Osc / ui32SysClock;
+        if (ui32Divisor == 0)
+        {
+            ui32Divisor = 1;
+        }
+        if (ui32Divisor > SYSCTL_OSC_DIVISOR_MAX)
+        {
+            ui32Divisor = SYSCTL_OSC_DIVISOR_MAX;
+        }
     }
     else
     {
         const std::uint32_t ui32VCOIdx = (ui32Config & SYSCTL_CFG_VCO_M) >> SYSCTL_CFG_VCO_S;
-        if ((ui32Source != SYSCTL_OSC_MAIN && ui32Source != SYSCTL_OSC_INT) || ui32VCOIdx > 1)
+        if (!bPLLSource || ui32VCOIdx > 1)
         {
             return 0;
         }
-        ui32Divisor = _SysCtlPLLDivisorGet(g_pui32VCOFrequencies[ui32VCOIdx], ui32SysClock);
-        if (ui32Divisor == 0)
+        // The ratio of the VCO table value to the request rounded up, so that
+        // the clock does not exceed the request; written so that it cannot
+        // wrap. From 2 to 32, as explained above.
+        ui32Divisor = (g_pui32VCOFrequencies[ui32VCOIdx] - 1) / ui32SysClock + 1;
+        if (ui32Divisor - 2 > SYSCTL_PLL_Q_DIVISOR_MAX - 2)
         {
             return 0;
         }
-        pui32Entry = g_pppui32XTALtoVCO[ui32VCOIdx][i32XtalIdx - SYSCTL_XTAL_FIRST];
-        ui32SysClock =
-            _SysCtlPLLOutputGet(ui32Osc, pui32Entry[0],
-                                pui32Entry[1] | ((ui32Divisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S)) >> 1;
+        pui32Entry = g_pppui32XTALtoVCO[ui32VCOIdx][ui32XtalIdx - SYSCTL_XTAL_FIRST];
     }
 
-    const std::uint32_t ui32MemTiming = _SysCtlAchievedMemTimingGet(ui32SysClock);
-    if (ui32MemTiming == 0)
+    if (ui32Source == SYSCTL_OSC_MAIN)
     {
-        return 0;
-    }
-
-    if (ui32Source == SYSCTL_OSC_MAIN && !_SysCtlMainOscStart())
-    {
-        return 0;
+        // Attach the crystal, power the main oscillator up and wait for it.
+        HWREG(SYSCTL_BASE + SYSCTL_MAIN_OSC_CTRL) =
+            (HWREG(SYSCTL_BASE + SYSCTL_MAIN_OSC_CTRL) & ~SYSCTL_MOSC_START_CLEAR) | SYSCTL_MAIN_OSC_CTRL_HIGH_RANGE;
+        if (!_SysCtlClockPoll(SYSCTL_RAW_INT_STATUS, SYSCTL_RAW_INT_STATUS_MOSC_POWER_UP, SYSCTL_MOSC_STARTUP_READS))
+        {
+            return 0;
+        }
     }
 
     if (bUseOsc)
     {
-        _SysCtlOscSwitch(ui32OscSelect, ui32Divisor - 1, ui32MemTiming);
+        // Straight from the oscillator, with the PLL powered down.
+        HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = SYSCTL_OSC_SETUP_TIMING;
+        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) =
+            HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) & ~SYSCTL_PLL_FREQUENCY0_POWER;
+        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
+            (HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_OSC_PATH_CLEAR) |
+            SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
+        ui32SysClock = ui32Osc / ui32Divisor;
     }
     else
     {
-        ui32SysClock = _SysCtlPLLSwitch(ui32Osc, ui32OscSelect, pui32Entry, ui32Divisor, ui32MemTiming);
+        // Onto the precision internal oscillator while the PLL is reprogrammed.
+        HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = SYSCTL_PLL_SETUP_TIMING;
+        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
+            (HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_PLL_PATH_CLEAR) |
+            SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
+        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
+            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | ui32OscSelect;
+
+        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) = pui32Entry[1];
+        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) =
+            HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) | ((ui32Divisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S);
+        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) =
+            (HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) & SYSCTL_PLL_FREQUENCY0_POWER) | pui32Entry[0];
+        ui32SysClock = _SysCtlFrequencyGet(ui32Osc) >> 1;
+    }
+
+    // The memory timing for the clock to be reached, allowing the fractional
+    // PLL settings their small excess over the last step.
+    const std::uint32_t ui32Last = g_sXTALtoMEMTIM[5].ui32Frequency;
+    HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = _SysCtlMemTimingGet(
+        ui32SysClock - (ui32Last + 1) < ui32Last / SYSCTL_MEMTIM_TOLERANCE_DIVISOR ? ui32Last : ui32SysClock);
+
+    if (bUseOsc)
+    {
+        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
+            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) |
+            ((ui32Divisor - 1) << SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_DIV_S) | ui32OscSelect |
+            SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
+    }
+    else
+    {
+        // Power the PLL up, or have the running PLL take up the new settings.
+        const std::uint32_t ui32PLLFreq0 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0);
+        if (!(ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_POWER))
+        {
+            HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) = ui32PLLFreq0 | SYSCTL_PLL_FREQUENCY0_POWER;
+        }
+        else
+        {
+            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
+                HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | SYSCTL_RUN_SLEEP_CLOCK_CFG_NEW_PLL_FREQ;
+        }
+
+        // Not locked: the clock stays on the precision internal oscillator.
+        if (_SysCtlClockPoll(SYSCTL_PLL_STATUS, SYSCTL_PLL_STATUS_LOCKED, SYSCTL_PLL_LOCK_READS))
+        {
+            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
+                HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | ui32OscSelect | SYSCTL_RUN_FROM_PLL;
+        }
+        else
+        {
+            ui32SysClock = 0;
+        }
     }
 
     // The oscillator source field is left clear, whichever source runs.
