@@ -129,24 +129,29 @@ Figures startup_figures()
 Figures speed_figures(const SystemOptions& options)
 {
     const int n = options.repetitions;
+    // Both fast-mode figures come from the same timed runs.
+    std::vector<double> ratios;
     Figure fast = repeated("fast mode: simulated / wall-clock time", "x real time", 20000.0, n, [&] {
         const Timed t = timed_run(fast_mode(), options.fast_seconds);
-        return t.simulated_seconds / t.wall_seconds;
+        ratios.push_back(t.simulated_seconds / t.wall_seconds);
+        return ratios.back();
     });
-    Figure day = repeated("fast mode: wall-clock time for a simulated day", "s", 4.5, n, [&] {
-        const Timed t = timed_run(fast_mode(), options.fast_seconds);
-        return t.wall_seconds * 86'400 / t.simulated_seconds;
-    });
-    day.higher_is_better = false;
+    std::vector<double> days;
+    for (double ratio : ratios) days.push_back(86'400 / ratio);
+    std::sort(days.begin(), days.end());
+    Figure day = make("fast mode: wall-clock time for a simulated day", days[days.size() / 2], "s", 4.5);
+    day.spread = fmt::format("min {:.4g} / max {:.4g} over {} runs", days.front(), days.back(), n);
+
+    std::vector<double> rates;
     Figure exact = repeated("every instruction executed: simulated / wall-clock time", "x real time", 3.0, n, [&] {
         const Timed t = timed_run(exact_mode(), options.exact_seconds);
+        rates.push_back(static_cast<double>(t.instructions) / t.wall_seconds);
         return t.simulated_seconds / t.wall_seconds;
     });
-    Figure rate = repeated("every instruction executed: instructions per wall-clock second", "instructions/s",
-                           std::nullopt, n, [&] {
-                               const Timed t = timed_run(exact_mode(), options.exact_seconds / 2);
-                               return static_cast<double>(t.instructions) / t.wall_seconds;
-                           });
+    std::sort(rates.begin(), rates.end());
+    Figure rate = make("every instruction executed: instructions per wall-clock second", rates[rates.size() / 2],
+                       "instructions/s");
+    rate.spread = fmt::format("min {:.4g} / max {:.4g} over {} runs", rates.front(), rates.back(), n);
     return {fast, day, exact, rate};
 }
 

@@ -7,7 +7,7 @@
 namespace bench {
 
 struct SystemOptions {
-    int repetitions = 3;
+    int repetitions = 5;
     double fast_seconds = 86'400;  // simulated time per fast-mode repetition
     double exact_seconds = 10;     // simulated time per execute-everything repetition
 };
