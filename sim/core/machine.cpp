@@ -882,6 +882,9 @@ StopInfo Machine::run(const RunLimits& limits)
                                   std::any_of(e.delay_loops.begin(), e.delay_loops.end(), [&](std::uint32_t loop) {
                                       return e.stop_address - loop < 4;
                                   });
+        // The engine cuts its blocks at the stop address only when it
+        // translates them: drop the loop's earlier translation.
+        if (stop_in_loop) cpu_->forget_code(e.stop_address & ~3u, (e.stop_address & ~3u) + 8);
         const uc_err err = cpu_->start(reg(Reg::PC) | kThumbBit, stop_in_loop ? e.stop_address : 0);
         if (stop_in_loop && e.cause == Cause::None && err == UC_ERR_OK && reg(Reg::PC) == e.stop_address) {
             e.cause = Cause::Address;

@@ -65,5 +65,18 @@ TEST(FastMode, StillReportsAPollLoopThatNeverEnds)
     EXPECT_EQ(stop.poll_loop->address, 0x400FC010u);
 }
 
+TEST(ExecuteEverything, StopsAtTheDelayLoopEveryTimeItIsReached)
+{
+    // The loop is counted by a block hook there; a stop on it is left to the
+    // engine, which must not run on past a loop it has translated before.
+    Harness h;
+    for (int call = 0; call < 3; ++call) {
+        const StopInfo stop = h.run_until("SysCtlDelay", std::chrono::seconds(2));
+        ASSERT_EQ(stop.reason, StopReason::ReachedAddress) << "call " << call << "\n" << stop.report();
+        EXPECT_EQ(stop.pc, h.symbol("SysCtlDelay"));
+        ASSERT_EQ(h.run_cycles(3).reason, StopReason::CycleLimit);  // into the loop
+    }
+}
+
 }  // namespace
 }  // namespace sim
