@@ -59,7 +59,8 @@ void commit(PendingOutput& output)
 
 }  // namespace
 
-RunView::RunView(sim::Machine& machine, const Options& options) : machine_(machine), options_(options)
+RunView::RunView(sim::Machine& machine, const Options& options)
+    : machine_(machine), options_(options), wall_start_(std::chrono::steady_clock::now()), sim_start_(machine.now())
 {
     select_trace(options);  // validates the block names before any file is touched
     PendingOutput console;
@@ -144,8 +145,7 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     const double speed = options_.speed.value_or(1000.0);
     limits.slice = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
     limits.between_slices = [this, &interrupted](sim::Machine&) {
-        flush_console();
-        show_leds();
+        show_progress();
         if (options_.speed) pace();
         return !interrupted();
     };
@@ -154,15 +154,34 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     return machine_.run(limits);
 }
 
+void RunView::show_progress()
+{
+    flush_console();
+    show_leds();
+    forget_shown();
+}
+
 void RunView::flush_console()
 {
     const auto& bytes = machine_.uart(0).transmitted();
+    if (console_sent_ > bytes.size()) console_sent_ = 0;  // the board was reset
     if (console_sent_ == bytes.size()) return;
     std::string chunk;
     chunk.reserve(bytes.size() - console_sent_);
     for (; console_sent_ < bytes.size(); ++console_sent_) chunk.push_back(static_cast<char>(bytes[console_sent_].value));
     std::fwrite(chunk.data(), 1, chunk.size(), console_);
     std::fflush(console_);
+}
+
+void RunView::forget_shown()
+{
+    // What has been shown need not be kept, unless the waveform wants it at
+    // the end: a run of days would otherwise hold every byte in memory.
+    if (write_waveform_) return;
+    machine_.uart(0).forget_transmitted();
+    console_sent_ = 0;
+    machine_.gpio('N').forget_events();
+    led_events_seen_ = 0;
 }
 
 std::string RunView::led_text(bool colour) const
@@ -182,6 +201,7 @@ void RunView::show_leds()
     // missed however long a slice is.
     // Pins changed by one store share a time and count as one change.
     const auto& events = machine_.gpio('N').events();
+    if (led_events_seen_ > events.size()) led_events_seen_ = 0;  // the board was reset
     while (led_events_seen_ < events.size()) {
         const sim::SimTime time = events[led_events_seen_].time;
         unsigned next = led_state_ == 0xFF ? 0 : led_state_;

@@ -25,11 +25,15 @@ public:
     sim::StopInfo run(const std::function<bool()>& interrupted);
     // Flushes what is left and prints the stop report.
     void finish(const sim::StopInfo& stop);
+    // Shows what happened since the last look (console bytes, LED changes);
+    // for runs made by someone else, such as a debugger.
+    void show_progress();
 
 private:
     void select_trace(const Options& options);
     void flush_console();
     void show_leds();
+    void forget_shown();
     void pace();
     std::string led_text(bool colour) const;
 

@@ -59,6 +59,8 @@ public:
     // Level changes in the order they happened; pins changed by one access are
     // listed in ascending pin order.
     const std::vector<PinEvent>& events() const { return events_; }
+    // Lets go of the events kept so far (a long run that has shown them).
+    void forget_events() { events_.clear(); }
 
     // The registers besides the data window, in the order of their offsets.
     enum class Register : unsigned {

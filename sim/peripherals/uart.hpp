@@ -55,6 +55,8 @@ public:
 
     // Every byte that has completely left the line so far, oldest first.
     const std::vector<TxByte>& transmitted() const { return transmitted_; }
+    // Lets go of the bytes kept so far (a long run that has shown them).
+    void forget_transmitted() { transmitted_.clear(); }
     // Bytes written to the data register while the transmit FIFO was full.
     std::uint64_t lost_bytes() const { return lost_bytes_; }
     // Baud rate and frame format derived from the divisors, the line control and
