@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/gdb_server.hpp"
 #include "cli/options.hpp"
 #include "cli/run_view.hpp"
 #include "core/machine.hpp"
@@ -20,6 +21,16 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void on_interrupt(int) { g_interrupted = 1; }
+
+// Lets gdb drive the board until it detaches (the run then goes on as usual),
+// kills the image or goes away.
+boardsim::GdbServer::Result debug(sim::Machine& machine, boardsim::RunView& view, std::uint16_t port)
+{
+    boardsim::GdbServer server(machine, port, [&view](sim::Machine&) { view.show_progress(); });
+    std::cerr << "boardsim: waiting for gdb on 127.0.0.1:" << server.port() << " (target remote :" << server.port()
+              << ")\n";
+    return server.serve();
+}
 
 int exit_status(const sim::StopInfo& stop)
 {
@@ -57,6 +68,14 @@ int main(int argc, char** argv)
         config.skip_polls = !options.execute_all;
         sim::Machine machine(sim::Machine::load_firmware(options.image), config);
         boardsim::RunView view(machine, options);
+
+        if (options.gdb_port) {
+            const auto session = debug(machine, view, *options.gdb_port);
+            if (session.end != boardsim::SessionEnd::Detached) {
+                view.finish(session.stop);
+                return exit_status(session.stop);
+            }
+        }
 
         std::signal(SIGINT, on_interrupt);
         std::signal(SIGTERM, on_interrupt);

@@ -83,6 +83,14 @@ void add_options(CLI::App& app, Options& options)
     app.add_option("--vcd", options.vcd_file,
                    "write a waveform of PN0, PN1 and UART0's transmit line (VCD, for gtkwave) at the end")
         ->type_name("FILE");
+    app.add_option_function<int>(
+           "--gdb",
+           [&options](int port) {
+               if (port < 0 || port > 65535) throw std::invalid_argument("--gdb: port " + std::to_string(port) + " is not 0 to 65535");
+               options.gdb_port = static_cast<std::uint16_t>(port);
+           },
+           "wait for gdb on 127.0.0.1:PORT (target remote :PORT) and let it run the image; 0 picks a free port")
+        ->type_name("PORT");
     app.add_flag("--execute-all", options.execute_all,
                  "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next change");
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");

@@ -1,6 +1,7 @@
 // The command line of boardsim.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Options {
     std::string trace_file;  // empty: standard error
     std::string vcd_file;    // empty: no waveform
     bool rom_log = false;
+    std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool quiet = false;
 };

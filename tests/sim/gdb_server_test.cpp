@@ -1,0 +1,351 @@
+// The gdb server driven packet by packet by a small client of the test's own,
+// with the real firmware image on a server thread: the reset state, memory,
+// breakpoints and stepping, Ctrl-C, faults, bad input and the session's end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/gdb_server.hpp"
+#include "harness/harness.hpp"
+
+namespace boardsim {
+namespace {
+
+using sim::Reg;
+
+std::uint8_t checksum(std::string_view payload)
+{
+    unsigned sum = 0;
+    for (char c : payload) sum += static_cast<std::uint8_t>(c);
+    return static_cast<std::uint8_t>(sum);
+}
+
+std::string frame(std::string_view payload) { return fmt::format("${}#{:02x}", payload, checksum(payload)); }
+
+// Little-endian hex as the protocol carries words.
+std::string word_hex(std::uint32_t value)
+{
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                       value >> 24);
+}
+
+std::uint32_t word_of(std::string_view hex, std::size_t index = 0)
+{
+    std::uint32_t value = 0;
+    for (int byte = 3; byte >= 0; --byte) {
+        value = (value << 8) | std::stoul(std::string(hex.substr(8 * index + 2 * byte, 2)), nullptr, 16);
+    }
+    return value;
+}
+
+// The pc a "T" stop reply carries ("...0f:<pc>;").
+std::uint32_t stop_pc(std::string_view reply)
+{
+    const std::size_t at = reply.find("0f:");
+    return at == std::string_view::npos ? 0 : word_of(reply.substr(at + 3, 8));
+}
+
+// The debugger's end of the connection.
+class RspClient {
+public:
+    explicit RspClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        timeval timeout{10, 0};  // a server that does not answer fails the test instead of hanging it
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const int yes = 1;  // as gdb does: each small packet at once
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot connect to the server on port " << port;
+        }
+    }
+    ~RspClient() { close(); }
+    RspClient(const RspClient&) = delete;
+    RspClient& operator=(const RspClient&) = delete;
+
+    void close()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void send_raw(std::string_view bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // nullopt when the server closed the connection or said nothing in time.
+    std::optional<char> read_byte()
+    {
+        char byte = 0;
+        if (::recv(fd_, &byte, 1, 0) != 1) return std::nullopt;
+        return byte;
+    }
+
+    // The next packet's payload, acknowledged.
+    std::string read_packet()
+    {
+        std::optional<char> byte;
+        while ((byte = read_byte()) && *byte != '$') {
+        }
+        std::string payload;
+        while ((byte = read_byte()) && *byte != '#') payload += *byte;
+        std::string sum;
+        for (int i = 0; i < 2 && (byte = read_byte()); ++i) sum += *byte;
+        EXPECT_EQ(sum, fmt::format("{:02x}", checksum(payload))) << "packet " << payload;
+        send_raw("+");
+        return payload;
+    }
+
+    // Sends a packet and returns the reply, skipping console ("O") packets.
+    std::string command(std::string_view payload)
+    {
+        send_raw(frame(payload));
+        EXPECT_EQ(read_byte(), '+') << "no ack for " << payload;
+        return reply();
+    }
+
+    std::string reply()
+    {
+        std::string packet = read_packet();
+        while (packet.starts_with('O') && packet != "OK") packet = read_packet();
+        return packet;
+    }
+
+private:
+    int fd_;
+};
+
+// A server on a free port with the real image, serving on its own thread, and
+// a client connected to it.
+struct Session {
+    explicit Session(sim::MachineConfig config = {})
+        : machine(sim::Machine::load_firmware(sim::Harness::default_image()), config)
+    {
+    }
+
+    sim::Machine machine;
+    GdbServer server{machine, 0};
+    std::future<GdbServer::Result> result = std::async(std::launch::async, [this] { return server.serve(); });
+    RspClient client{server.port()};
+
+    std::uint32_t symbol(std::string_view name) const { return machine.firmware().find(name).value(); }
+
+    // Waits for the server to end the session (the client goes first, which
+    // ends a session still open).
+    GdbServer::Result end()
+    {
+        client.close();
+        return result.get();
+    }
+};
+
+class GdbServerTest : public ::testing::Test {
+protected:
+    std::string command(std::string_view payload) { return session.client.command(payload); }
+    std::uint32_t symbol(std::string_view name) const { return session.symbol(name); }
+    std::uint32_t pc() { return word_of(command("pf")); }
+
+    Session session;
+};
+
+TEST_F(GdbServerTest, DescribesTheTargetAndShowsTheResetState)
+{
+    const std::string supported = command("qSupported:multiprocess+;swbreak+;xmlRegisters=arm");
+    EXPECT_NE(supported.find("PacketSize=4000"), std::string::npos) << supported;
+    EXPECT_NE(supported.find("qXfer:features:read+"), std::string::npos) << supported;
+    const std::string description = command("qXfer:features:read:target.xml:0,3fff");
+    EXPECT_TRUE(description.starts_with("l<?xml")) << description;
+    EXPECT_NE(description.find("org.gnu.gdb.arm.m-profile"), std::string::npos);
+    EXPECT_EQ(command("qXfer:features:read:target.xml:0,10"), "m" + description.substr(1, 16));
+    EXPECT_EQ(command("qXfer:features:read:target.xml:10000,100"), "l");
+
+    EXPECT_TRUE(command("?").starts_with("T05"));
+    const std::string registers = command("g");
+    ASSERT_EQ(registers.size(), 17u * 8);
+    EXPECT_EQ(word_of(registers, 13), 0x20000100u);
+    EXPECT_EQ(word_of(registers, 15), symbol("ResetISR"));
+    EXPECT_EQ(pc(), symbol("ResetISR"));
+
+    const std::string vectors = command("m0,8");
+    EXPECT_EQ(word_of(vectors, 0), 0x20000100u);
+    EXPECT_EQ(word_of(vectors, 1), symbol("ResetISR") | 1);
+    // A peripheral register, read through the bus: the device class of SYSCTL_DEVICE_ID0.
+    EXPECT_EQ(word_of(command("m400fe000,4")) & 0x70FF0000, 0x100A0000u);
+}
+
+TEST_F(GdbServerTest, StopsAtABreakpointAndStepsOn)
+{
+    EXPECT_EQ(command(fmt::format("Z0,{:x},2", symbol("main"))), "OK");
+    const std::string stop = command("c");
+    EXPECT_TRUE(stop.starts_with("T05")) << stop;
+    EXPECT_EQ(stop_pc(stop), symbol("main"));
+    EXPECT_EQ(pc(), symbol("main"));
+
+    // One instruction on: main does not begin with a branch.
+    const std::string stepped = command("s");
+    EXPECT_TRUE(stepped.starts_with("T05")) << stepped;
+    const std::uint32_t length = stop_pc(stepped) - symbol("main");
+    EXPECT_TRUE(length == 2 || length == 4) << length;
+    EXPECT_EQ(pc(), stop_pc(stepped));
+
+    EXPECT_EQ(command("qRcmd,7265736574"), "OK");  // monitor reset
+    EXPECT_EQ(pc(), symbol("ResetISR"));
+}
+
+// Several breakpoints: the core must stop at each in turn with the registers
+// a plain run to the same address gives, in the delay loop too, whether the
+// core runs every instruction or skips delay loops in one step.
+class SeveralBreakpoints : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SeveralBreakpoints, StopAtEachWithTheRegistersOfAPlainRun)
+{
+    sim::MachineConfig config;
+    config.fast_delay = config.skip_polls = GetParam();
+    Session session(config);
+    RspClient& client = session.client;
+    const char* const kInOrder[] = {"main", "SysCtlClockFreqSet", "GPIOPinWrite", "SysCtlDelay"};
+    for (const char* name : kInOrder) {
+        EXPECT_EQ(client.command(fmt::format("Z0,{:x},2", session.symbol(name))), "OK");
+    }
+
+    sim::Harness plain(config);
+    for (const char* name : kInOrder) {
+        EXPECT_EQ(stop_pc(client.command("c")), session.symbol(name));
+        plain.run_until(name);
+        const std::string registers = client.command("g");
+        for (unsigned i = 0; i < 17; ++i) {
+            EXPECT_EQ(word_of(registers, i), plain.reg(static_cast<Reg>(i))) << name << ", register " << i;
+        }
+    }
+    // The loop branches back to its first instruction, the breakpoint.
+    EXPECT_EQ(stop_pc(client.command("c")), session.symbol("SysCtlDelay"));
+    EXPECT_EQ(word_of(client.command("p0")), plain.reg(Reg::R0) - 1);
+
+    EXPECT_EQ(client.command(fmt::format("z0,{:x},2", session.symbol("SysCtlDelay"))), "OK");
+    EXPECT_EQ(stop_pc(client.command("c")), session.symbol("GPIOPinWrite"));
+}
+
+INSTANTIATE_TEST_SUITE_P(GdbServer, SeveralBreakpoints, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SkippingLoops" : "EveryInstruction"; });
+
+TEST_F(GdbServerTest, WritesRegistersAndMemory)
+{
+    EXPECT_EQ(command("P0=efbeadde"), "OK");
+    EXPECT_EQ(command("p0"), "efbeadde");
+
+    std::string registers = command("g");
+    registers.replace(8 * 12, 8, word_hex(0x12345678));
+    EXPECT_EQ(command("G" + registers), "OK");
+    EXPECT_EQ(word_of(command("pc")), 0x12345678u);
+
+    EXPECT_EQ(command("M20001000,4:01020304"), "OK");
+    EXPECT_EQ(command("m20001000,4"), "01020304");
+    EXPECT_EQ(command("m20001001,2"), "0203");
+}
+
+TEST_F(GdbServerTest, CtrlCInterruptsARun)
+{
+    session.client.send_raw(frame("c"));
+    EXPECT_EQ(session.client.read_byte(), '+');
+    session.client.send_raw("\x03");
+    const std::string stop = session.client.reply();
+    EXPECT_TRUE(stop.starts_with("T02")) << stop;
+    EXPECT_EQ(stop_pc(stop), pc());
+}
+
+// A fault ends in the HardFault handler's branch-to-self (SIGSEGV, explained
+// on gdb's console); thread code in a branch-to-self is a plain stop.
+TEST_F(GdbServerTest, ReportsAFaultAndABranchToSelfAsStops)
+{
+    EXPECT_EQ(command("Pf=" + word_hex(0x30000000)), "OK");  // nothing there to fetch
+    session.client.send_raw(frame("c"));
+    EXPECT_EQ(session.client.read_byte(), '+');
+    const std::string explanation = session.client.read_packet();
+    EXPECT_TRUE(explanation.starts_with("O")) << explanation;
+    const std::string fault = session.client.reply();
+    EXPECT_TRUE(fault.starts_with("T0b")) << fault;
+    EXPECT_EQ(stop_pc(fault), symbol("FaultISR"));
+
+    EXPECT_EQ(command("M20001000,2:fee7"), "OK");  // b .
+    EXPECT_EQ(command("Pf=" + word_hex(0x20001000)), "OK");
+    EXPECT_EQ(command("P10=" + word_hex(0x01000000)), "OK");  // xpsr: back in thread mode
+    const std::string halted = command("c");
+    EXPECT_TRUE(halted.starts_with("T05")) << halted;
+    EXPECT_EQ(stop_pc(halted), 0x20001000u);
+}
+
+TEST_F(GdbServerTest, AnswersBadInputAndCarriesOn)
+{
+    session.client.send_raw("$g#00");
+    EXPECT_EQ(session.client.read_byte(), '-');
+    session.client.send_raw("$m0,4$m0,4#" + fmt::format("{:02x}", checksum("m0,4")));  // first frame cut off
+    EXPECT_EQ(session.client.read_byte(), '+');
+    EXPECT_EQ(word_of(session.client.reply()), 0x20000100u);
+
+    struct Case {
+        std::string packet;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"mzz,4", "E03"},
+        {"m0", "E03"},
+        {"m30000000,4", "E01"},            // unmapped
+        {"m3ffffffc,8", "E01"},            // runs into the peripherals
+        {"m400fe001,4", "E01"},            // peripherals: whole words only
+        {"m0,10000", "E02"},               // more than a packet holds
+        {std::string(0x4001, 'x'), "E02"}, // packet larger than PacketSize
+        {"p99", "E03"},
+        {"G00", "E03"},
+        {"M20000000,4:zz", "E03"},
+        {"Z0,zz,2", "E03"},
+        {"Z2,20000000,4", ""},  // watchpoints: unsupported
+        {"vCont?", ""},
+        {"qNonsense", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command(c.packet), c.reply) << c.packet.substr(0, 20);
+    EXPECT_EQ(pc(), symbol("ResetISR"));
+}
+
+TEST(GdbServerSession, EndsOnKillDetachOrDisconnect)
+{
+    struct Case {
+        const char* packet;  // nullptr: the client just goes
+        SessionEnd end;
+    };
+    for (const Case c : {Case{"k", SessionEnd::Killed}, Case{"D", SessionEnd::Detached},
+                         Case{nullptr, SessionEnd::Disconnected}}) {
+        Session session;
+        if (c.packet) {
+            session.client.send_raw(frame(c.packet));
+            EXPECT_EQ(session.client.read_byte(), '+');
+            if (c.end == SessionEnd::Detached) {
+                EXPECT_EQ(session.client.reply(), "OK");
+            }
+            EXPECT_EQ(session.client.read_byte(), std::nullopt) << "the server closes the connection";
+        }
+        const GdbServer::Result result = session.end();
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.stop.pc, session.symbol("ResetISR"));
+    }
+}
+
+}  // namespace
+}  // namespace boardsim
