@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -18,5 +19,17 @@ struct Figure {
 };
 
 using Figures = std::vector<Figure>;
+
+inline Figure make_figure(std::string name, double value, std::string unit, std::optional<double> target = {},
+                          bool higher_is_better = false)
+{
+    Figure figure;
+    figure.name = std::move(name);
+    figure.value = value;
+    figure.unit = std::move(unit);
+    figure.target = target;
+    figure.higher_is_better = higher_is_better;
+    return figure;
+}
 
 }  // namespace bench

@@ -115,16 +115,6 @@ std::uint32_t symbol_size(const sim::Harness& h, std::string_view name)
     return symbol->size;
 }
 
-bench::Figure figure(std::string name, double value, std::string unit, std::optional<double> target = {})
-{
-    bench::Figure result;
-    result.name = std::move(name);
-    result.value = value;
-    result.unit = std::move(unit);
-    result.target = target;
-    return result;
-}
-
 }  // namespace
 
 bench::Figures printf_figures()
@@ -138,8 +128,8 @@ bench::Figures printf_figures()
         symbol_size(h, "UARTprintf") + symbol_size(h, "UARTvprintf") + symbol_size(h, "UARTwrite");
 
     return {
-        figure("UARTprintf of the time line 13:38:00 2018-11-24", instructions, "instructions", 1000.0),
-        figure("  of which in UARTwrite and the ROM's character put", write_instructions, "instructions"),
-        figure("UARTprintf + UARTvprintf + UARTwrite", flash, "bytes of flash", 500.0),
+        bench::make_figure("UARTprintf of the time line 13:38:00 2018-11-24", instructions, "instructions", 1000.0),
+        bench::make_figure("  of which in UARTwrite and the ROM's character put", write_instructions, "instructions"),
+        bench::make_figure("UARTprintf + UARTvprintf + UARTwrite", flash, "bytes of flash", 500.0),
     };
 }

@@ -18,18 +18,6 @@ using namespace std::chrono;
 constexpr std::uint32_t kUart0Data = 0x4000C000;
 constexpr std::uint32_t kSramBase = 0x20000000;
 
-Figure make(std::string name, double value, std::string unit, std::optional<double> target = {},
-            bool higher_is_better = false)
-{
-    Figure figure;
-    figure.name = std::move(name);
-    figure.value = value;
-    figure.unit = std::move(unit);
-    figure.target = target;
-    figure.higher_is_better = higher_is_better;
-    return figure;
-}
-
 sim::MachineConfig fast_mode() { return {.fast_delay = true, .skip_polls = true}; }
 sim::MachineConfig exact_mode() { return {}; }
 
@@ -60,7 +48,7 @@ Figure repeated(std::string name, std::string unit, std::optional<double> target
     std::vector<double> values;
     for (int i = 0; i < repetitions; ++i) values.push_back(measure());
     std::sort(values.begin(), values.end());
-    Figure figure = make(std::move(name), values[values.size() / 2], std::move(unit), target, true);
+    Figure figure = make_figure(std::move(name), values[values.size() / 2], std::move(unit), target, true);
     figure.spread = fmt::format("min {:.4g} / max {:.4g} over {} runs", values.front(), values.back(), repetitions);
     return figure;
 }
@@ -83,8 +71,8 @@ Figures image_figures()
     }
     const double sram = sram_end - kSramBase;
     return {
-        make("flash: the whole image", static_cast<double>(flash), "bytes", 3072.0),
-        make("SRAM: stack and statics", sram, "bytes"),
+        make_figure("flash: the whole image", static_cast<double>(flash), "bytes", 3072.0),
+        make_figure("SRAM: stack and statics", sram, "bytes"),
     };
 }
 
@@ -93,7 +81,7 @@ Figures stack_figures()
     sim::Harness h(fast_mode());
     const sim::StopInfo stop = h.run_for(minutes(1));
     const double used = 0x20000100 - static_cast<double>(stop.lowest_sp);
-    Figure figure = make("stack in use at the deepest point over a simulated minute", used, "bytes of 256", 160.0);
+    Figure figure = make_figure("stack in use at the deepest point over a simulated minute", used, "bytes of 256", 160.0);
     figure.spread = fmt::format("lowest stack pointer 0x{:08X}", stop.lowest_sp);
     return {figure};
 }
@@ -120,9 +108,9 @@ Figures startup_figures()
     const double per_pass = static_cast<double>(at_line[2] - at_line[1]);
 
     return {
-        make("reset to the first banner byte", static_cast<double>(first_byte->first), "instructions"),
-        make("reset to the first banner byte", static_cast<double>(first_byte->second), "cycles"),
-        make("one loop pass (one time line), delay loops included", per_pass, "instructions"),
+        make_figure("reset to the first banner byte", static_cast<double>(first_byte->first), "instructions"),
+        make_figure("reset to the first banner byte", static_cast<double>(first_byte->second), "cycles"),
+        make_figure("one loop pass (one time line), delay loops included", per_pass, "instructions"),
     };
 }
 
@@ -139,7 +127,7 @@ Figures speed_figures(const SystemOptions& options)
     std::vector<double> days;
     for (double ratio : ratios) days.push_back(86'400 / ratio);
     std::sort(days.begin(), days.end());
-    Figure day = make("fast mode: wall-clock time for a simulated day", days[days.size() / 2], "s", 4.5);
+    Figure day = make_figure("fast mode: wall-clock time for a simulated day", days[days.size() / 2], "s", 4.5);
     day.spread = fmt::format("min {:.4g} / max {:.4g} over {} runs", days.front(), days.back(), n);
 
     std::vector<double> rates;
@@ -149,7 +137,7 @@ Figures speed_figures(const SystemOptions& options)
         return t.simulated_seconds / t.wall_seconds;
     });
     std::sort(rates.begin(), rates.end());
-    Figure rate = make("every instruction executed: instructions per wall-clock second", rates[rates.size() / 2],
+    Figure rate = make_figure("every instruction executed: instructions per wall-clock second", rates[rates.size() / 2],
                        "instructions/s");
     rate.spread = fmt::format("min {:.4g} / max {:.4g} over {} runs", rates.front(), rates.back(), n);
     return {fast, day, exact, rate};

@@ -198,7 +198,8 @@ public:
     std::uint32_t lowest_sp() const { return lowest_sp_; }
     void reset_lowest_sp();
 
-    // Ask a running run() to stop at the next opportunity (safe from a signal handler).
+    // Asks a running run() to stop at its next slice boundary (safe from a
+    // signal handler); only runs with a between_slices callback have slices.
     void request_stop() { stop_requested_.store(true); }
 
     // Models.
