@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "board/memory_map.hpp"
+
 namespace sim {
 
 namespace {
@@ -24,23 +26,20 @@ unsigned alias_bit(std::uint32_t alias) { return ((alias - kBitBandBase) >> 2) &
 
 std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
-// A read that repeats this often from one instruction with nothing written in
-// between, each within a few instructions of the last, is a poll loop.
-constexpr std::uint64_t kPollStreak = 64;
-constexpr std::uint64_t kPollMaxInstructionsBetweenReads = 64;
-
 }  // namespace
 
-void Bus::attach(Peripheral& peripheral, std::optional<ClockGate> gate)
+void Bus::attach(Peripheral& peripheral, std::uint32_t base, std::optional<PeripheralId> gate)
 {
-    const Entry entry{&peripheral, gate};
-    if (in_window(peripheral.base())) {
+    const Entry entry{&peripheral, base, gate};
+    if (in_window(base)) {
         for (std::uint32_t page = 0; page < (peripheral.size() + 0xFFF) / 0x1000; ++page) {
-            window_.at(((peripheral.base() - kPeripheralBase) >> 12) + page) = entry;
+            window_.at(((base - kPeripheralBase) >> 12) + page) = entry;
         }
     } else {
         others_.push_back(entry);
     }
+    entries_.push_back(entry);
+    peripherals_.push_back(&peripheral);
 }
 
 const Bus::Entry* Bus::find(std::uint32_t address) const
@@ -50,50 +49,55 @@ const Bus::Entry* Bus::find(std::uint32_t address) const
         return entry.peripheral ? &entry : nullptr;
     }
     for (const Entry& entry : others_) {
-        if (address >= entry.peripheral->base() && address - entry.peripheral->base() < entry.peripheral->size()) {
-            return &entry;
-        }
+        if (address >= entry.base && address - entry.base < entry.peripheral->size()) return &entry;
     }
     return nullptr;
 }
 
+std::uint32_t Bus::register_address(std::uint32_t address)
+{
+    return in_bit_band(address) ? alias_register(address) : address & ~3u;
+}
+
 Peripheral* Bus::owner(std::uint32_t address) const
 {
-    if (in_bit_band(address)) address = alias_register(address);
-    const Entry* entry = find(address);
+    const Entry* entry = find(register_address(address));
     return entry ? entry->peripheral : nullptr;
+}
+
+std::optional<std::uint32_t> Bus::base_of(const Peripheral& peripheral) const
+{
+    for (const Entry& entry : entries_) {
+        if (entry.peripheral == &peripheral) return entry.base;
+    }
+    return std::nullopt;
 }
 
 std::string Bus::register_name(std::uint32_t address) const
 {
-    const Peripheral* peripheral = owner(address);
-    if (!peripheral) return fmt::format("0x{:08X}", address);
-    const std::uint32_t word = (in_bit_band(address) ? alias_register(address) : address) & ~3u;
-    std::string name = peripheral->register_name(word - peripheral->base());
-    if (name.empty()) name = fmt::format("+0x{:03X}", word - peripheral->base());
-    return std::string(peripheral->name()) + "." + name;
+    const Entry* entry = find(register_address(address));
+    if (!entry) return fmt::format("0x{:08X}", address);
+    const std::uint32_t offset = register_address(address) - entry->base;
+    std::string name = entry->peripheral->register_name(offset);
+    if (name.empty()) name = fmt::format("+0x{:03X}", offset);
+    return std::string(entry->peripheral->name()) + "." + name;
 }
 
-std::vector<Peripheral*> Bus::peripherals() const
+std::string Bus::register_name_in_block(std::uint32_t address) const
 {
-    std::vector<Peripheral*> result;
-    for (const Entry& entry : window_) {
-        if (entry.peripheral && (result.empty() || result.back() != entry.peripheral)) {
-            result.push_back(entry.peripheral);
-        }
-    }
-    for (const Entry& entry : others_) result.push_back(entry.peripheral);
-    return result;
+    const Entry* entry = find(register_address(address));
+    std::string name = entry ? entry->peripheral->register_name(register_address(address) - entry->base) : "";
+    return name.empty() ? register_name(address) : name;
 }
 
 void Bus::advance_all(SimTime now)
 {
-    for (Peripheral* peripheral : peripherals()) peripheral->advance(now);
+    for (Peripheral* peripheral : peripherals_) peripheral->advance(now);
 }
 
 bool Bus::clock_running(const Entry& entry, std::uint32_t address)
 {
-    if (!entry.gate || system_control_.clock_gate_on(entry.gate->class_offset, entry.gate->bit)) return true;
+    if (!entry.gate || system_control_.clock_gate_on(*entry.gate)) return true;
     last_error_ = fmt::format("access to {} at 0x{:08X} while its clock is gated off",
                               entry.peripheral->name(), address);
     return false;
@@ -108,7 +112,7 @@ std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context
     }
     if (!clock_running(*entry, address)) return std::nullopt;
     entry->peripheral->advance(context.now);
-    auto value = entry->peripheral->read(address - entry->peripheral->base(), context.now);
+    auto value = entry->peripheral->read(address - entry->base, context.now);
     if (!value) last_error_ = fmt::format("{} refused a read of 0x{:08X}", entry->peripheral->name(), address);
     return value;
 }
@@ -122,7 +126,7 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, const Context& 
     }
     if (!clock_running(*entry, address)) return false;
     entry->peripheral->advance(context.now);
-    if (!entry->peripheral->write(address - entry->peripheral->base(), value, context.now)) {
+    if (!entry->peripheral->write(address - entry->base, value, context.now)) {
         last_error_ = fmt::format("{} refused a write of 0x{:08X}", entry->peripheral->name(), address);
         return false;
     }
@@ -137,7 +141,6 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, con
         const auto word = read_word(reg, context);
         if (!word) return std::nullopt;
         const std::uint32_t value = (*word >> bit) & 1;
-        note_read(reg, context);
         record(context, reg, size, false, *word, true, static_cast<int>(bit));
         return value;
     }
@@ -145,14 +148,12 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, con
     const auto word = read_word(aligned, context);
     if (!word) return std::nullopt;
     const std::uint32_t value = (*word >> (8 * (address & 3))) & lane_mask(size);
-    note_read(aligned, context);
     record(context, address, size, false, value, false, -1);
     return value;
 }
 
 bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context)
 {
-    poll_.streak = 0;
     if (in_bit_band(address)) {
         // One indivisible read-modify-write of the aliased register.
         const std::uint32_t reg = alias_register(address);
@@ -188,32 +189,6 @@ void Bus::record(const Context& context, std::uint32_t address, unsigned size, b
                                 value, context.pc, bit_band, static_cast<std::int8_t>(bit)};
     if (trace_on_) trace_.push_back(access);
     if (trace_sink_) trace_sink_(access);
-}
-
-void Bus::note_read(std::uint32_t address, const Context& context)
-{
-    const bool same = poll_.streak > 0 && poll_.pc == context.pc && poll_.address == address &&
-                      context.instructions - poll_.instructions <= kPollMaxInstructionsBetweenReads;
-    poll_.streak = same ? poll_.streak + 1 : 1;
-    poll_.pc = context.pc;
-    poll_.address = address;
-    poll_.instructions = context.instructions;
-}
-
-void Bus::repeat_last_read(std::uint64_t times, std::uint64_t instructions)
-{
-    if (poll_.streak == 0) return;
-    poll_.streak += times;
-    poll_.instructions = instructions;
-}
-
-std::optional<PollLoop> Bus::current_poll_loop() const
-{
-    if (poll_.streak < kPollStreak) return std::nullopt;
-    const Peripheral* peripheral = owner(poll_.address);
-    std::string name = peripheral ? peripheral->register_name((poll_.address & ~3u) - peripheral->base()) : "";
-    if (name.empty()) name = register_name(poll_.address);
-    return PollLoop{poll_.pc, poll_.address, name};
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 // The peripheral bus: routes register accesses to the model that owns the
 // address, resolves the bit-band alias, refuses accesses to blocks whose clock
-// is gated off, records the register trace and watches for poll loops.
+// is gated off and records the register trace.
 #pragma once
 
 #include <array>
@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "core/trace.hpp"
 #include "peripherals/peripheral.hpp"
 #include "peripherals/system_control.hpp"
 
 namespace sim {
-
-// The run-mode clock-gating bit that must be set for a block to answer.
-struct ClockGate {
-    std::uint32_t class_offset;
-    unsigned bit;
-};
 
 class Bus {
 public:
@@ -28,12 +22,13 @@ public:
     struct Context {
         SimTime now;
         std::uint32_t pc;
-        std::uint64_t instructions;
     };
 
     explicit Bus(const SystemControl& system_control) : system_control_(system_control) {}
 
-    void attach(Peripheral& peripheral, std::optional<ClockGate> gate = std::nullopt);
+    // The block answers at [base, base + size()); with a gate, only while its
+    // run-mode clock is on.
+    void attach(Peripheral& peripheral, std::uint32_t base, std::optional<PeripheralId> gate = std::nullopt);
 
     // Accesses of 1, 2 or 4 bytes at any mapped register address (peripheral
     // window, bit-band alias, system control space). nullopt/false: bus error,
@@ -42,10 +37,17 @@ public:
     bool write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context);
     const std::string& last_error() const { return last_error_; }
 
+    // The register an access reaches: the aliased register for a bit-band
+    // address, the aligned word otherwise.
+    static std::uint32_t register_address(std::uint32_t address);
     Peripheral* owner(std::uint32_t address) const;
+    std::optional<std::uint32_t> base_of(const Peripheral& peripheral) const;
+    // "UART0.UART_FLAGS", or "UART0.+0x044" for an unnamed offset.
     std::string register_name(std::uint32_t address) const;
+    // "UART_FLAGS": the block's own name for the register, else the full name.
+    std::string register_name_in_block(std::uint32_t address) const;
     void advance_all(SimTime now);
-    std::vector<Peripheral*> peripherals() const;
+    const std::vector<Peripheral*>& peripherals() const { return peripherals_; }
 
     // Register trace.
     void set_trace(bool on) { trace_on_ = on; }
@@ -54,17 +56,11 @@ public:
     const std::vector<RegisterAccess>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
 
-    // The poll loop the core is in right now, if its latest register reads are
-    // the same read from the same instruction, over and over, with no write.
-    std::optional<PollLoop> current_poll_loop() const;
-    // The core counted `times` more iterations of the poll loop without
-    // running them; they count as repeats of the last read.
-    void repeat_last_read(std::uint64_t times, std::uint64_t instructions);
-
 private:
     struct Entry {
         Peripheral* peripheral = nullptr;
-        std::optional<ClockGate> gate;
+        std::uint32_t base = 0;
+        std::optional<PeripheralId> gate;
     };
 
     const Entry* find(std::uint32_t address) const;
@@ -73,24 +69,18 @@ private:
     bool clock_running(const Entry& entry, std::uint32_t address);
     void record(const Context& context, std::uint32_t address, unsigned size, bool write,
                 std::uint32_t value, bool bit_band, int bit);
-    void note_read(std::uint32_t address, const Context& context);
 
     const SystemControl& system_control_;
-    std::array<Entry, 256> window_{};  // 4 KiB pages of 0x40000000-0x400FFFFF
+    std::array<Entry, 256> window_{};  // 4 KiB pages of the peripheral window
     std::vector<Entry> others_;        // blocks outside the peripheral window
+    std::vector<Entry> entries_;       // every block, in the order attached
+    std::vector<Peripheral*> peripherals_;
     std::string last_error_;
 
     bool trace_on_ = false;
     std::function<bool(std::uint32_t)> trace_filter_;
     std::function<void(const RegisterAccess&)> trace_sink_;
     std::vector<RegisterAccess> trace_;
-
-    struct PollState {
-        std::uint32_t pc = 0;
-        std::uint32_t address = 0;
-        std::uint64_t instructions = 0;
-        std::uint64_t streak = 0;
-    } poll_;
 };
 
 }  // namespace sim

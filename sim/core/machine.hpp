@@ -1,112 +1,35 @@
-// The simulated board: a Cortex-M4 on Unicorn, the memory map, the register
-// models of the on-chip blocks, the ROM stand-in and the time base.
+// The simulated board as one object: construct it with an image, reset it,
+// run it, call into it, look at its registers, memory and models, and read
+// why it stopped. A thin facade over the core's units (the CPU, execution,
+// the fast paths, exceptions, ROM calls, the register bridge) and the board.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "board/board.hpp"
+#include "board/memory_map.hpp"
+#include "core/cpu.hpp"
+#include "core/guest_log.hpp"
+#include "core/stop.hpp"
 #include "core/time_base.hpp"
+#include "core/trace.hpp"
 #include "loader/image.hpp"
-#include "peripherals/gpio.hpp"
-#include "peripherals/hibernation.hpp"
-#include "peripherals/peripheral.hpp"
-#include "peripherals/system_control.hpp"
-#include "peripherals/uart.hpp"
 
 namespace sim {
 
-class Bus;
-class Cpu;
-class SystemControlSpace;
-
-namespace memory_map {
-inline constexpr std::uint32_t kFlashBase = 0x00000000;
-inline constexpr std::uint32_t kFlashSize = 0x00100000;
-inline constexpr std::uint32_t kRomBase = 0x01000000;
-inline constexpr std::uint32_t kRomSize = 0x00010000;
-inline constexpr std::uint32_t kSramBase = 0x20000000;
-inline constexpr std::uint32_t kSramSize = 0x00040000;
-inline constexpr std::uint32_t kPeripheralBase = 0x40000000;
-inline constexpr std::uint32_t kPeripheralSize = 0x00100000;
-inline constexpr std::uint32_t kBitBandBase = 0x42000000;
-inline constexpr std::uint32_t kBitBandSize = 0x02000000;
-inline constexpr std::uint32_t kSystemControlSpaceBase = 0xE000E000;
-inline constexpr std::uint32_t kSystemControlSpaceSize = 0x00001000;
-}  // namespace memory_map
-
-enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR };
-
-// Why a run ended.
-enum class StopReason {
-    TimeLimit,         // the simulated time asked for has passed
-    CycleLimit,        // the cycle count asked for has been reached
-    ReachedAddress,    // execution arrived at the address (symbol) asked for
-    Returned,          // a harness call returned to its caller
-    StuckInHandler,    // an exception handler sits in its branch-to-self
-    Halted,            // thread-mode code sits in a branch-to-self (e.g. the exit path)
-    Lockup,            // a fault the core could not take (the processor locks up)
-    Interrupted,       // the user asked the run to stop (Ctrl-C)
-    ConfigurationError // the simulated hardware was set up in a way it cannot run
-};
-
-std::string_view to_string(StopReason reason);
-
-struct FaultInfo {
-    std::string kind;                      // "bus fault", "usage fault", ...
-    std::optional<std::uint32_t> address;  // the data address, if any
-    std::uint32_t pc;                      // address of the faulting instruction
-    std::string detail;                    // one line for a person
-};
-
-// A core that spins reading the same register with nothing else happening.
-struct PollLoop {
-    std::uint32_t pc;
-    std::uint32_t address;
-    std::string register_name;  // e.g. "HIB_CONTROL"
-};
-
-struct StopInfo {
-    StopReason reason;
-    std::uint32_t pc;
-    std::string where;  // pc as symbol+offset
-    SimTime time;
-    std::uint64_t instructions;
-    std::uint64_t cycles;
-    std::uint32_t lowest_sp;
-    std::optional<FaultInfo> fault;     // the last fault taken, if any
-    std::optional<PollLoop> poll_loop;  // set when the core was polling a register
-    std::string message;                // extra detail for ConfigurationError etc.
-
-    // Multi-line report for a person.
-    std::string report() const;
-};
-
-struct RegisterAccess {
-    SimTime time;
-    std::uint32_t address;  // the register's address (bit-band accesses are resolved)
-    std::uint8_t size;      // bytes
-    bool write;
-    std::uint32_t value;    // the value read or written (whole register for bit-band)
-    std::uint32_t pc;
-    bool bit_band;          // made through the bit-band alias
-    std::int8_t bit;        // the aliased bit for bit-band accesses, else -1
-};
-
-struct RomCall {
-    SimTime time;
-    unsigned group;
-    unsigned entry;
-    std::string name;                  // the ROM function's name
-    std::vector<std::uint32_t> args;   // as many as the entry takes
-    std::uint32_t return_address;
-};
+class Execution;
+class Exceptions;
+class FastPaths;
+class RegisterBridge;
+class RomCalls;
 
 struct MachineConfig {
     SystemControl::Config system_control{};
@@ -120,6 +43,10 @@ struct MachineConfig {
     // polled block's next change (same registers, instruction count, cycles
     // and time as executing it; the skipped reads are not traced).
     bool skip_polls = false;
+    // What the guest log does with misuse by the program and with behaviour
+    // the models do not have: note it and go on, or fail the access.
+    GuestPolicy misuse = GuestPolicy::Note;
+    GuestPolicy unmodelled = GuestPolicy::Note;
 };
 
 class Machine {
@@ -135,8 +62,13 @@ public:
 
     const Image& firmware() const { return firmware_; }
     const Image& rom() const { return rom_; }
+    // "name+0x12" for an address in the image or the ROM stand-in.
+    std::string describe(std::uint32_t address) const;
+    // The board's address space.
+    static std::span<const MemoryRegion> memory_regions() { return kMemoryRegions; }
 
-    // Core reset: SP from word 0, PC from word 1 of the vector table.
+    // Power-on reset: every block to its reset state, SP from word 0, PC from
+    // word 1 of the vector table, time back to 0.
     void reset();
 
     struct RunLimits {
@@ -182,76 +114,69 @@ public:
     void set_trace_sink(std::function<void(const RegisterAccess&)> sink);
 
     // ROM calls, logged always.
-    const std::vector<RomCall>& rom_calls() const { return rom_calls_; }
-    void clear_rom_calls() { rom_calls_.clear(); }
+    const std::vector<RomCall>& rom_calls() const;
+    void clear_rom_calls();
     void set_rom_call_sink(std::function<void(const RomCall&)> sink);
+
+    // Breakpoints: a run stops (StopReason::Breakpoint) before the instruction
+    // at the address; a run that starts at one leaves it first.
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
 
     // Calls `callback` each time execution reaches `address` (Thumb bit ignored),
     // before that instruction runs; e.g. to record the arguments of a function.
-    void on_execute(std::uint32_t address, std::function<void(Machine&)> callback);
+    using HookId = std::uint64_t;
+    HookId on_execute(std::uint32_t address, std::function<void(Machine&)> callback);
+    void remove_execute_hook(HookId id);
     void clear_execute_hooks();
 
     // Time base.
     SimTime now() const { return time_.now(); }
     std::uint64_t cycles() const { return time_.cycles(); }
-    std::uint64_t instructions() const { return instructions_; }
-    std::uint32_t lowest_sp() const { return lowest_sp_; }
+    std::uint64_t instructions() const;
+    std::uint32_t lowest_sp() const;
     void reset_lowest_sp();
 
     // Asks a running run() to stop at its next slice boundary (safe from a
     // signal handler); only runs with a between_slices callback have slices.
     void request_stop() { stop_requested_.store(true); }
 
-    // Models.
-    SystemControl& system_control() { return *system_control_; }
-    Hibernation& hibernation() { return *hibernation_; }
-    Uart& uart(unsigned index) { return *uarts_.at(index); }
-    GpioPort& gpio(char letter);
-    std::vector<Peripheral*> peripherals();
+    // The board and its models.
+    Board& board() { return *board_; }
+    SystemControl& system_control() { return board_->system_control(); }
+    Hibernation& hibernation() { return board_->hibernation(); }
+    Uart& uart(unsigned index) { return board_->uart(index); }
+    GpioPort& gpio(char letter) { return board_->gpio(letter); }
+    SystemControlSpace& system_control_space() { return board_->system_control_space(); }
+    const std::vector<Peripheral*>& peripherals() const { return board_->bus().peripherals(); }
     // Name of the register at an absolute address, e.g. "UART0.UART_FLAGS".
     std::string register_name(std::uint32_t address) const;
     // The model that owns an absolute peripheral address.
     Peripheral* peripheral_at(std::uint32_t address) const;
-
-    SystemControlSpace& system_control_space() { return *scs_; }
-
-    // Used by the core's hooks.
-    struct Internals;
-    struct Execution;
+    // What the models noted about the program's use of them.
+    GuestLog& guest_log() { return guest_log_; }
 
 private:
-    friend struct Internals;
-    void build_models();
-    void map_memory();
     void load(const Image& image);
-    void find_rom_entries();
-    void install_hooks();
+    std::vector<std::uint32_t> find_delay_loops() const;
+    void follow_system_clock(std::uint32_t hz);
+    void follow_configuration_error(const std::string& message);
+    std::optional<StopInfo> after_slice(const RunLimits& limits, SimTime slice_end);
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
 
     Image firmware_;
     Image rom_;
     MachineConfig config_;
     TimeBase time_;
-    std::unique_ptr<SystemControl> system_control_;
-    std::unique_ptr<Hibernation> hibernation_;
-    std::vector<std::unique_ptr<Uart>> uarts_;
-    std::vector<std::unique_ptr<GpioPort>> gpios_;
-    std::unique_ptr<SystemControlSpace> scs_;
-    std::unique_ptr<Bus> bus_;
+    GuestLog guest_log_;
+    std::unique_ptr<Board> board_;
     std::unique_ptr<Cpu> cpu_;
-    std::unique_ptr<Execution> exec_;
-    struct RegionContext {
-        Machine* machine;
-        std::uint32_t base;
-    };
-    std::vector<std::unique_ptr<RegionContext>> regions_;
-    bool trace_on_ = false;
-    std::function<bool(std::uint32_t)> trace_filter_;
-    std::function<void(const RegisterAccess&)> trace_sink_;
-    std::vector<RomCall> rom_calls_;
-    std::function<void(const RomCall&)> rom_call_sink_;
-    std::uint64_t instructions_ = 0;
-    std::uint32_t lowest_sp_ = 0xFFFFFFFF;
+    std::unique_ptr<Execution> execution_;
+    std::unique_ptr<FastPaths> fast_paths_;
+    std::unique_ptr<Exceptions> exceptions_;
+    std::unique_ptr<RomCalls> rom_calls_;
+    std::unique_ptr<RegisterBridge> bridge_;
+    std::optional<std::string> configuration_error_;
     std::atomic<bool> stop_requested_{false};
 };
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "peripherals/peripheral.hpp"
+#include "core/sim_time.hpp"
 
 namespace sim {
 

@@ -99,6 +99,8 @@ std::string format_hz(std::uint64_t hz)
     return std::to_string(hz) + " Hz";
 }
 
+std::string piosc_description() { return format_hz(ClockControl::kPioscHz) + " from the precision internal oscillator"; }
+
 std::string hex(std::uint32_t value)
 {
     char text[16];
@@ -108,76 +110,45 @@ std::string hex(std::uint32_t value)
 
 }  // namespace
 
+const Register<ClockControl> ClockControl::kRegisters[] = {
+    {.offset = kRawIntStatus, .name = "SYSCTL_RAW_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &ClockControl::read_raw_int_status},
+    {.offset = kMainOscCtrl, .name = "SYSCTL_MAIN_OSC_CTRL", .reset = kMainOscCtrlReset,
+     .writable = kMainOscCtrlBits, .on_write = &ClockControl::write_main_osc_ctrl},
+    // Bits 31 and 30 are actions: they read back as 0.
+    {.offset = kRunSleepClockCfg, .name = "SYSCTL_RUN_SLEEP_CLOCK_CFG", .reset = kRunSleepClockCfgReset,
+     .writable = ~kActionBits, .on_write = &ClockControl::write_run_sleep_clock_cfg},
+    // In force from the next commit.
+    {.offset = kMemoryTiming0, .name = "SYSCTL_MEMORY_TIMING0", .reset = kMemoryTimingReset},
+    {.offset = kPllFrequency0, .name = "SYSCTL_PLL_FREQUENCY0", .writable = kPllFrequency0Bits,
+     .on_write = &ClockControl::write_pll_frequency0},
+    // Taken up at the next power-up or new-frequency request.
+    {.offset = kPllFrequency1, .name = "SYSCTL_PLL_FREQUENCY1", .writable = kPllFrequency1Bits},
+    {.offset = kPllStatus, .name = "SYSCTL_PLL_STATUS", .access = Access::ReadOnly,
+     .on_read = &ClockControl::read_pll_status},
+};
+
 ClockControl::ClockControl() : ClockControl(Config{}) {}
 
 ClockControl::ClockControl(Config config)
-    : config_(config),
-      main_osc_ctrl_(kMainOscCtrlReset),
-      run_sleep_clock_cfg_(kRunSleepClockCfgReset),
-      memory_timing0_(kMemoryTimingReset),
-      pll_frequency0_(0),
-      pll_frequency1_(0),
-      running_{Source::Piosc, kPioscHz, format_hz(kPioscHz) + " from the precision internal oscillator"}
+    : RegisterModel(kRegisters), config_(config), running_{Source::Piosc, kPioscHz, piosc_description()}
 {
 }
 
-bool ClockControl::decodes(std::uint32_t offset)
+void ClockControl::on_reset()
 {
-    switch (offset) {
-    case kRawIntStatus:
-    case kMainOscCtrl:
-    case kRunSleepClockCfg:
-    case kMemoryTiming0:
-    case kPllFrequency0:
-    case kPllFrequency1:
-    case kPllStatus:
-        return true;
-    default:
-        return false;
-    }
+    main_osc_enabled_at_.reset();
+    pll_.reset();
+    errors_.clear();
+    run_from({Source::Piosc, kPioscHz, piosc_description()});
 }
 
-std::string ClockControl::register_name(std::uint32_t offset) const
+std::uint32_t ClockControl::read_raw_int_status(unsigned, SimTime now)
 {
-    switch (offset) {
-    case kRawIntStatus: return "SYSCTL_RAW_INT_STATUS";
-    case kMainOscCtrl: return "SYSCTL_MAIN_OSC_CTRL";
-    case kRunSleepClockCfg: return "SYSCTL_RUN_SLEEP_CLOCK_CFG";
-    case kMemoryTiming0: return "SYSCTL_MEMORY_TIMING0";
-    case kPllFrequency0: return "SYSCTL_PLL_FREQUENCY0";
-    case kPllFrequency1: return "SYSCTL_PLL_FREQUENCY1";
-    case kPllStatus: return "SYSCTL_PLL_STATUS";
-    default: return {};
-    }
+    return main_osc_running(now) ? kMainOscPoweredUp : 0;
 }
 
-std::optional<std::uint32_t> ClockControl::read(std::uint32_t offset, SimTime now)
-{
-    switch (offset) {
-    case kRawIntStatus: return main_osc_running(now) ? kMainOscPoweredUp : 0;
-    case kMainOscCtrl: return main_osc_ctrl_;
-    case kRunSleepClockCfg: return run_sleep_clock_cfg_;
-    case kMemoryTiming0: return memory_timing0_;
-    case kPllFrequency0: return pll_frequency0_;
-    case kPllFrequency1: return pll_frequency1_;
-    case kPllStatus: return pll_locked(now) ? kPllLocked : 0;
-    default: return std::nullopt;
-    }
-}
-
-bool ClockControl::write(std::uint32_t offset, std::uint32_t value, SimTime now)
-{
-    switch (offset) {
-    case kRawIntStatus: return true;  // read-only
-    case kMainOscCtrl: write_main_osc_ctrl(value, now); return true;
-    case kRunSleepClockCfg: write_run_sleep_clock_cfg(value, now); return true;
-    case kMemoryTiming0: memory_timing0_ = value; return true;  // in force from the next commit
-    case kPllFrequency0: write_pll_frequency0(value, now); return true;
-    case kPllFrequency1: pll_frequency1_ = value & kPllFrequency1Bits; return true;  // taken up later
-    case kPllStatus: return true;  // read-only
-    default: return false;
-    }
-}
+std::uint32_t ClockControl::read_pll_status(unsigned, SimTime now) { return pll_locked(now) ? kPllLocked : 0; }
 
 std::vector<std::string> ClockControl::take_errors() { return std::exchange(errors_, {}); }
 
@@ -193,11 +164,10 @@ std::optional<SimTime> ClockControl::next_event(SimTime now) const
 // ---- SYSCTL_MAIN_OSC_CTRL: the oscillator runs with a crystal attached and
 // power-down clear, and reports powered up mosc_startup after it was enabled.
 
-void ClockControl::write_main_osc_ctrl(std::uint32_t value, SimTime now)
+bool ClockControl::write_main_osc_ctrl(const RegisterWrite& write, SimTime now)
 {
     const bool was_enabled = main_osc_enabled_at_.has_value();
-    main_osc_ctrl_ = value & kMainOscCtrlBits;
-    const bool enabled = (main_osc_ctrl_ & (kPowerDown | kNoCrystal)) == 0;
+    const bool enabled = (write.value & (kPowerDown | kNoCrystal)) == 0;
     if (enabled && !was_enabled) {
         main_osc_enabled_at_ = now;
     } else if (!enabled && was_enabled) {
@@ -205,6 +175,7 @@ void ClockControl::write_main_osc_ctrl(std::uint32_t value, SimTime now)
         on_source_stopped(Source::MainOsc);
         if (pll_ && pll_->input_code == kSourceMainOsc) on_source_stopped(Source::Pll);
     }
+    return true;
 }
 
 std::optional<SimTime> ClockControl::main_osc_ready_at() const
@@ -222,11 +193,11 @@ bool ClockControl::main_osc_running(SimTime now) const
 // ---- SYSCTL_RUN_SLEEP_CLOCK_CFG: fields are stored; bit 30 re-locks a powered
 // PLL on its new settings, bit 31 commits the clock configuration.
 
-void ClockControl::write_run_sleep_clock_cfg(std::uint32_t value, SimTime now)
+bool ClockControl::write_run_sleep_clock_cfg(const RegisterWrite& write, SimTime now)
 {
-    run_sleep_clock_cfg_ = value & ~kActionBits;
-    if ((value & kNewPllFrequency) && pll_) take_up_pll_settings(now);
-    if (value & kMemoryTimingUpdate) commit(value, now);
+    if ((write.written & kNewPllFrequency) && pll_) take_up_pll_settings(now);
+    if (write.written & kMemoryTimingUpdate) commit(write.written, now);
+    return true;
 }
 
 void ClockControl::commit(std::uint32_t cfg, SimTime now)
@@ -236,11 +207,24 @@ void ClockControl::commit(std::uint32_t cfg, SimTime now)
         selection = {std::nullopt, "SYSCTL_RUN_SLEEP_CLOCK_CFG selects a clock of 0 Hz"};
     }
     if (!selection.clock) {
-        errors_.push_back(selection.error + "; the clock stays at " + running_.description);
+        report(selection.error + "; the clock stays at " + running_.description);
         return;
     }
     check_memory_timing(selection.clock->hz);
-    running_ = std::move(*selection.clock);
+    run_from(std::move(*selection.clock));
+}
+
+void ClockControl::run_from(RunningClock clock)
+{
+    const bool changed = clock.hz != running_.hz;
+    running_ = std::move(clock);
+    if (changed) clock_changed.emit(running_.hz);
+}
+
+void ClockControl::report(std::string error)
+{
+    errors_.push_back(error);
+    configuration_error.emit(error);
 }
 
 ClockControl::Selection ClockControl::select_clock(std::uint32_t cfg, SimTime now) const
@@ -310,32 +294,32 @@ ClockControl::Selection ClockControl::select_oscillator(std::uint32_t cfg, SimTi
 
 void ClockControl::check_memory_timing(std::uint32_t hz)
 {
-    const std::uint32_t max_hz = max_hz_served(memory_timing0_);
+    const std::uint32_t memory_timing0 = stored(kMemoryTiming0);
+    const std::uint32_t max_hz = max_hz_served(memory_timing0);
     if (hz <= max_hz + max_hz / kTimingToleranceDivisor) return;
-    errors_.push_back("memory timing too fast: SYSCTL_MEMORY_TIMING0 = " + hex(memory_timing0_) +
-                      " serves system clocks up to " + format_hz(max_hz) + ", but the clock was switched to " +
-                      format_hz(hz));
+    report("memory timing too fast: SYSCTL_MEMORY_TIMING0 = " + hex(memory_timing0) +
+           " serves system clocks up to " + format_hz(max_hz) + ", but the clock was switched to " + format_hz(hz));
 }
 
 // ---- SYSCTL_PLL_FREQUENCY0: bit 23 powers the PLL up (it takes up its
 // settings and starts to lock) or down.
 
-void ClockControl::write_pll_frequency0(std::uint32_t value, SimTime now)
+bool ClockControl::write_pll_frequency0(const RegisterWrite& write, SimTime now)
 {
-    const bool was_powered = (pll_frequency0_ & kPllPower) != 0;
-    pll_frequency0_ = value & kPllFrequency0Bits;
-    const bool powered = (pll_frequency0_ & kPllPower) != 0;
+    const bool was_powered = (write.old & kPllPower) != 0;
+    const bool powered = (write.value & kPllPower) != 0;
     if (powered && !was_powered) {
         take_up_pll_settings(now);
     } else if (!powered && was_powered) {
         pll_.reset();
         on_source_stopped(Source::Pll);
     }
+    return true;
 }
 
 void ClockControl::take_up_pll_settings(SimTime now)
 {
-    pll_ = PllSettings{pll_input(run_sleep_clock_cfg_), pll_frequency0_, pll_frequency1_, now};
+    pll_ = PllSettings{pll_input(stored(kRunSleepClockCfg)), stored(kPllFrequency0), stored(kPllFrequency1), now};
     on_source_stopped(Source::Pll);  // it re-locks
 }
 
@@ -363,8 +347,7 @@ void ClockControl::on_source_stopped(Source source)
 {
     if (running_.source != source) return;
     const char* what = source == Source::Pll ? "the PLL" : "the main oscillator";
-    running_ = {Source::Piosc, kPioscHz,
-                format_hz(kPioscHz) + " from the precision internal oscillator, since " + what + " stopped"};
+    run_from({Source::Piosc, kPioscHz, piosc_description() + ", since " + what + " stopped"});
 }
 
 }  // namespace sim

@@ -32,11 +32,12 @@
 #include <string>
 #include <vector>
 
-#include "peripherals/peripheral.hpp"
+#include "core/signal.hpp"
+#include "peripherals/register_table.hpp"
 
 namespace sim {
 
-class ClockControl {
+class ClockControl final : public RegisterModel<ClockControl> {
 public:
     struct Config {
         // Time from enabling the main oscillator to its power-up flag; nullopt: never.
@@ -62,11 +63,7 @@ public:
     ClockControl();
     explicit ClockControl(Config config);
 
-    // Whether the offset (within the system-control block) is a clock register.
-    static bool decodes(std::uint32_t offset);
-    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now);
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now);
-    std::string register_name(std::uint32_t offset) const;
+    std::string_view name() const override { return "SYSCTL"; }
 
     // The system clock that the hardware state gives, in hertz.
     std::uint32_t system_clock_hz() const { return running_.hz; }
@@ -77,7 +74,12 @@ public:
     std::vector<std::string> take_errors();
     // The next time a status flag rises by itself (oscillator power-up, PLL
     // lock), if one is pending.
-    std::optional<SimTime> next_event(SimTime now) const;
+    std::optional<SimTime> next_event(SimTime now) const override;
+
+    // Published as they happen: a new system clock (in hertz), and a
+    // configuration the hardware cannot run (one line for a person).
+    Signal<std::uint32_t> clock_changed;
+    Signal<std::string> configuration_error;
 
 private:
     enum class Source { Piosc, MainOsc, Lfiosc, RtcOsc, Pll };
@@ -97,10 +99,16 @@ private:
         std::string description;
     };
 
-    // One register each: its write side effects.
-    void write_main_osc_ctrl(std::uint32_t value, SimTime now);
-    void write_run_sleep_clock_cfg(std::uint32_t value, SimTime now);
-    void write_pll_frequency0(std::uint32_t value, SimTime now);
+    friend class RegisterModel<ClockControl>;
+    static const Register<ClockControl> kRegisters[];
+
+    // The registers' actions.
+    std::uint32_t read_raw_int_status(unsigned index, SimTime now);
+    std::uint32_t read_pll_status(unsigned index, SimTime now);
+    bool write_main_osc_ctrl(const RegisterWrite& write, SimTime now);
+    bool write_run_sleep_clock_cfg(const RegisterWrite& write, SimTime now);
+    bool write_pll_frequency0(const RegisterWrite& write, SimTime now);
+    void on_reset() override;
 
     bool main_osc_running(SimTime now) const;
     std::optional<SimTime> main_osc_ready_at() const;
@@ -119,14 +127,10 @@ private:
     Selection select_oscillator(std::uint32_t cfg, SimTime now) const;
     void commit(std::uint32_t cfg, SimTime now);
     void check_memory_timing(std::uint32_t hz);
+    void run_from(RunningClock clock);
+    void report(std::string error);
 
     Config config_;
-
-    std::uint32_t main_osc_ctrl_;
-    std::uint32_t run_sleep_clock_cfg_;
-    std::uint32_t memory_timing0_;
-    std::uint32_t pll_frequency0_;
-    std::uint32_t pll_frequency1_;
 
     std::optional<SimTime> main_osc_enabled_at_;  // nullopt while powered down or without crystal
     std::optional<PllSettings> pll_;               // nullopt while the PLL is powered down

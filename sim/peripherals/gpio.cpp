@@ -7,52 +7,18 @@ namespace sim {
 
 namespace {
 
-using Register = GpioPort::Register;
-
 // Per-pin registers hold one bit per pin in bits 7:0; the upper bits are
 // reserved, read 0 and ignore writes.
 constexpr std::uint32_t kPinBits = 0x000000FF;
 
+constexpr std::uint32_t kDirection = 0x400;       // 1: output
+constexpr std::uint32_t kAltFunction = 0x420;     // 1: the peripheral drives the pin
+constexpr std::uint32_t kPullUp = 0x510;          // an undriven pin reads high
+constexpr std::uint32_t kDigitalEnable = 0x51C;   // output buffer usable
+
 // Masked data window: bits 9:2 of the offset select the pins an access sees.
-constexpr std::uint32_t kDataWindowEnd = 0x3FC;
-
-constexpr std::uint8_t selected_pins(std::uint32_t data_offset) {
-    return static_cast<std::uint8_t>((data_offset >> 2) & kPinBits);
-}
-
-struct RegisterInfo {
-    std::uint32_t offset;
-    std::string_view name;
-    Register reg;
-    std::uint32_t implemented_bits;  // the rest read 0 and ignore writes
-};
-
-// Every register resets to 0.
-constexpr RegisterInfo kRegisters[] = {
-    {0x400, "GPIO_DIRECTION", Register::Direction, kPinBits},         // 1: output
-    {0x420, "GPIO_ALT_FUNCTION", Register::AltFunction, kPinBits},    // 1: peripheral drives the pin
-    {0x500, "GPIO_DRIVE_2MA", Register::Drive2mA, kPinBits},
-    {0x504, "GPIO_DRIVE_4MA", Register::Drive4mA, kPinBits},
-    {0x508, "GPIO_DRIVE_8MA", Register::Drive8mA, kPinBits},
-    {0x50C, "GPIO_OPEN_DRAIN", Register::OpenDrain, kPinBits},
-    {0x510, "GPIO_PULL_UP", Register::PullUp, kPinBits},              // undriven pin reads high
-    {0x514, "GPIO_PULL_DOWN", Register::PullDown, kPinBits},
-    {0x518, "GPIO_SLEW_CONTROL", Register::SlewControl, kPinBits},
-    {0x51C, "GPIO_DIGITAL_ENABLE", Register::DigitalEnable, kPinBits},  // output buffer usable
-    {0x528, "GPIO_ANALOG_SELECT", Register::AnalogSelect, kPinBits},
-    {0x52C, "GPIO_PORT_CONTROL", Register::PortControl, 0xFFFFFFFF},  // 4-bit mux code per pin
-    {0x53C, "GPIO_DRIVE_12MA", Register::Drive12mA, kPinBits},
-    {0x540, "GPIO_WAKE_ENABLE", Register::WakeEnable, kPinBits},
-    {0x544, "GPIO_WAKE_LEVEL", Register::WakeLevel, kPinBits},        // 1: wake on high level
-    {0xFC4, "GPIO_PERIPH_CONFIG", Register::PeriphConfig, 0x0000FFFF},  // 2-bit extended drive per pin
-};
-
-const RegisterInfo* find_register(std::uint32_t offset) {
-    for (const RegisterInfo& info : kRegisters) {
-        if (info.offset == offset) return &info;
-    }
-    return nullptr;
-}
+constexpr unsigned kDataWindowWords = 256;
+constexpr std::uint8_t selected_pins(unsigned data_word) { return static_cast<std::uint8_t>(data_word & kPinBits); }
 
 bool is_valid_port_letter(char letter) {
     constexpr std::string_view kPortLetters = "ABCDEFGHJKLMNPQ";
@@ -61,45 +27,60 @@ bool is_valid_port_letter(char letter) {
 
 }  // namespace
 
-GpioPort::GpioPort(char letter, std::uint32_t base)
-    : letter_(letter), base_(base), name_(std::string("GPIO") + letter) {
+// Every register resets to 0. Direction, alternate function, digital enable,
+// the pulls and the data latch decide pin levels: a write to any of them
+// re-derives the levels.
+const Register<GpioPort> GpioPort::kRegisters[] = {
+    {.offset = 0x000, .name = "GPIO_DATA_MASKED", .on_read = &GpioPort::read_data,
+     .on_write = &GpioPort::write_data, .count = kDataWindowWords},
+    {.offset = kDirection, .name = "GPIO_DIRECTION", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
+    {.offset = kAltFunction, .name = "GPIO_ALT_FUNCTION", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
+    {.offset = 0x500, .name = "GPIO_DRIVE_2MA", .writable = kPinBits},
+    {.offset = 0x504, .name = "GPIO_DRIVE_4MA", .writable = kPinBits},
+    {.offset = 0x508, .name = "GPIO_DRIVE_8MA", .writable = kPinBits},
+    {.offset = 0x50C, .name = "GPIO_OPEN_DRAIN", .writable = kPinBits},
+    {.offset = kPullUp, .name = "GPIO_PULL_UP", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
+    {.offset = 0x514, .name = "GPIO_PULL_DOWN", .writable = kPinBits},
+    {.offset = 0x518, .name = "GPIO_SLEW_CONTROL", .writable = kPinBits},
+    {.offset = kDigitalEnable, .name = "GPIO_DIGITAL_ENABLE", .writable = kPinBits,
+     .on_write = &GpioPort::pads_changed},
+    {.offset = 0x528, .name = "GPIO_ANALOG_SELECT", .writable = kPinBits},
+    {.offset = 0x52C, .name = "GPIO_PORT_CONTROL"},  // 4-bit mux code per pin
+    {.offset = 0x53C, .name = "GPIO_DRIVE_12MA", .writable = kPinBits},
+    {.offset = 0x540, .name = "GPIO_WAKE_ENABLE", .writable = kPinBits},
+    {.offset = 0x544, .name = "GPIO_WAKE_LEVEL", .writable = kPinBits},  // 1: wake on high level
+    {.offset = 0xFC4, .name = "GPIO_PERIPH_CONFIG", .writable = 0x0000FFFF},  // 2-bit extended drive per pin
+};
+
+GpioPort::GpioPort(char letter)
+    : RegisterModel(kRegisters), letter_(letter), name_(std::string("GPIO") + letter) {
     if (!is_valid_port_letter(letter)) {
         throw std::invalid_argument("there is no GPIO port '" + std::string(1, letter) +
                                     "': ports are A to H, J to N, P and Q");
     }
 }
 
-std::optional<std::uint32_t> GpioPort::read(std::uint32_t offset, SimTime /*now*/) {
-    if (offset <= kDataWindowEnd) {
-        // Selected pins read their level on the pad, the others read 0.
-        return levels_ & selected_pins(offset);
-    }
-    if (const RegisterInfo* info = find_register(offset)) return reg(info->reg);
-    return std::nullopt;
+void GpioPort::on_reset() {
+    data_ = 0;
+    levels_ = 0;
+    events_.clear();
 }
 
-bool GpioPort::write(std::uint32_t offset, std::uint32_t value, SimTime now) {
-    if (offset <= kDataWindowEnd) {
-        // Only selected pins that are outputs take the new level; no read of
-        // the latch is needed, which is what lets one store change some pins.
-        const auto changed = static_cast<std::uint8_t>(selected_pins(offset) & reg(Register::Direction));
-        data_ = static_cast<std::uint8_t>((data_ & ~changed) | (value & changed));
-    } else if (const RegisterInfo* info = find_register(offset)) {
-        registers_[static_cast<unsigned>(info->reg)] = value & info->implemented_bits;
-    } else {
-        return false;
-    }
-    // Direction, alternate function, digital enable, the pulls and the data
-    // latch all decide pin levels; re-deriving them after any write keeps
-    // that rule in one place.
+// Selected pins read their level on the pad, the others read 0.
+std::uint32_t GpioPort::read_data(unsigned index, SimTime /*now*/) { return levels_ & selected_pins(index); }
+
+// Only selected pins that are outputs take the new level; no read of the
+// latch is needed, which is what lets one store change some pins.
+bool GpioPort::write_data(const RegisterWrite& write, SimTime now) {
+    const auto changed = static_cast<std::uint8_t>(selected_pins(write.index) & stored(kDirection));
+    data_ = static_cast<std::uint8_t>((data_ & ~changed) | (write.written & changed));
     update_levels(now);
     return true;
 }
 
-std::string GpioPort::register_name(std::uint32_t offset) const {
-    if (offset <= kDataWindowEnd) return "GPIO_DATA_MASKED";
-    if (const RegisterInfo* info = find_register(offset)) return std::string(info->name);
-    return {};
+bool GpioPort::pads_changed(const RegisterWrite& /*write*/, SimTime now) {
+    update_levels(now);
+    return true;
 }
 
 bool GpioPort::pin_level(unsigned pin) const {
@@ -110,13 +91,12 @@ bool GpioPort::pin_level(unsigned pin) const {
 }
 
 std::uint8_t GpioPort::software_outputs() const {
-    return static_cast<std::uint8_t>(reg(Register::Direction) & reg(Register::DigitalEnable) &
-                                     ~reg(Register::AltFunction));
+    return static_cast<std::uint8_t>(stored(kDirection) & stored(kDigitalEnable) & ~stored(kAltFunction));
 }
 
 std::uint8_t GpioPort::levels_from_registers() const {
     const std::uint8_t driven = software_outputs();
-    const auto pulled_high = static_cast<std::uint8_t>(reg(Register::PullUp));
+    const auto pulled_high = static_cast<std::uint8_t>(stored(kPullUp));
     return static_cast<std::uint8_t>((data_ & driven) | (pulled_high & ~driven));
 }
 

@@ -15,24 +15,23 @@
 //
 // Reset: every register reads 0, so every pin is an undriven, low input.
 //
-// Decoded offsets are the data window 0x000-0x3FC and the registers listed
-// in gpio.cpp; any other offset in the port's 4 KiB is a bus error, so a
+// Decoded offsets are the data window 0x000-0x3FC and the registers of the
+// table in gpio.cpp; any other offset in the port's 4 KiB is a bus error, so a
 // driver that reaches for a register this model lacks fails loudly instead of
 // silently reading 0.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "peripherals/peripheral.hpp"
+#include "peripherals/register_table.hpp"
 
 namespace sim {
 
-class GpioPort final : public Peripheral {
+class GpioPort final : public RegisterModel<GpioPort> {
 public:
     static constexpr unsigned kPinCount = 8;
 
@@ -43,13 +42,9 @@ public:
     };
 
     // letter: 'A' to 'H', 'J' to 'N', 'P' or 'Q'. Throws std::invalid_argument otherwise.
-    GpioPort(char letter, std::uint32_t base);
+    explicit GpioPort(char letter);
 
     std::string_view name() const override { return name_; }
-    std::uint32_t base() const override { return base_; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
-    std::string register_name(std::uint32_t offset) const override;
 
     char letter() const { return letter_; }
     // Level of the pin as the outside world sees it. Throws std::out_of_range for pin > 7.
@@ -62,38 +57,22 @@ public:
     // Lets go of the events kept so far (a long run that has shown them).
     void forget_events() { events_.clear(); }
 
-    // The registers besides the data window, in the order of their offsets.
-    enum class Register : unsigned {
-        Direction,
-        AltFunction,
-        Drive2mA,
-        Drive4mA,
-        Drive8mA,
-        OpenDrain,
-        PullUp,
-        PullDown,
-        SlewControl,
-        DigitalEnable,
-        AnalogSelect,
-        PortControl,
-        Drive12mA,
-        WakeEnable,
-        WakeLevel,
-        PeriphConfig,
-        Count
-    };
-
 private:
-    std::uint32_t reg(Register r) const { return registers_[static_cast<unsigned>(r)]; }
+    friend class RegisterModel<GpioPort>;
+    static const Register<GpioPort> kRegisters[];
+
+    std::uint32_t read_data(unsigned index, SimTime now);
+    bool write_data(const RegisterWrite& write, SimTime now);
+    bool pads_changed(const RegisterWrite& write, SimTime now);
+    void on_reset() override;
+
     std::uint8_t software_outputs() const;
     std::uint8_t levels_from_registers() const;
     void update_levels(SimTime now);
 
     char letter_;
-    std::uint32_t base_;
     std::string name_;
     std::uint8_t data_ = 0;  // the output latch behind the masked data window
-    std::array<std::uint32_t, static_cast<unsigned>(Register::Count)> registers_{};
     std::uint8_t levels_ = 0;
     std::vector<PinEvent> events_;
 };

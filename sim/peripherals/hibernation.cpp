@@ -1,4 +1,4 @@
-// Registers of the hibernation module (offsets from 0x400FC000):
+// Registers of the hibernation module (offsets into the block):
 //
 //   0x010 HIB_CONTROL        bit 0 RTC enable, bit 6 module clock enable,
 //                            bits 16, 17, 19 clock configuration (kept, no
@@ -143,83 +143,74 @@ void RtcCalendar::run(bool on, SimTime now)
 
 // ---- The module ----------------------------------------------------------------
 
+// Write-complete (HIB_CONTROL bit 31) and the calendar words are worked out
+// when read; the load registers keep a value only while the lock is open.
+const Register<Hibernation> Hibernation::kRegisters[] = {
+    {.offset = kControl, .name = "HIB_CONTROL", .writable = ~kWriteComplete, .on_read = &Hibernation::read_control,
+     .on_write = &Hibernation::run_state_changed},
+    {.offset = kCalControl, .name = "HIB_CAL_CONTROL", .on_write = &Hibernation::run_state_changed},
+    {.offset = kCalTime, .name = "HIB_CAL_TIME", .access = Access::ReadOnly, .on_read = &Hibernation::read_time},
+    {.offset = kCalDate, .name = "HIB_CAL_DATE", .access = Access::ReadOnly, .on_read = &Hibernation::read_date},
+    {.offset = kCalLoadTime, .name = "HIB_CAL_LOAD_TIME", .on_write = &Hibernation::write_load_time},
+    {.offset = kCalLoadDate, .name = "HIB_CAL_LOAD_DATE", .on_write = &Hibernation::write_load_date},
+    {.offset = kWriteLock, .name = "HIB_WRITE_LOCK"},
+    {.offset = kClockControl, .name = "HIB_CLOCK_CONTROL"},
+};
+
 Hibernation::Hibernation() : Hibernation(Config{}) {}
 
-Hibernation::Hibernation(Config config) : config_(config)
+Hibernation::Hibernation(Config config) : RegisterModel(kRegisters), config_(config) { on_reset(); }
+
+void Hibernation::on_reset()
 {
+    write_done_at_ = SimTime{0};
+    calendar_ = RtcCalendar{};
     calendar_.set(kResetDate, Saturday, SimTime{0});
 }
 
-std::optional<std::uint32_t> Hibernation::read(std::uint32_t offset, SimTime now)
-{
-    switch (offset) {
-    case kControl:
-        return control_ | (write_complete(now) ? kWriteComplete : 0);
-    case kCalControl:
-        return cal_control_;
-    case kCalTime:
-        return time_word(now);
-    case kCalDate:
-        return read_date(now);
-    case kCalLoadTime:
-        return load_time_;
-    case kCalLoadDate:
-        return load_date_;
-    case kWriteLock:
-        return write_lock_;
-    case kClockControl:
-        return clock_control_;
-    default:
-        return std::nullopt;
-    }
-}
-
+// Every write the module takes, whether it keeps the value or not, drops
+// write-complete for the time the slow clock domain needs to accept it.
 bool Hibernation::write(std::uint32_t offset, std::uint32_t value, SimTime now)
 {
-    switch (offset) {
-    case kControl:
-        control_ = value & ~kWriteComplete;
-        follow_run_state(now);
-        break;
-    case kCalControl:
-        cal_control_ = value;
-        follow_run_state(now);
-        break;
-    case kCalTime:
-    case kCalDate:
-        break;  // read only: the running calendar is set through the load registers
-    case kCalLoadTime:
-        if (load_registers_open()) load_time(value, now);
-        break;
-    case kCalLoadDate:
-        if (load_registers_open()) load_date(value, now);
-        break;
-    case kWriteLock:
-        write_lock_ = value;
-        break;
-    case kClockControl:
-        clock_control_ = value;
-        break;
-    default:
-        return false;
-    }
+    if (!RegisterModel::write(offset, value, now)) return false;
     write_done_at_ = now + config_.write_delay;
     return true;
 }
 
-std::string Hibernation::register_name(std::uint32_t offset) const
+std::uint32_t Hibernation::read_control(unsigned, SimTime now)
 {
-    switch (offset) {
-    case kControl: return "HIB_CONTROL";
-    case kCalControl: return "HIB_CAL_CONTROL";
-    case kCalTime: return "HIB_CAL_TIME";
-    case kCalDate: return "HIB_CAL_DATE";
-    case kCalLoadTime: return "HIB_CAL_LOAD_TIME";
-    case kCalLoadDate: return "HIB_CAL_LOAD_DATE";
-    case kWriteLock: return "HIB_WRITE_LOCK";
-    case kClockControl: return "HIB_CLOCK_CONTROL";
-    default: return {};
+    return control() | (write_complete(now) ? kWriteComplete : 0);
+}
+
+std::uint32_t Hibernation::read_time(unsigned, SimTime now) { return time_word(now); }
+
+bool Hibernation::run_state_changed(const RegisterWrite&, SimTime now)
+{
+    follow_run_state(now);
+    return true;
+}
+
+bool Hibernation::write_load_time(const RegisterWrite& write, SimTime now)
+{
+    return take_load(kCalLoadTime, write, &Hibernation::load_time, now);
+}
+
+bool Hibernation::write_load_date(const RegisterWrite& write, SimTime now)
+{
+    return take_load(kCalLoadDate, write, &Hibernation::load_date, now);
+}
+
+// A load register keeps its value, and the calendar takes it, only while the
+// lock holds its key.
+bool Hibernation::take_load(std::uint32_t offset, const RegisterWrite& write,
+                            void (Hibernation::*load)(std::uint32_t, SimTime), SimTime now)
+{
+    if (load_registers_open()) {
+        (this->*load)(write.value, now);
+    } else {
+        store(offset, write.old);
     }
+    return true;
 }
 
 // The flags rise on their own, and the calendar words step every second
@@ -236,7 +227,7 @@ std::optional<SimTime> Hibernation::next_event(SimTime now) const
 
 bool Hibernation::calendar_counting() const
 {
-    return (control_ & kRtcEnable) && (control_ & kClockEnable) && (cal_control_ & kCalendarMode);
+    return (control() & kRtcEnable) && (control() & kClockEnable) && (cal_control() & kCalendarMode);
 }
 
 bool Hibernation::write_complete(SimTime now) const
@@ -244,7 +235,7 @@ bool Hibernation::write_complete(SimTime now) const
     return now >= write_done_at_ && now >= write_complete_held_until_;
 }
 
-bool Hibernation::twelve_hour_format() const { return !(cal_control_ & k24HourFormat); }
+bool Hibernation::twelve_hour_format() const { return !(cal_control() & k24HourFormat); }
 
 void Hibernation::follow_run_state(SimTime now) { calendar_.run(calendar_counting(), now); }
 
@@ -278,7 +269,7 @@ std::uint32_t Hibernation::date_word(SimTime now) const
     return word;
 }
 
-std::uint32_t Hibernation::read_date(SimTime now)
+std::uint32_t Hibernation::read_date(unsigned, SimTime now)
 {
     const std::uint32_t word = date_word(now);
     if (date_reads_before_change_ && --*date_reads_before_change_ == 0) {
@@ -290,7 +281,6 @@ std::uint32_t Hibernation::read_date(SimTime now)
 
 void Hibernation::load_time(std::uint32_t word, SimTime now)
 {
-    load_time_ = word;
     hours hour{kHours.get(word)};
     if (twelve_hour_format() && (word & kPm)) hour += hours{12};
     calendar_.set_time_of_day(hour + minutes{kMinutes.get(word)} + seconds{kSeconds.get(word)}, now);
@@ -298,7 +288,6 @@ void Hibernation::load_time(std::uint32_t word, SimTime now)
 
 void Hibernation::load_date(std::uint32_t word, SimTime now)
 {
-    load_date_ = word;
     const year_month month =
         year{kFirstYear + static_cast<int>(kYear.get(word))} / January + months{static_cast<int>(kMonth.get(word)) - 1};
     const sys_days date = sys_days{month / 1} + days{static_cast<int>(kDay.get(word)) - 1};

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "peripherals/peripheral.hpp"
+#include "peripherals/register_table.hpp"
 
 namespace sim {
 
@@ -48,10 +48,8 @@ private:
     std::chrono::days weekday_offset_{0};  // loaded weekday minus the date's own, 0-6
 };
 
-class Hibernation final : public Peripheral {
+class Hibernation final : public RegisterModel<Hibernation> {
 public:
-    static constexpr std::uint32_t kBase = 0x400FC000;
-
     // Register offsets.
     static constexpr std::uint32_t kControl = 0x010;
     static constexpr std::uint32_t kCalControl = 0x300;
@@ -82,10 +80,7 @@ public:
     explicit Hibernation(Config config);
 
     std::string_view name() const override { return "HIB"; }
-    std::uint32_t base() const override { return kBase; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
-    std::string register_name(std::uint32_t offset) const override;
     std::optional<SimTime> next_event(SimTime now) const override;
 
     // Whether the calendar counts: RTC enabled, module clock enabled, calendar mode.
@@ -113,26 +108,32 @@ public:
     void release_words();
 
 private:
+    friend class RegisterModel<Hibernation>;
+    static const Register<Hibernation> kRegisters[];
+
+    std::uint32_t read_control(unsigned index, SimTime now);
+    std::uint32_t read_time(unsigned index, SimTime now);
+    std::uint32_t read_date(unsigned index, SimTime now);
+    bool run_state_changed(const RegisterWrite& write, SimTime now);
+    bool write_load_time(const RegisterWrite& write, SimTime now);
+    bool write_load_date(const RegisterWrite& write, SimTime now);
+    bool take_load(std::uint32_t offset, const RegisterWrite& write, void (Hibernation::*load)(std::uint32_t, SimTime),
+                   SimTime now);
+    void on_reset() override;
+
+    std::uint32_t control() const { return stored(kControl); }
+    std::uint32_t cal_control() const { return stored(kCalControl); }
     bool write_complete(SimTime now) const;
-    bool load_registers_open() const { return write_lock_ == kWriteLockKey; }
+    bool load_registers_open() const { return stored(kWriteLock) == kWriteLockKey; }
     bool twelve_hour_format() const;
     void follow_run_state(SimTime now);
 
     std::uint32_t time_word(SimTime now) const;
     std::uint32_t date_word(SimTime now) const;
-    std::uint32_t read_date(SimTime now);
     void load_time(std::uint32_t word, SimTime now);
     void load_date(std::uint32_t word, SimTime now);
 
     Config config_;
-
-    // Register contents (write-complete and calendar words are derived).
-    std::uint32_t control_ = 0;
-    std::uint32_t cal_control_ = 0;
-    std::uint32_t load_time_ = 0;
-    std::uint32_t load_date_ = 0;
-    std::uint32_t write_lock_ = 0;
-    std::uint32_t clock_control_ = 0;
 
     SimTime write_done_at_{0};
     RtcCalendar calendar_;

@@ -1,38 +1,34 @@
-// What every register-level model of an on-chip block offers the bus.
+// What every register-level model of an on-chip block offers the board.
 //
-// Models know nothing of the CPU emulator: the core routes each access to the
-// model that owns the address, as an offset from the block's base, and passes
-// the simulated time at which the access happens. A model answers an access it
-// does not accept (an unimplemented offset, a block without clock) with a bus
-// error, which the core turns into a fault as the processor would.
+// Models know nothing of the CPU emulator nor of where they sit in the
+// address space: the board routes each access to the model that owns the
+// address, as an offset into the block, and passes the simulated time at which
+// the access happens. A model answers an access it does not accept with a bus
+// error, which the core turns into a fault as the processor would. What the
+// program does wrong, and what the model does not model, goes to the guest log
+// the board attaches.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/guest_log.hpp"
+#include "core/sim_time.hpp"
+
 namespace sim {
-
-// Simulated time since reset, in picoseconds (2^63 ps is about 106 days).
-using SimTime = std::chrono::duration<std::int64_t, std::pico>;
-
-// The system clock as the system-control block derives it from its registers.
-class SystemClock {
-public:
-    virtual ~SystemClock() = default;
-    virtual std::uint32_t system_clock_hz() const = 0;
-};
 
 class Peripheral {
 public:
+    Peripheral() = default;
     virtual ~Peripheral() = default;
+    Peripheral(const Peripheral&) = delete;
+    Peripheral& operator=(const Peripheral&) = delete;
 
     // Short name used in traces and reports, e.g. "UART0".
     virtual std::string_view name() const = 0;
-    virtual std::uint32_t base() const = 0;
-    // Bytes of address space from base() that this block decodes (4 KiB for most).
+    // Bytes of address space this block decodes (4 KiB for most).
     virtual std::uint32_t size() const { return 0x1000; }
 
     // 32-bit register access at a word-aligned offset. nullopt / false: bus error.
@@ -42,6 +38,10 @@ public:
     // Name of the register at offset, e.g. "HIB_CONTROL"; empty if unnamed.
     virtual std::string register_name(std::uint32_t /*offset*/) const { return {}; }
 
+    // Back to the state the block has after a power-on reset. Test and
+    // scenario settings (delays, faults held on) are not registers: they stay.
+    virtual void reset() = 0;
+
     // Simulated time has moved on to `now`; models that produce output (a
     // transmit line, pin events) catch up to it. Called at least at the end of
     // every run slice and before every access to the model.
@@ -50,6 +50,15 @@ public:
     // The earliest future time at which the model changes state on its own
     // (a byte finishes, a flag rises), if any. Lets the core stop or skip to it.
     virtual std::optional<SimTime> next_event(SimTime /*now*/) const { return std::nullopt; }
+
+    // Where misuse and unmodelled behaviour are reported; a model on its own
+    // (as in a unit test) keeps a log of its own.
+    void attach_log(GuestLog& log) { log_ = &log; }
+    GuestLog& log() const { return *log_; }
+
+private:
+    GuestLog own_log_;
+    GuestLog* log_ = &own_log_;
 };
 
 }  // namespace sim

@@ -34,60 +34,66 @@ std::string class_label(std::uint32_t class_offset)
 
 }  // namespace
 
-SystemControl::SystemControl(Config config) : config_(config), clock_(config.clock)
+// Identification, presence and readiness are read-only. Each bank holds one
+// register per peripheral class.
+const Register<SystemControl> SystemControl::kRegisters[] = {
+    {.offset = kDeviceId0, .name = "SYSCTL_DEVICE_ID0", .access = Access::ReadOnly,
+     .on_read = &SystemControl::read_device_id0},
+    {.offset = kPresentBank, .name = "SYSCTL_PERIPH_PRESENT", .access = Access::ReadOnly,
+     .on_read = &SystemControl::read_present, .count = kClassCount},
+    {.offset = kRunClockGateBank, .name = "SYSCTL_RUN_CLOCK_GATE", .on_read = &SystemControl::read_clock_gate,
+     .on_write = &SystemControl::write_clock_gate, .count = kClassCount},
+    {.offset = kReadyBank, .name = "SYSCTL_PERIPH_READY", .access = Access::ReadOnly,
+     .on_read = &SystemControl::read_ready, .count = kClassCount},
+};
+
+SystemControl::SystemControl(Config config) : RegisterModel(kRegisters), config_(config), clock_(config.clock)
 {
+    on_reset();
+}
+
+void SystemControl::on_reset()
+{
+    classes_ = {};
     classes_[kClassGpio / 4].present = kGpioPortsPresent;
     classes_[kClassHibernation / 4].present = kHibernationPresent;
     classes_[kClassUart / 4].present = kUartsPresent;
+    clock_.reset();
 }
 
-std::optional<SystemControl::BankRegister> SystemControl::decode_bank(std::uint32_t offset)
+std::uint32_t SystemControl::read_device_id0(unsigned, SimTime) { return config_.device_id0; }
+std::uint32_t SystemControl::read_present(unsigned index, SimTime) { return classes_[index].present; }
+std::uint32_t SystemControl::read_clock_gate(unsigned index, SimTime) { return classes_[index].clock_gate; }
+std::uint32_t SystemControl::read_ready(unsigned index, SimTime now) { return ready_bits(classes_[index], now); }
+
+std::optional<std::uint32_t> SystemControl::read_unlisted(std::uint32_t offset, SimTime now)
 {
-    for (auto [start, bank] : {std::pair{kPresentBank, Bank::Present},
-                               std::pair{kRunClockGateBank, Bank::RunClockGate},
-                               std::pair{kReadyBank, Bank::Ready}}) {
-        if (offset >= start && offset < start + kBankSize)
-            return BankRegister{bank, (offset - start) / 4};
-    }
-    return std::nullopt;
+    return clock_.read(offset, now);
 }
 
-std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset, SimTime now)
+bool SystemControl::write_unlisted(std::uint32_t offset, std::uint32_t value, SimTime now)
 {
-    if (ClockControl::decodes(offset)) return clock_.read(offset, now);
-    if (offset == kDeviceId0) return config_.device_id0;
-
-    const auto reg = decode_bank(offset);
-    if (!reg) return std::nullopt;
-    const PeripheralClass& cls = classes_[reg->class_index];
-    switch (reg->bank) {
-    case Bank::Present: return cls.present;
-    case Bank::RunClockGate: return cls.clock_gate;
-    case Bank::Ready: return ready_bits(cls, now);
-    }
-    return std::nullopt;
+    return clock_.write(offset, value, now);
 }
 
-bool SystemControl::write(std::uint32_t offset, std::uint32_t value, SimTime now)
-{
-    if (ClockControl::decodes(offset)) return clock_.write(offset, value, now);
-    // Identification, presence and readiness are read-only: the device ignores writes.
-    if (offset == kDeviceId0) return true;
+std::string SystemControl::unlisted_name(std::uint32_t offset) const { return clock_.register_name(offset); }
 
-    const auto reg = decode_bank(offset);
-    if (!reg) return false;
-    if (reg->bank == Bank::RunClockGate) write_clock_gate(classes_[reg->class_index], value, now);
-    return true;
+std::string SystemControl::element_name(const Register<SystemControl>& row, unsigned index) const
+{
+    if (row.count == 1) return std::string(row.name);
+    return std::string(row.name) + "_" + class_label(index * 4);
 }
 
 // Only instances the device has can be clocked; a newly set bit starts the
 // instance's way to ready, a cleared bit makes it not ready at once.
-void SystemControl::write_clock_gate(PeripheralClass& cls, std::uint32_t value, SimTime now)
+bool SystemControl::write_clock_gate(const RegisterWrite& write, SimTime now)
 {
-    const std::uint32_t gate = value & cls.present;
+    PeripheralClass& cls = classes_[write.index];
+    const std::uint32_t gate = write.written & cls.present;
     for (std::uint32_t rising = gate & ~cls.clock_gate; rising != 0; rising &= rising - 1)
         cls.gated_at[std::countr_zero(rising)] = now;
     cls.clock_gate = gate;
+    return true;
 }
 
 // An instance is ready once its clock has run for the ready delay.
@@ -113,22 +119,6 @@ std::optional<SimTime> SystemControl::next_event(SimTime now) const
         }
     }
     return next;
-}
-
-std::string SystemControl::register_name(std::uint32_t offset) const
-{
-    if (ClockControl::decodes(offset)) return clock_.register_name(offset);
-    if (offset == kDeviceId0) return "SYSCTL_DEVICE_ID0";
-
-    const auto reg = decode_bank(offset);
-    if (!reg) return {};
-    const std::string label = class_label(static_cast<std::uint32_t>(reg->class_index * 4));
-    switch (reg->bank) {
-    case Bank::Present: return "SYSCTL_PERIPH_PRESENT_" + label;
-    case Bank::RunClockGate: return "SYSCTL_RUN_CLOCK_GATE_" + label;
-    case Bank::Ready: return "SYSCTL_PERIPH_READY_" + label;
-    }
-    return {};
 }
 
 SystemControl::PeripheralClass& SystemControl::class_at(std::uint32_t class_offset, unsigned bit)

@@ -15,13 +15,19 @@
 #include <string_view>
 
 #include "peripherals/clock_control.hpp"
-#include "peripherals/peripheral.hpp"
+#include "peripherals/register_table.hpp"
 
 namespace sim {
 
-class SystemControl final : public Peripheral, public SystemClock {
+// A peripheral instance as the firmware's identifiers name it: the offset of
+// its class register within each bank, and its bit there.
+struct PeripheralId {
+    std::uint32_t class_offset;
+    unsigned bit;
+};
+
+class SystemControl final : public RegisterModel<SystemControl> {
 public:
-    static constexpr std::uint32_t kBase = 0x400FE000;
     static constexpr std::uint32_t kDeviceId0Tm4c129 = 0x100A0000;
 
     // Register banks, as offsets within the block.
@@ -45,17 +51,14 @@ public:
     explicit SystemControl(Config config);
 
     std::string_view name() const override { return "SYSCTL"; }
-    std::uint32_t base() const override { return kBase; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
-    std::string register_name(std::uint32_t offset) const override;
     std::optional<SimTime> next_event(SimTime now) const override;
 
-    std::uint32_t system_clock_hz() const override { return clock_.system_clock_hz(); }
+    std::uint32_t system_clock_hz() const { return clock_.system_clock_hz(); }
 
     // Whether the run-mode clock of the instance (class register offset within
     // the gating bank, bit) is switched on.
     bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
+    bool clock_gate_on(PeripheralId id) const { return clock_gate_on(id.class_offset, id.bit); }
 
     // Test and scenario controls. Instances are named as for clock_gate_on();
     // a class offset that is not a multiple of 4 below 0x100, or a bit above
@@ -74,7 +77,7 @@ public:
     const ClockControl& clock() const { return clock_; }
 
 private:
-    static constexpr std::size_t kClassCount = 64;
+    static constexpr unsigned kClassCount = 64;
 
     // One register of each bank, for one peripheral class; all zero at reset.
     struct PeripheralClass {
@@ -84,16 +87,23 @@ private:
         std::array<SimTime, 32> gated_at;  // when each gating bit was last set
     };
 
-    enum class Bank { Present, RunClockGate, Ready };
-    struct BankRegister {
-        Bank bank;
-        std::size_t class_index;
-    };
-    static std::optional<BankRegister> decode_bank(std::uint32_t offset);
+    friend class RegisterModel<SystemControl>;
+    static const Register<SystemControl> kRegisters[];
+
+    std::uint32_t read_device_id0(unsigned index, SimTime now);
+    std::uint32_t read_present(unsigned index, SimTime now);
+    std::uint32_t read_clock_gate(unsigned index, SimTime now);
+    std::uint32_t read_ready(unsigned index, SimTime now);
+    bool write_clock_gate(const RegisterWrite& write, SimTime now);
+    std::string element_name(const Register<SystemControl>& row, unsigned index) const override;
+    // The clock registers are the clock tree's.
+    std::optional<std::uint32_t> read_unlisted(std::uint32_t offset, SimTime now) override;
+    bool write_unlisted(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    std::string unlisted_name(std::uint32_t offset) const override;
+    void on_reset() override;
 
     PeripheralClass& class_at(std::uint32_t class_offset, unsigned bit);
     std::uint32_t ready_bits(const PeripheralClass& cls, SimTime now) const;
-    void write_clock_gate(PeripheralClass& cls, std::uint32_t value, SimTime now);
 
     Config config_;
     ClockControl clock_;

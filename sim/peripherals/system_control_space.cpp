@@ -1,5 +1,7 @@
 #include "peripherals/system_control_space.hpp"
 
+#include <fmt/format.h>
+
 namespace sim {
 
 namespace {
@@ -7,63 +9,47 @@ constexpr std::uint32_t kCpuidCortexM4r0p1 = 0x410FC241;
 constexpr std::uint32_t kCpacrWritable = 0x00F00000;  // only CP10 and CP11 exist
 }  // namespace
 
-void SystemControlSpace::reset()
+// FPU access is denied until the start-up grants it.
+const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
+    {.offset = kCpuid, .name = "CPUID", .reset = kCpuidCortexM4r0p1, .access = Access::ReadOnly},
+    {.offset = kVtor, .name = "VTOR", .writable = 0xFFFFFC00},
+    {.offset = kCfsr, .name = "CFSR", .access = Access::WriteOneToClear},
+    {.offset = kHfsr, .name = "HFSR", .access = Access::WriteOneToClear},
+    {.offset = kMmfar, .name = "MMFAR", .writable = 0},
+    {.offset = kBfar, .name = "BFAR"},
+    {.offset = kCpacr, .name = "CPACR", .writable = kCpacrWritable},
+};
+
+SystemControlSpace::SystemControlSpace() : RegisterModel(kRegisters) {}
+
+bool SystemControlSpace::fpu_enabled() const
 {
-    vtor_ = 0;
-    cpacr_ = 0;  // FPU access denied until the start-up grants it
-    cfsr_ = 0;
-    hfsr_ = 0;
-    bfar_ = 0;
+    const std::uint32_t cpacr = stored(kCpacr);
+    return ((cpacr >> 20) & 0x3) != 0 && ((cpacr >> 22) & 0x3) != 0;
 }
 
-std::optional<std::uint32_t> SystemControlSpace::read(std::uint32_t offset, SimTime)
+std::optional<std::uint32_t> SystemControlSpace::read_unlisted(std::uint32_t offset, SimTime)
 {
-    switch (offset) {
-    case kCpuid: return kCpuidCortexM4r0p1;
-    case kVtor: return vtor_;
-    case kCfsr: return cfsr_;
-    case kHfsr: return hfsr_;
-    case kBfar: return bfar_;
-    case kCpacr: return cpacr_;
-    default: return 0;  // the rest of the space (NVIC, SysTick, debug) is unused here
+    if (log().unmodelled(name(), fmt::format("read of the unmodelled register at offset 0x{:03X}", offset))) {
+        return std::nullopt;
     }
+    return 0;
 }
 
-bool SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, SimTime)
+bool SystemControlSpace::write_unlisted(std::uint32_t offset, std::uint32_t, SimTime)
 {
-    switch (offset) {
-    case kVtor: vtor_ = value & 0xFFFFFC00; break;
-    case kCfsr: cfsr_ &= ~value; break;  // write 1 to clear
-    case kHfsr: hfsr_ &= ~value; break;
-    case kBfar: bfar_ = value; break;
-    case kCpacr: cpacr_ = value & kCpacrWritable; break;
-    default: break;
-    }
-    return true;
-}
-
-std::string SystemControlSpace::register_name(std::uint32_t offset) const
-{
-    switch (offset) {
-    case kCpuid: return "CPUID";
-    case kVtor: return "VTOR";
-    case kCfsr: return "CFSR";
-    case kHfsr: return "HFSR";
-    case kMmfar: return "MMFAR";
-    case kBfar: return "BFAR";
-    case kCpacr: return "CPACR";
-    default: return {};
-    }
+    return !log().unmodelled(name(), fmt::format("write to the unmodelled register at offset 0x{:03X}", offset));
 }
 
 void SystemControlSpace::record_fault(std::uint32_t cfsr_bits, std::optional<std::uint32_t> bus_address)
 {
-    cfsr_ |= cfsr_bits;
-    hfsr_ |= kHfsrForced;
+    std::uint32_t cfsr = stored(kCfsr) | cfsr_bits;
+    store(kHfsr, stored(kHfsr) | kHfsrForced);
     if (bus_address) {
-        bfar_ = *bus_address;
-        cfsr_ |= kCfsrBusFaultAddressValid;
+        store(kBfar, *bus_address);
+        cfsr |= kCfsrBusFaultAddressValid;
     }
+    store(kCfsr, cfsr);
 }
 
 }  // namespace sim

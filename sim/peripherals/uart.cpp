@@ -80,58 +80,60 @@ std::string describe_baud(double actual)
 
 }  // namespace
 
-Uart::Uart(unsigned index, std::uint32_t base, const SystemClock& clock)
-    : index_(index), base_(base), clock_(clock), name_("UART" + std::to_string(index)),
-      ctrl_(kCtrlReset) {}
+// At reset transmitter and receiver are enabled, the UART itself is not.
+const Register<Uart> Uart::kRegisters[] = {
+    {.offset = kData, .name = "UART_DATA", .writable = 0xFF, .on_read = &Uart::read_data,
+     .on_write = &Uart::write_data},
+    {.offset = kFlags, .name = "UART_FLAGS", .access = Access::ReadOnly, .on_read = &Uart::read_flags},
+    {.offset = kIntBaudDiv, .name = "UART_INT_BAUD_DIV", .writable = 0xFFFF},
+    {.offset = kFracBaudDiv, .name = "UART_FRAC_BAUD_DIV", .writable = 0x3F},
+    {.offset = kLineCtrl, .name = "UART_LINE_CTRL", .writable = 0xFF},
+    {.offset = kCtrl, .name = "UART_CTRL", .reset = kCtrlReset, .writable = 0xFFFF, .on_write = &Uart::write_ctrl},
+    // 0 selects the system clock, 5 the 16 MHz internal oscillator.
+    {.offset = kClockConfig, .name = "UART_CLOCK_CONFIG", .writable = 0xF},
+};
+
+Uart::Uart(unsigned index, std::uint32_t system_clock_hz)
+    : RegisterModel(kRegisters), name_("UART" + std::to_string(index)), system_clock_hz_(system_clock_hz) {}
+
+void Uart::on_reset()
+{
+    tx_fifo_.clear();
+    shifting_.reset();
+    transmitted_.clear();
+    lost_bytes_ = 0;
+}
+
+std::uint32_t Uart::int_baud_div() const { return stored(kIntBaudDiv); }
+std::uint32_t Uart::frac_baud_div() const { return stored(kFracBaudDiv); }
+std::uint32_t Uart::line_ctrl() const { return stored(kLineCtrl); }
+std::uint32_t Uart::ctrl() const { return stored(kCtrl); }
 
 // ---- Register access ---------------------------------------------------------
 
+// The line catches up before every access, so that each one sees the FIFO and
+// the settings as they are at its own time.
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset, SimTime now)
 {
     advance(now);
-    switch (offset) {
-    case kData: return 0;  // nothing is ever received
-    case kFlags: return flags();
-    case kIntBaudDiv: return int_baud_div_;
-    case kFracBaudDiv: return frac_baud_div_;
-    case kLineCtrl: return line_ctrl_;
-    case kCtrl: return ctrl_;
-    case kClockConfig: return clock_config_;
-    default: return std::nullopt;
-    }
+    return RegisterModel::read(offset, now);
 }
 
 bool Uart::write(std::uint32_t offset, std::uint32_t value, SimTime now)
 {
     advance(now);
-    switch (offset) {
-    case kData: write_data(static_cast<std::uint8_t>(value), now); return true;
-    case kFlags: return true;  // read-only
-    case kIntBaudDiv: int_baud_div_ = value & 0xFFFF; return true;
-    case kFracBaudDiv: frac_baud_div_ = value & 0x3F; return true;
-    case kLineCtrl: line_ctrl_ = value & 0xFF; return true;
-    case kCtrl:
-        ctrl_ = value & 0xFFFF;
-        // Bytes waiting in the FIFO go out as soon as the transmitter is on.
-        if (!shifting_) start_next_byte(now);
-        return true;
-    case kClockConfig: clock_config_ = value & 0xF; return true;
-    default: return false;
-    }
+    return RegisterModel::write(offset, value, now);
 }
 
-std::string Uart::register_name(std::uint32_t offset) const
+std::uint32_t Uart::read_data(unsigned, SimTime) { return 0; }  // nothing is ever received
+
+std::uint32_t Uart::read_flags(unsigned, SimTime) { return flags(); }
+
+// Bytes waiting in the FIFO go out as soon as the transmitter is on.
+bool Uart::write_ctrl(const RegisterWrite&, SimTime now)
 {
-    switch (offset) {
-    case kData: return "UART_DATA";
-    case kFlags: return "UART_FLAGS";
-    case kIntBaudDiv: return "UART_INT_BAUD_DIV";
-    case kFracBaudDiv: return "UART_FRAC_BAUD_DIV";
-    case kLineCtrl: return "UART_LINE_CTRL";
-    case kCtrl: return "UART_CTRL";
-    case kClockConfig: return "UART_CLOCK_CONFIG";
-    default: return {};
-    }
+    if (!shifting_) start_next_byte(now);
+    return true;
 }
 
 // TX full: no room for another byte. TX empty: nothing waits in the FIFO (a
@@ -148,54 +150,55 @@ std::uint32_t Uart::flags() const
 
 // A byte written while the FIFO (or the one-byte holding register when the
 // FIFO is off) is full is lost, as on the device.
-void Uart::write_data(std::uint8_t value, SimTime now)
+bool Uart::write_data(const RegisterWrite& write, SimTime now)
 {
     if (tx_fifo_.size() >= fifo_depth()) {
         ++lost_bytes_;
-        return;
+        return true;
     }
-    tx_fifo_.push_back(value);
+    tx_fifo_.push_back(static_cast<std::uint8_t>(write.value));
     if (!shifting_) start_next_byte(now);
+    return true;
 }
 
 // ---- Transmitter -------------------------------------------------------------
 
 bool Uart::transmitter_on() const
 {
-    return (ctrl_ & kCtrlUartEnable) && (ctrl_ & kCtrlTxEnable);
+    return (ctrl() & kCtrlUartEnable) && (ctrl() & kCtrlTxEnable);
 }
 
-std::size_t Uart::fifo_depth() const { return (line_ctrl_ & kLineFifoEnable) ? kFifoDepth : 1; }
+std::size_t Uart::fifo_depth() const { return (line_ctrl() & kLineFifoEnable) ? kFifoDepth : 1; }
 
 std::uint32_t Uart::uart_clock_hz() const
 {
-    return clock_config_ == kClockSourcePiosc ? kPioscHz : clock_.system_clock_hz();
+    return stored(kClockConfig) == kClockSourcePiosc ? kPioscHz : system_clock_hz_;
 }
 
-unsigned Uart::data_bits() const { return 5 + ((line_ctrl_ >> kLineWordLengthShift) & 3); }
+unsigned Uart::data_bits() const { return 5 + ((line_ctrl() >> kLineWordLengthShift) & 3); }
 
 // With stick parity the even-parity bit selects the stuck level: even gives 0.
 Uart::FrameFormat Uart::frame_format() const
 {
     Parity parity = Parity::None;
-    if (line_ctrl_ & kLineParityEnable) {
-        const bool even = line_ctrl_ & kLineEvenParity;
-        if (line_ctrl_ & kLineStickParity)
+    if (line_ctrl() & kLineParityEnable) {
+        const bool even = line_ctrl() & kLineEvenParity;
+        if (line_ctrl() & kLineStickParity)
             parity = even ? Parity::Space : Parity::Mark;
         else
             parity = even ? Parity::Even : Parity::Odd;
     }
-    return {data_bits(), parity, (line_ctrl_ & kLineTwoStopBits) ? 2u : 1u};
+    return {data_bits(), parity, (line_ctrl() & kLineTwoStopBits) ? 2u : 1u};
 }
 
 // One bit lasts (16 or 8) * (IBRD + FBRD/64) UART clocks; the divisor is kept
 // in 64ths so that the frame time comes out exact to the picosecond.
 std::optional<SimTime> Uart::frame_time() const
 {
-    const std::uint64_t divisor_64ths = (std::uint64_t{int_baud_div_} << 6) | frac_baud_div_;
+    const std::uint64_t divisor_64ths = (std::uint64_t{int_baud_div()} << 6) | frac_baud_div();
     const std::uint64_t hz = uart_clock_hz();
-    if (int_baud_div_ == 0 || hz == 0) return std::nullopt;
-    const std::uint64_t clocks_per_bit_64ths = divisor_64ths * ((ctrl_ & kCtrlHighSpeed) ? 8 : 16);
+    if (int_baud_div() == 0 || hz == 0) return std::nullopt;
+    const std::uint64_t clocks_per_bit_64ths = divisor_64ths * ((ctrl() & kCtrlHighSpeed) ? 8 : 16);
     const Uint128 numerator =
         Uint128{clocks_per_bit_64ths} * frame_format().bits() * 1'000'000'000'000u;
     const Uint128 denominator = Uint128{hz} * 64;
@@ -245,11 +248,11 @@ std::string Uart::line_settings() const
     std::string rate;
     if (hz == 0)
         rate = "no baud rate (no UART clock)";
-    else if (int_baud_div_ == 0)
+    else if (int_baud_div() == 0)
         rate = "no baud rate (integer divisor 0)";
     else
-        rate = describe_baud(hz / (((ctrl_ & kCtrlHighSpeed) ? 8.0 : 16.0) *
-                                   (int_baud_div_ + frac_baud_div_ / 64.0)));
+        rate = describe_baud(hz / (((ctrl() & kCtrlHighSpeed) ? 8.0 : 16.0) *
+                                   (int_baud_div() + frac_baud_div() / 64.0)));
 
     std::string text = rate + ", " + format + " from " + describe_hz(hz);
     if (!transmitter_on()) text += ", transmitter off";

@@ -1,5 +1,5 @@
-// A UART at register level (UART0 0x4000C000, UART1 0x4000D000, UART2
-// 0x4000E000): data, flags, baud divisors, line and UART control. The
+// A UART at register level: data, flags, baud divisors, line and UART
+// control, clock configuration. The
 // transmitter drains a 16-byte FIFO at the configured baud rate in simulated
 // time; what leaves the transmit line is kept with its times. There is no
 // receive line: the receive FIFO is always empty.
@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "peripherals/peripheral.hpp"
+#include "peripherals/register_table.hpp"
 
 namespace sim {
 
-class Uart final : public Peripheral {
+class Uart final : public RegisterModel<Uart> {
 public:
     // A byte as it left the transmit line: start bit to end of the stop bit(s).
     struct TxByte {
@@ -43,13 +43,12 @@ public:
 
     static constexpr std::size_t kFifoDepth = 16;
 
-    Uart(unsigned index, std::uint32_t base, const SystemClock& clock);
+    // UART `index` (UART0 ... UART7), fed by a system clock of `system_clock_hz`.
+    explicit Uart(unsigned index, std::uint32_t system_clock_hz = 16'000'000);
 
     std::string_view name() const override { return name_; }
-    std::uint32_t base() const override { return base_; }
     std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
-    std::string register_name(std::uint32_t offset) const override;
     void advance(SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
 
@@ -63,6 +62,10 @@ public:
     // the UART clock, e.g. "115200 baud (115191 actual, -0.01%), 8N1 from 120 MHz".
     std::string line_settings() const;
 
+    // The system clock, which feeds the UART unless its clock configuration
+    // selects the internal oscillator; the board keeps it up to date.
+    void set_system_clock(std::uint32_t hz) { system_clock_hz_ = hz; }
+
     // Time one frame (start bit, data bits, parity, stop bits) occupies the
     // line with the current settings; nullopt while no baud rate is set.
     std::optional<SimTime> frame_time() const;
@@ -70,24 +73,29 @@ public:
     FrameFormat frame_format() const;
 
 private:
+    friend class RegisterModel<Uart>;
+    static const Register<Uart> kRegisters[];
+
+    std::uint32_t read_data(unsigned index, SimTime now);
+    std::uint32_t read_flags(unsigned index, SimTime now);
+    bool write_data(const RegisterWrite& write, SimTime now);
+    bool write_ctrl(const RegisterWrite& write, SimTime now);
+    void on_reset() override;
+
+    std::uint32_t int_baud_div() const;
+    std::uint32_t frac_baud_div() const;
+    std::uint32_t line_ctrl() const;
+    std::uint32_t ctrl() const;
+
     bool transmitter_on() const;
     std::size_t fifo_depth() const;
     std::uint32_t uart_clock_hz() const;
     unsigned data_bits() const;
     std::uint32_t flags() const;
-    void write_data(std::uint8_t value, SimTime now);
     void start_next_byte(SimTime at);
 
-    unsigned index_;
-    std::uint32_t base_;
-    const SystemClock& clock_;
     std::string name_;
-
-    std::uint32_t int_baud_div_ = 0;
-    std::uint32_t frac_baud_div_ = 0;
-    std::uint32_t line_ctrl_ = 0;
-    std::uint32_t ctrl_;
-    std::uint32_t clock_config_ = 0;
+    std::uint32_t system_clock_hz_;
 
     std::deque<std::uint8_t> tx_fifo_;
     std::optional<TxByte> shifting_;  // the byte on the line now

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using sim::Hibernation;
 
 constexpr std::uint32_t kPeriphHibernate = 0xF0001400;
-constexpr std::uint32_t kHib = Hibernation::kBase;
+constexpr std::uint32_t kHib = 0x400FC000;  // the hibernation module on this board
 constexpr std::uint32_t kDeviceId0 = 0x400FE000;
 
 constexpr std::uint32_t kWriteComplete = 0x80000000;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,12 +50,15 @@ constexpr PllWords k25MHzTo120MHz{0x00000060, 0x00000104};  // 25 MHz / 5 x 96 =
 
 class ClockControlTest : public ::testing::Test {
 protected:
-    ClockControl clock{ClockControl::Config{.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 25'000'000}};
+    // Models are not copied: make() builds a new one.
+    std::unique_ptr<ClockControl> model = std::make_unique<ClockControl>(
+        ClockControl::Config{.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 25'000'000});
     SimTime now{0};
 
-    void make(ClockControl::Config config) { clock = ClockControl{config}; }
-    void set(std::uint32_t offset, std::uint32_t value) { ASSERT_TRUE(clock.write(offset, value, now)); }
-    std::uint32_t get(std::uint32_t offset) { return clock.read(offset, now).value(); }
+    ClockControl& clock() { return *model; }
+    void make(ClockControl::Config config) { model = std::make_unique<ClockControl>(config); }
+    void set(std::uint32_t offset, std::uint32_t value) { ASSERT_TRUE(clock().write(offset, value, now)); }
+    std::uint32_t get(std::uint32_t offset) { return clock().read(offset, now).value(); }
 
     void start_main_osc()
     {
@@ -87,10 +92,10 @@ TEST_F(ClockControlTest, ResetStateRunsFromThePreciseInternalOscillator)
     EXPECT_EQ(get(kPllFreq0), 0u);
     EXPECT_EQ(get(kPllFreq1), 0u);
     EXPECT_EQ(get(kPllStat), 0u);
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
-    EXPECT_EQ(clock.describe(), "16 MHz from the precision internal oscillator");
-    EXPECT_TRUE(clock.take_errors().empty());
-    EXPECT_EQ(clock.next_event(now), std::nullopt);
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
+    EXPECT_EQ(clock().describe(), "16 MHz from the precision internal oscillator");
+    EXPECT_TRUE(clock().take_errors().empty());
+    EXPECT_EQ(clock().next_event(now), std::nullopt);
 }
 
 TEST_F(ClockControlTest, DecodesAndNamesExactlyTheClockRegisters)
@@ -101,13 +106,12 @@ TEST_F(ClockControlTest, DecodesAndNamesExactlyTheClockRegisters)
         {kPllFreq0, "SYSCTL_PLL_FREQUENCY0"},      {kPllFreq1, "SYSCTL_PLL_FREQUENCY1"},
         {kPllStat, "SYSCTL_PLL_STATUS"}};
     for (const auto& [offset, name] : registers) {
-        EXPECT_TRUE(ClockControl::decodes(offset)) << name;
-        EXPECT_EQ(clock.register_name(offset), name);
+        EXPECT_TRUE(clock().read(offset, now).has_value()) << name;
+        EXPECT_EQ(clock().register_name(offset), name);
     }
     for (const std::uint32_t other : {0x000u, 0x054u, 0x058u, 0x0B4u, 0x16Cu, 0x608u}) {
-        EXPECT_FALSE(ClockControl::decodes(other)) << other;
-        EXPECT_EQ(clock.read(other, now), std::nullopt);
-        EXPECT_FALSE(clock.write(other, 0, now));
+        EXPECT_EQ(clock().read(other, now), std::nullopt) << other;
+        EXPECT_FALSE(clock().write(other, 0, now));
     }
 }
 
@@ -119,7 +123,7 @@ TEST_F(ClockControlTest, MainOscillatorReportsPowerUpOneStartupAfterItIsEnabledW
 
     set(kMoscCtl, kMoscEnabled);
     const SimTime enabled = now;
-    EXPECT_EQ(clock.next_event(now), enabled + kStartup);
+    EXPECT_EQ(clock().next_event(now), enabled + kStartup);
     now = enabled + kStartup - SimTime{1};
     EXPECT_EQ(get(kRis), 0u);
     now = enabled + kStartup;
@@ -138,14 +142,14 @@ TEST_F(ClockControlTest, MainOscillatorWithoutStartupTimeNeverPowersUp)
     set(kMoscCtl, kMoscEnabled);
     now += 1s;
     EXPECT_EQ(get(kRis), 0u);
-    EXPECT_EQ(clock.next_event(now), std::nullopt);
+    EXPECT_EQ(clock().next_event(now), std::nullopt);
 }
 
 TEST_F(ClockControlTest, PllLocksOneLockTimeAfterPowerUpAndAgainAfterNewSettings)
 {
     set(kPllFreq0, 0x1E | kPllPower);  // from the precision internal oscillator (input field 0)
     EXPECT_EQ(get(kPllStat), 0u);
-    EXPECT_EQ(clock.next_event(now), now + kLock);
+    EXPECT_EQ(clock().next_event(now), now + kLock);
     now += kLock;
     EXPECT_EQ(get(kPllStat), 1u);
 
@@ -168,10 +172,10 @@ TEST_F(ClockControlTest, PllOnTheMainOscillatorLocksOnlyOnceTheOscillatorRuns)
     EXPECT_EQ(get(kPllStat), 0u);  // no input yet
 
     set(kMoscCtl, kMoscEnabled);
-    EXPECT_EQ(clock.next_event(now), now + kStartup);
+    EXPECT_EQ(clock().next_event(now), now + kStartup);
     now += kStartup;
     EXPECT_EQ(get(kPllStat), 0u);
-    EXPECT_EQ(clock.next_event(now), now + kLock);
+    EXPECT_EQ(clock().next_event(now), now + kLock);
     now += kLock;
     EXPECT_EQ(get(kPllStat), 1u);
 }
@@ -189,10 +193,10 @@ TEST_F(ClockControlTest, TheDriversPllSequenceRunsAt120MHzAndKeepsItWhenTheSourc
     start_main_osc();
     switch_to_pll(k25MHzTo120MHz, kTiming120MHz);
 
-    EXPECT_EQ(clock.system_clock_hz(), 120'000'000u);
-    EXPECT_EQ(clock.describe(),
+    EXPECT_EQ(clock().system_clock_hz(), 120'000'000u);
+    EXPECT_EQ(clock().describe(),
               "120 MHz from the PLL: 25 MHz / 5 x 96 = 480 MHz VCO, / 2 (Q) / 2 (PSYSDIV)");
-    EXPECT_TRUE(clock.take_errors().empty());
+    EXPECT_TRUE(clock().take_errors().empty());
     EXPECT_EQ(get(kClockCfg), 0x13000001u);
 }
 
@@ -200,11 +204,11 @@ TEST_F(ClockControlTest, OnlyAWriteWithTheMemoryTimingUpdateBitSwitchesTheClock)
 {
     start_main_osc();
     set(kClockCfg, kMainOscSelect | (1u << 10));  // main oscillator / 2, not committed
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
 
     set(kClockCfg, kMainOscSelect | (1u << 10) | kCommit);
-    EXPECT_EQ(clock.system_clock_hz(), 12'500'000u);
-    EXPECT_EQ(clock.describe(), "12.5 MHz from the main oscillator (25 MHz / 2)");
+    EXPECT_EQ(clock().system_clock_hz(), 12'500'000u);
+    EXPECT_EQ(clock().describe(), "12.5 MHz from the main oscillator (25 MHz / 2)");
     EXPECT_EQ(get(kClockCfg), kMainOscSelect | (1u << 10));
 }
 
@@ -227,27 +231,27 @@ TEST_F(ClockControlTest, OscillatorSourcesAndDividers)
     };
     for (const Case& c : cases) {
         set(kClockCfg, c.cfg | kCommit);
-        EXPECT_EQ(clock.system_clock_hz(), c.hz) << std::hex << c.cfg;
-        EXPECT_EQ(clock.describe(), c.description);
+        EXPECT_EQ(clock().system_clock_hz(), c.hz) << std::hex << c.cfg;
+        EXPECT_EQ(clock().describe(), c.description);
     }
-    EXPECT_TRUE(clock.take_errors().empty());
+    EXPECT_TRUE(clock().take_errors().empty());
 }
 
 TEST_F(ClockControlTest, PllFromThePreciseInternalOscillatorAndFractionalSettings)
 {
     switch_to_pll({0x0000001E, 0x00000100}, kTiming120MHz, 0);
-    EXPECT_EQ(clock.system_clock_hz(), 120'000'000u);
-    EXPECT_EQ(clock.describe(), "120 MHz from the PLL: 16 MHz / 1 x 30 = 480 MHz VCO, / 2 (Q) / 2 (PSYSDIV)");
+    EXPECT_EQ(clock().system_clock_hz(), 120'000'000u);
+    EXPECT_EQ(clock().describe(), "120 MHz from the PLL: 16 MHz / 1 x 30 = 480 MHz VCO, / 2 (Q) / 2 (PSYSDIV)");
 
     // 13.56 MHz x (35 + 408/1024) = 480,002,812.5 Hz: 6 ppm above the last
     // memory-timing step, which still serves it.
     make({.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 13'560'000});
     start_main_osc();
     switch_to_pll({0x00066023, 0x00000100}, kTiming120MHz);
-    EXPECT_EQ(clock.system_clock_hz(), 120'000'703u);
-    EXPECT_EQ(clock.describe(), "120.000703 MHz from the PLL: 13.56 MHz / 1 x (35 + 408/1024) = 480.002812 MHz "
+    EXPECT_EQ(clock().system_clock_hz(), 120'000'703u);
+    EXPECT_EQ(clock().describe(), "120.000703 MHz from the PLL: 13.56 MHz / 1 x (35 + 408/1024) = 480.002812 MHz "
                                 "VCO, / 2 (Q) / 2 (PSYSDIV)");
-    EXPECT_TRUE(clock.take_errors().empty());
+    EXPECT_TRUE(clock().take_errors().empty());
 }
 
 TEST_F(ClockControlTest, PllSettingsWrittenWhileRunningWaitForANewFrequencyRequest)
@@ -256,15 +260,15 @@ TEST_F(ClockControlTest, PllSettingsWrittenWhileRunningWaitForANewFrequencyReque
     switch_to_pll(k25MHzTo120MHz, kTiming120MHz);
     set(kPllFreq1, 0x00000204);  // Q + 1 = 3, not taken up
     set(kClockCfg, get(kClockCfg) | kCommit);
-    EXPECT_EQ(clock.system_clock_hz(), 120'000'000u);
+    EXPECT_EQ(clock().system_clock_hz(), 120'000'000u);
 
     set(kClockCfg, get(kClockCfg) | kNewPllFreq);  // re-locking: the PLL output stops
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
-    EXPECT_EQ(clock.describe(), "16 MHz from the precision internal oscillator, since the PLL stopped");
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
+    EXPECT_EQ(clock().describe(), "16 MHz from the precision internal oscillator, since the PLL stopped");
     now += kLock;
     set(kClockCfg, get(kClockCfg) | kCommit);
-    EXPECT_EQ(clock.system_clock_hz(), 80'000'000u);
-    EXPECT_TRUE(clock.take_errors().empty());
+    EXPECT_EQ(clock().system_clock_hz(), 80'000'000u);
+    EXPECT_TRUE(clock().take_errors().empty());
 }
 
 TEST_F(ClockControlTest, LosingTheRunningSourceFallsBackToThePreciseInternalOscillator)
@@ -272,32 +276,32 @@ TEST_F(ClockControlTest, LosingTheRunningSourceFallsBackToThePreciseInternalOsci
     start_main_osc();
     switch_to_pll(k25MHzTo120MHz, kTiming120MHz);
     set(kMoscCtl, kMoscEnabled | 0x08);  // the PLL's input stops
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
 
     make({.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 25'000'000});
     start_main_osc();
     set(kClockCfg, kMainOscSelect | kCommit);
     set(kMoscCtl, 0x0C);
-    EXPECT_EQ(clock.describe(), "16 MHz from the precision internal oscillator, since the main oscillator stopped");
+    EXPECT_EQ(clock().describe(), "16 MHz from the precision internal oscillator, since the main oscillator stopped");
 
     make({.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 25'000'000});
     start_main_osc();
     switch_to_pll(k25MHzTo120MHz, kTiming120MHz);
     set(kPllFreq0, 0x60);  // powered down
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
-    EXPECT_TRUE(clock.take_errors().empty());
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
+    EXPECT_TRUE(clock().take_errors().empty());
 }
 
 TEST_F(ClockControlTest, MemoryTimingTooFastForTheClockSwitchedToIsAnError)
 {
     start_main_osc();
     switch_to_pll(k25MHzTo120MHz, kTiming16MHz);
-    const auto errors = clock.take_errors();
+    const auto errors = clock().take_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "memory timing too fast: SYSCTL_MEMORY_TIMING0 = 0x00300030 serves system clocks up to "
                          "16 MHz, but the clock was switched to 120 MHz");
-    EXPECT_EQ(clock.system_clock_hz(), 120'000'000u);
-    EXPECT_TRUE(clock.take_errors().empty());
+    EXPECT_EQ(clock().system_clock_hz(), 120'000'000u);
+    EXPECT_TRUE(clock().take_errors().empty());
 }
 
 TEST_F(ClockControlTest, EachTimingStepServesUpToItsFrequencyAndSlowerTimingsAreFine)
@@ -320,8 +324,8 @@ TEST_F(ClockControlTest, EachTimingStepServesUpToItsFrequencyAndSlowerTimingsAre
         make({.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 25'000'000});
         start_main_osc();
         switch_to_pll({0x00000060, ((c.q_divisor - 1) << 8) | 0x04}, c.timing);
-        EXPECT_EQ(clock.take_errors().size(), c.error ? 1u : 0u)
-            << std::hex << c.timing << " at " << std::dec << clock.system_clock_hz();
+        EXPECT_EQ(clock().take_errors().size(), c.error ? 1u : 0u)
+            << std::hex << c.timing << " at " << std::dec << clock().system_clock_hz();
     }
 }
 
@@ -330,21 +334,21 @@ TEST_F(ClockControlTest, SwitchesTheHardwareCannotMakeAreReportedAndLeaveTheCloc
     // The PLL before it has locked.
     set(kPllFreq0, 0x1E | kPllPower);
     set(kClockCfg, kCommit | kUsePll | 1);
-    EXPECT_EQ(clock.take_errors(),
+    EXPECT_EQ(clock().take_errors(),
               std::vector<std::string>{"SYSCTL_RUN_SLEEP_CLOCK_CFG selects the PLL before it has locked; the "
                                        "clock stays at 16 MHz from the precision internal oscillator"});
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
 
     // The main oscillator before it runs, and a source code with no oscillator.
     set(kClockCfg, 0x00300000 | kCommit);
     set(kClockCfg, 0x00100000 | kCommit);
-    const auto errors = clock.take_errors();
+    const auto errors = clock().take_errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "SYSCTL_RUN_SLEEP_CLOCK_CFG selects the main oscillator, which is not running; the "
                          "clock stays at 16 MHz from the precision internal oscillator");
     EXPECT_EQ(errors[1], "SYSCTL_RUN_SLEEP_CLOCK_CFG oscillator source 1 names no oscillator; the clock stays at "
                          "16 MHz from the precision internal oscillator");
-    EXPECT_EQ(clock.system_clock_hz(), 16'000'000u);
+    EXPECT_EQ(clock().system_clock_hz(), 16'000'000u);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ using sim::GpioPort;
 using sim::SimTime;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kPortN = 0x40064000;
 constexpr std::uint32_t kDirection = 0x400;
 constexpr std::uint32_t kAltFunction = 0x420;
 constexpr std::uint32_t kPullUp = 0x510;
@@ -41,7 +40,7 @@ protected:
         set(kDirection, pins);
     }
 
-    GpioPort port{'N', kPortN};
+    GpioPort port{'N'};
 };
 
 TEST_F(GpioPortTest, MaskedWriteChangesOnlySelectedOutputPins) {
@@ -63,7 +62,7 @@ TEST_F(GpioPortTest, MaskedWriteChangesOnlySelectedOutputPins) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        port = GpioPort{'N', kPortN};
+        port.reset();
         make_outputs(c.outputs);
         set(data_address(0xFF), c.before);
         set(data_address(c.mask), c.value);
@@ -109,7 +108,7 @@ TEST_F(GpioPortTest, OnlyDigitalSoftwareOutputsDriveTheDataBit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        port = GpioPort{'N', kPortN};
+        port.reset();
         make_outputs(0x01);
         set(data_address(0x01), 1);
         set(kDirection, c.direction);
@@ -183,13 +182,12 @@ TEST_F(GpioPortTest, UndecodedOffsetsAreBusErrors) {
 }
 
 TEST(GpioPortIdentity, NamesPortsAndRejectsWhatDoesNotExist) {
-    const GpioPort port{'A', 0x40004000};
+    const GpioPort port{'A'};
     EXPECT_EQ(port.name(), "GPIOA");
     EXPECT_EQ(port.letter(), 'A');
-    EXPECT_EQ(port.base(), 0x40004000u);
     EXPECT_THROW(port.pin_level(8), std::out_of_range);
     for (const char letter : {'I', 'O', 'R', 'a'}) {
-        EXPECT_THROW((GpioPort{letter, 0x40004000}), std::invalid_argument) << letter;
+        EXPECT_THROW((GpioPort{letter}), std::invalid_argument) << letter;
     }
 }
 

@@ -35,15 +35,9 @@ constexpr std::uint32_t kFbrd115200 = 7;
 // 10 bits * 16 * (65 + 7/64) clocks at 120 MHz.
 constexpr SimTime kFrame8N1{86'812'500};
 
-struct FixedClock final : SystemClock {
-    std::uint32_t hz = 120'000'000;
-    std::uint32_t system_clock_hz() const override { return hz; }
-};
-
 class UartTest : public ::testing::Test {
 protected:
-    FixedClock clock;
-    Uart uart{0, 0x4000C000, clock};
+    Uart uart{0, 120'000'000};
 
     void configure(std::uint32_t line_ctrl = kLine8N1Fifo, std::uint32_t ctrl = kCtrlOn,
                    std::uint32_t ibrd = kIbrd115200, std::uint32_t fbrd = kFbrd115200)
@@ -137,7 +131,7 @@ TEST_F(UartTest, FullFifoRefusesFurtherBytes)
         std::uint32_t accepted;  // the byte on the line plus the FIFO or holding register
     };
     for (const Case& c : {Case{kLine8N1Fifo, 1 + 16}, Case{0x60, 1 + 1}}) {
-        Uart fresh{1, 0x4000D000, clock};
+        Uart fresh{1, 120'000'000};
         fresh.write(kIntBaudDiv, kIbrd115200, 0ns);
         fresh.write(kLineCtrl, c.line_ctrl, 0ns);
         fresh.write(kCtrl, kCtrlOn, 0ns);
@@ -206,7 +200,7 @@ TEST_F(UartTest, LineSettingsDescribeRateFormatAndClock)
         configure(c.line_ctrl, c.ctrl, c.ibrd, c.fbrd);
         EXPECT_EQ(uart.line_settings(), c.expected);
     }
-    clock.hz = 25'000'123;
+    uart.set_system_clock(25'000'123);
     uart.write(kClockConfig, 0, 0ns);
     EXPECT_NE(uart.line_settings().find("from 25.0001 MHz"), std::string::npos);
 }

@@ -237,10 +237,6 @@ TEST(WaveformText, RefusesBadNamesAndRecordsThatGoBack)
 
 // ---- The frame layouts, from the UART model ---------------------------------------
 
-struct FixedClock final : sim::SystemClock {
-    std::uint32_t system_clock_hz() const override { return 120'000'000; }
-};
-
 // The line as the UART is set up: each bit sampled in its middle, then the idle line.
 TEST(WaveformUart, DrawsEachFrameLayoutOfTheModel)
 {
@@ -258,8 +254,7 @@ TEST(WaveformUart, DrawsEachFrameLayoutOfTheModel)
         {0x10, 0xFF, "0 11111 1"},        // 5N1: the top bits are not sent
     };
     for (const Case& c : cases) {
-        FixedClock clock;
-        Uart uart{0, 0x4000C000, clock};
+        Uart uart{0, 120'000'000};
         uart.write(0x024, 65, 0ns);    // integer baud divisor
         uart.write(0x028, 7, 0ns);     // fractional baud divisor
         uart.write(0x02C, c.line_ctrl, 0ns);

@@ -1,0 +1,123 @@
+#include "board/board.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "board/memory_map.hpp"
+
+namespace sim {
+
+namespace {
+
+enum class Model { Gpio, Uart, Hibernation, SystemControl, SystemControlSpace };
+
+// One row per block, in address order. `instance`: the port letter of a GPIO
+// port, the number of a UART.
+struct BlockRow {
+    Model model;
+    unsigned instance;
+    std::uint32_t base;
+    std::optional<PeripheralId> gate;
+};
+
+constexpr std::uint32_t kGpio = SystemControl::kClassGpio;
+constexpr std::uint32_t kUart = SystemControl::kClassUart;
+constexpr std::uint32_t kHib = SystemControl::kClassHibernation;
+
+constexpr BlockRow kBlocks[] = {
+    {Model::Gpio, 'A', 0x40004000, PeripheralId{kGpio, 0}},
+    {Model::Gpio, 'B', 0x40005000, PeripheralId{kGpio, 1}},
+    {Model::Gpio, 'C', 0x40006000, PeripheralId{kGpio, 2}},
+    {Model::Gpio, 'D', 0x40007000, PeripheralId{kGpio, 3}},
+    {Model::Uart, 0, 0x4000C000, PeripheralId{kUart, 0}},
+    {Model::Uart, 1, 0x4000D000, PeripheralId{kUart, 1}},
+    {Model::Uart, 2, 0x4000E000, PeripheralId{kUart, 2}},
+    {Model::Uart, 3, 0x4000F000, PeripheralId{kUart, 3}},
+    {Model::Uart, 4, 0x40010000, PeripheralId{kUart, 4}},
+    {Model::Uart, 5, 0x40011000, PeripheralId{kUart, 5}},
+    {Model::Uart, 6, 0x40012000, PeripheralId{kUart, 6}},
+    {Model::Uart, 7, 0x40013000, PeripheralId{kUart, 7}},
+    {Model::Gpio, 'E', 0x40024000, PeripheralId{kGpio, 4}},
+    {Model::Gpio, 'F', 0x40025000, PeripheralId{kGpio, 5}},
+    {Model::Gpio, 'G', 0x40026000, PeripheralId{kGpio, 6}},
+    {Model::Gpio, 'H', 0x40027000, PeripheralId{kGpio, 7}},
+    {Model::Gpio, 'J', 0x4003D000, PeripheralId{kGpio, 8}},
+    {Model::Gpio, 'K', 0x40061000, PeripheralId{kGpio, 9}},
+    {Model::Gpio, 'L', 0x40062000, PeripheralId{kGpio, 10}},
+    {Model::Gpio, 'M', 0x40063000, PeripheralId{kGpio, 11}},
+    {Model::Gpio, 'N', 0x40064000, PeripheralId{kGpio, 12}},
+    {Model::Gpio, 'P', 0x40065000, PeripheralId{kGpio, 13}},
+    {Model::Gpio, 'Q', 0x40066000, PeripheralId{kGpio, 14}},
+    {Model::Hibernation, 0, 0x400FC000, PeripheralId{kHib, 0}},
+    {Model::SystemControl, 0, 0x400FE000, std::nullopt},
+    {Model::SystemControlSpace, 0, memory_map::kSystemControlSpaceBase, std::nullopt},
+};
+
+}  // namespace
+
+Board::Board(const BoardConfig& config, GuestLog& log)
+    : system_control_(config.system_control), hibernation_(config.hibernation), bus_(system_control_)
+{
+    build();
+    for (const Block& block : blocks_) block.model->attach_log(log);
+    system_control_.clock().attach_log(log);
+    system_control_.clock().clock_changed.connect([this](std::uint32_t) { publish_system_clock(); });
+}
+
+void Board::build()
+{
+    for (const BlockRow& row : kBlocks) {
+        Peripheral* model = nullptr;
+        switch (row.model) {
+        case Model::Gpio:
+            gpios_.push_back(std::make_unique<GpioPort>(static_cast<char>(row.instance)));
+            model = gpios_.back().get();
+            break;
+        case Model::Uart:
+            uarts_.push_back(std::make_unique<Uart>(row.instance, system_control_.system_clock_hz()));
+            model = uarts_.back().get();
+            break;
+        case Model::Hibernation: model = &hibernation_; break;
+        case Model::SystemControl: model = &system_control_; break;
+        case Model::SystemControlSpace: model = &scs_; break;
+        }
+        bus_.attach(*model, row.base, row.gate);
+        blocks_.push_back({model, row.base, row.gate});
+    }
+}
+
+void Board::reset()
+{
+    for (const Block& block : blocks_) block.model->reset();
+    publish_system_clock();
+}
+
+void Board::on_system_clock(std::function<void(std::uint32_t)> follower)
+{
+    clock_followers_.push_back(std::move(follower));
+}
+
+// The UARTs take their clock from the system clock; so does the core's time base.
+void Board::publish_system_clock()
+{
+    const std::uint32_t hz = system_control_.system_clock_hz();
+    for (auto& uart : uarts_) uart->set_system_clock(hz);
+    for (const auto& follower : clock_followers_) follower(hz);
+}
+
+Uart& Board::uart(unsigned index)
+{
+    if (index >= uarts_.size()) throw std::out_of_range(fmt::format("the board has no UART{}", index));
+    return *uarts_[index];
+}
+
+GpioPort& Board::gpio(char letter)
+{
+    for (auto& port : gpios_) {
+        if (port->letter() == letter) return *port;
+    }
+    throw std::out_of_range(fmt::format("the board has no GPIO port {}", letter));
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#include "core/rom_calls.hpp"
+
+#include "board/memory_map.hpp"
+
+namespace sim {
+
+using namespace memory_map;
+
+namespace {
+constexpr std::uint32_t kThumbBit = 1;
+constexpr std::uint32_t kTableAddress = kRomBase + 0x10;  // the table of group pointers
+}  // namespace
+
+const RomCalls::KnownEntry RomCalls::kKnownEntries[] = {
+    {13, 4, "SysCtlPeripheralPresent", 1},
+    {13, 6, "SysCtlPeripheralEnable", 1},
+    {4, 26, "GPIOPinConfigure", 1},
+    {4, 21, "GPIOPinTypeUART", 2},
+    {1, 5, "UARTConfigSetExpClk", 4},
+    {1, 7, "UARTEnable", 1},
+    {1, 0, "UARTCharPut", 2},
+};
+
+RomCalls::RomCalls(Cpu& cpu, TimeBase& time) : cpu_(cpu), time_(time) {}
+
+void RomCalls::find_entries(const Image& rom)
+{
+    entries_.clear();
+    const auto fault = rom.find("RomFault");
+    for (const KnownEntry& known : kKnownEntries) {
+        std::uint32_t group = 0;
+        std::uint32_t entry = 0;
+        cpu_.read(kTableAddress + 4 * known.group, &group, 4);
+        cpu_.read(group + 4 * known.entry, &entry, 4);
+        entry &= ~kThumbBit;
+        if (entry == 0 || (fault && entry == *fault)) continue;
+        entries_.emplace(entry, known);
+    }
+}
+
+void RomCalls::on_entry(std::uint32_t address, std::uint32_t previous_pc)
+{
+    const auto known = entries_.find(address);
+    if (known == entries_.end() || previous_pc - kRomBase < kRomSize) return;
+    log(known->second);
+}
+
+void RomCalls::log(const KnownEntry& known)
+{
+    if (calls_.size() >= kLogLimit && !sink_) return;
+    RomCall call{time_.now(), known.group, known.entry, known.name, {}, cpu_.reg(Reg::LR) & ~kThumbBit};
+    constexpr Reg kArgs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
+    for (unsigned i = 0; i < known.arguments; ++i) call.args.push_back(cpu_.reg(kArgs[i]));
+    if (sink_) sink_(call);
+    if (calls_.size() < kLogLimit) calls_.push_back(std::move(call));
+}
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+#include "core/stop.hpp"
+
+#include <fmt/format.h>
+
+namespace sim {
+
+std::string_view to_string(StopReason reason)
+{
+    switch (reason) {
+    case StopReason::TimeLimit: return "time limit reached";
+    case StopReason::CycleLimit: return "cycle limit reached";
+    case StopReason::ReachedAddress: return "reached the stop address";
+    case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Returned: return "call returned";
+    case StopReason::StuckInHandler: return "stuck in an exception handler";
+    case StopReason::Halted: return "halted in a branch-to-self";
+    case StopReason::Lockup: return "core locked up";
+    case StopReason::Interrupted: return "interrupted";
+    case StopReason::ConfigurationError: return "hardware configuration error";
+    }
+    return "?";
+}
+
+namespace {
+
+std::string fault_line(const FaultInfo& fault)
+{
+    std::string text = fmt::format("  last fault: {} at pc 0x{:08X}", fault.kind, fault.pc);
+    if (fault.address) text += fmt::format(", address 0x{:08X}", *fault.address);
+    if (!fault.detail.empty()) text += fmt::format(" ({})", fault.detail);
+    return text + "\n";
+}
+
+std::string guest_lines(const std::vector<GuestNote>& notes)
+{
+    std::string text = "  guest log:\n";
+    for (const GuestNote& note : notes) {
+        text += fmt::format("    {} {}: {} - {} time{}, first at pc 0x{:08X}, {}\n", to_string(note.kind),
+                            note.block, note.message, note.count, note.count == 1 ? "" : "s", note.first.pc,
+                            format_time(note.first.time));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string StopInfo::report() const
+{
+    std::string text = fmt::format("stopped: {} at {}\n", to_string(reason), where);
+    if (!message.empty()) text += fmt::format("  {}\n", message);
+    if (fault) text += fault_line(*fault);
+    if (poll_loop) {
+        text += fmt::format("  polling {} (0x{:08X}) from pc 0x{:08X}\n", poll_loop->register_name,
+                            poll_loop->address, poll_loop->pc);
+    }
+    text += fmt::format("  simulated time: {}\n", format_time(time));
+    text += fmt::format("  instructions: {}\n  cycles: {}\n", instructions, cycles);
+    text += fmt::format("  lowest stack pointer: 0x{:08X}\n", lowest_sp);
+    if (!guest_notes.empty()) text += guest_lines(guest_notes);
+    return text;
+}
+
+}  // namespace sim

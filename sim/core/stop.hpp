@@ -1,0 +1,61 @@
+// Why a run ended, and the report a person reads about it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/guest_log.hpp"
+#include "core/sim_time.hpp"
+
+namespace sim {
+
+enum class StopReason {
+    TimeLimit,         // the simulated time asked for has passed
+    CycleLimit,        // the cycle count asked for has been reached
+    ReachedAddress,    // execution arrived at the address (symbol) asked for
+    Breakpoint,        // execution arrived at a breakpoint
+    Returned,          // a harness call returned to its caller
+    StuckInHandler,    // an exception handler sits in its branch-to-self
+    Halted,            // thread-mode code sits in a branch-to-self (e.g. the exit path)
+    Lockup,            // a fault the core could not take (the processor locks up)
+    Interrupted,       // the user asked the run to stop (Ctrl-C)
+    ConfigurationError // the simulated hardware was set up in a way it cannot run
+};
+
+std::string_view to_string(StopReason reason);
+
+struct FaultInfo {
+    std::string kind;                      // "bus fault", "usage fault", ...
+    std::optional<std::uint32_t> address;  // the data address, if any
+    std::uint32_t pc;                      // address of the faulting instruction
+    std::string detail;                    // one line for a person
+};
+
+// A core that spins reading the same register with nothing else happening.
+struct PollLoop {
+    std::uint32_t pc;
+    std::uint32_t address;
+    std::string register_name;  // e.g. "HIB_CONTROL"
+};
+
+struct StopInfo {
+    StopReason reason;
+    std::uint32_t pc;
+    std::string where;  // pc as symbol+offset
+    SimTime time;
+    std::uint64_t instructions;
+    std::uint64_t cycles;
+    std::uint32_t lowest_sp;
+    std::optional<FaultInfo> fault;     // the last fault taken, if any
+    std::optional<PollLoop> poll_loop;  // set when the core was polling a register
+    std::string message;                // extra detail for ConfigurationError etc.
+    std::vector<GuestNote> guest_notes; // what the guest log noted so far
+
+    // Multi-line report for a person.
+    std::string report() const;
+};
+
+}  // namespace sim

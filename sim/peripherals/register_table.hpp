@@ -1,0 +1,174 @@
+// Registers declared once, as a block's register map lists them, and the one
+// dispatch every model shares.
+//
+// A model lists its registers as rows: offset, name, reset value, the bits a
+// write may change, the access kind, and the action of a register that has a
+// side effect (a value worked out when read, something set off when written).
+// RegisterModel decodes an offset to its row, applies the access kind and the
+// writable bits, keeps the value, runs the action, names the register and
+// resets it. Adding a register to a model is adding its row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "peripherals/peripheral.hpp"
+
+namespace sim {
+
+enum class Access {
+    ReadWrite,        // reads what was written (within the writable bits)
+    ReadOnly,         // a write is misuse and changes nothing
+    WriteOneToClear,  // writing 1 clears a writable bit, writing 0 leaves it
+    WriteOnly,        // reads 0; a write is kept for the action
+};
+
+// A write as the register receives it.
+struct RegisterWrite {
+    unsigned index;         // element of a register array (0 for a single register)
+    std::uint32_t written;  // the value the program stored
+    std::uint32_t old;      // the register's value before
+    std::uint32_t value;    // the value kept: the access kind and writable bits applied
+};
+
+template <class Model>
+struct Register {
+    using ReadAction = std::uint32_t (Model::*)(unsigned index, SimTime now);
+    // After the value is kept; false refuses the access (a bus error).
+    using WriteAction = bool (Model::*)(const RegisterWrite& write, SimTime now);
+
+    std::uint32_t offset;
+    std::string_view name;
+    std::uint32_t reset = 0;
+    std::uint32_t writable = 0xFFFFFFFF;
+    Access access = Access::ReadWrite;
+    // A value worked out when read (a status word), in place of the kept one.
+    ReadAction on_read = nullptr;
+    WriteAction on_write = nullptr;
+    // A register array: `count` words from `offset`, one kept value each.
+    unsigned count = 1;
+    // Bits the program must write as 0; a write that sets one is misuse.
+    std::uint32_t reserved = 0;
+};
+
+template <class Model>
+class RegisterModel : public Peripheral {
+public:
+    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override
+    {
+        const Slot* slot = slot_at(offset);
+        if (!slot) return read_unlisted(offset, now);
+        const Register<Model>& row = rows_[slot->row];
+        if (row.access == Access::WriteOnly) return 0;
+        if (row.on_read) return (self().*row.on_read)(slot->index, now);
+        return values_[slot->value];
+    }
+
+    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override
+    {
+        const Slot* slot = slot_at(offset);
+        if (!slot) return write_unlisted(offset, value, now);
+        const Register<Model>& row = rows_[slot->row];
+        if (row.access == Access::ReadOnly) {
+            return !log().misuse(name(), fmt::format("write to the read-only register {}", row.name));
+        }
+        if ((value & row.reserved) != 0 &&
+            log().misuse(name(), fmt::format("reserved bits set in a write to {}", row.name))) {
+            return false;
+        }
+        std::uint32_t& kept = values_[slot->value];
+        const RegisterWrite event{slot->index, value, kept, kept_value(row, kept, value)};
+        kept = event.value;
+        return !row.on_write || (self().*row.on_write)(event, now);
+    }
+
+    std::string register_name(std::uint32_t offset) const override
+    {
+        const Slot* slot = slot_at(offset);
+        return slot ? element_name(rows_[slot->row], slot->index) : unlisted_name(offset);
+    }
+
+    void reset() override
+    {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            for (unsigned element = 0; element < rows_[i].count; ++element) {
+                values_[first_value_[i] + element] = rows_[i].reset;
+            }
+        }
+        on_reset();
+    }
+
+protected:
+    // `block_size`: the bytes of address space the rows are decoded in.
+    explicit RegisterModel(std::span<const Register<Model>> rows, std::uint32_t block_size = 0x1000)
+        : rows_(rows), words_(block_size / 4)
+    {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            first_value_.push_back(static_cast<std::uint32_t>(values_.size()));
+            for (unsigned element = 0; element < rows_[i].count; ++element) {
+                words_.at(rows_[i].offset / 4 + element) =
+                    Slot{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(element),
+                         static_cast<std::uint32_t>(values_.size()), true};
+                values_.push_back(rows_[i].reset);
+            }
+        }
+    }
+
+    // The kept value of the register (array element) at `offset`.
+    std::uint32_t stored(std::uint32_t offset) const { return values_[slot_at(offset)->value]; }
+    void store(std::uint32_t offset, std::uint32_t value) { values_[slot_at(offset)->value] = value; }
+
+    // Offsets no row lists: a bus error unless the model says otherwise.
+    virtual std::optional<std::uint32_t> read_unlisted(std::uint32_t /*offset*/, SimTime /*now*/)
+    {
+        return std::nullopt;
+    }
+    virtual bool write_unlisted(std::uint32_t /*offset*/, std::uint32_t /*value*/, SimTime /*now*/)
+    {
+        return false;
+    }
+    virtual std::string unlisted_name(std::uint32_t /*offset*/) const { return {}; }
+    // The name of one element of a register array; the row's name by default.
+    virtual std::string element_name(const Register<Model>& row, unsigned /*index*/) const
+    {
+        return std::string(row.name);
+    }
+    // The model's own state beyond its registers, back to power-on.
+    virtual void on_reset() {}
+
+private:
+    struct Slot {
+        std::uint16_t row = 0;
+        std::uint16_t index = 0;   // element within the row
+        std::uint32_t value = 0;   // index into values_
+        bool used = false;
+    };
+
+    static std::uint32_t kept_value(const Register<Model>& row, std::uint32_t old, std::uint32_t written)
+    {
+        if (row.access == Access::WriteOneToClear) return old & ~(written & row.writable);
+        return (old & ~row.writable) | (written & row.writable);
+    }
+
+    const Slot* slot_at(std::uint32_t offset) const
+    {
+        const std::uint32_t word = offset / 4;
+        if (offset % 4 != 0 || word >= words_.size() || !words_[word].used) return nullptr;
+        return &words_[word];
+    }
+
+    Model& self() { return static_cast<Model&>(*this); }
+
+    std::span<const Register<Model>> rows_;
+    std::vector<Slot> words_;              // one per word of the block
+    std::vector<std::uint32_t> first_value_;  // per row: its first kept value
+    std::vector<std::uint32_t> values_;
+};
+
+}  // namespace sim
