@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "core/instruction_timing.hpp"
 
 namespace boardsim {
 
@@ -26,10 +25,6 @@ using sim::StopInfo;
 using sim::StopReason;
 
 namespace {
-
-namespace memory_map = sim::memory_map;
-using memory_map::kRomBase;
-using memory_map::kRomSize;
 
 // The registers gdb is told of, in its numbering, which is the order of
 // `Reg`. The type tells gdb to show an address.
@@ -83,17 +78,6 @@ constexpr int kSigSegv = 11;
 constexpr SimTime kSlice = std::chrono::milliseconds(1);
 
 constexpr int kSendAttempts = 8;
-
-// Memory whose reads and writes go to register models: word accesses only.
-struct RegisterSpace {
-    std::uint32_t base;
-    std::uint32_t size;
-};
-constexpr RegisterSpace kRegisterSpaces[] = {
-    {memory_map::kPeripheralBase, memory_map::kPeripheralSize},
-    {memory_map::kBitBandBase, memory_map::kBitBandSize},
-    {memory_map::kSystemControlSpaceBase, memory_map::kSystemControlSpaceSize},
-};
 
 // ---- Hex text ---------------------------------------------------------------
 
@@ -185,7 +169,8 @@ Route route_of(std::uint32_t address, std::size_t length)
 {
     const std::uint64_t end = std::uint64_t{address} + length;
     if (end > 0x1'0000'0000) return Route::Refused;
-    for (const RegisterSpace& space : kRegisterSpaces) {
+    for (const sim::MemoryRegion& space : Machine::memory_regions()) {
+        if (space.is_memory()) continue;
         const std::uint64_t space_end = std::uint64_t{space.base} + space.size;
         if (end <= space.base || address >= space_end) continue;
         const bool inside = address >= space.base && end <= space_end;
@@ -255,23 +240,6 @@ int signal_of(const StopInfo& stop)
 
 // Stops that deserve the simulator's own words on gdb's console.
 bool needs_explaining(const StopInfo& stop) { return signal_of(stop) == kSigSegv || signal_of(stop) == kSigAbrt; }
-
-std::string describe(const Machine& machine, std::uint32_t pc)
-{
-    return (pc - kRomBase < kRomSize ? machine.rom() : machine.firmware()).describe(pc);
-}
-
-// "subs r0, #1; bne" back to it, which the core may run in one step.
-bool starts_delay_loop(const Machine& machine, std::uint32_t address)
-{
-    try {
-        const std::vector<std::uint8_t> code = machine.read_memory(address, 4);
-        const auto halfword = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
-        return sim::decode_instruction(halfword(0), halfword(2)).delay_loop;
-    } catch (const std::out_of_range&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -413,27 +381,16 @@ bool RspChannel::interrupt_requested()
 
 // ---- GdbCommands --------------------------------------------------------------
 
-// Breakpoints when there are several: a run stops at one address, the
-// anchor; an execute hook at each other breakpoint sends the core on to the
-// anchor and notes where it came from. The machine's hooks cannot be
-// removed, so they stay installed and look at `armed`.
-struct GdbCommands::Traps {
-    std::set<std::uint32_t> hooked;
-    std::set<std::uint32_t> armed;  // the other breakpoints of the run going on
-    std::uint32_t anchor = 0;
-    struct Hit {
-        std::uint32_t address;
-        std::uint64_t instructions;  // the count when the hook ran
-    };
-    std::optional<Hit> hit;  // the last breakpoint that sent the core on
-};
-
 GdbCommands::GdbCommands(Machine& machine, SliceObserver observer)
-    : machine_(machine), observer_(std::move(observer)), traps_(std::make_shared<Traps>()), last_stop_(stop_here())
+    : machine_(machine), observer_(std::move(observer)), last_stop_(stop_here())
 {
 }
 
-GdbCommands::~GdbCommands() { traps_->armed.clear(); }
+// The breakpoints are gdb's: they go when the session does.
+GdbCommands::~GdbCommands()
+{
+    for (std::uint32_t address : breakpoints_) machine_.remove_breakpoint(address);
+}
 
 GdbCommands::Reply GdbCommands::handle(std::string_view packet, const std::function<bool()>& interrupted)
 {
@@ -565,8 +522,9 @@ std::string GdbCommands::change_breakpoint(std::string_view packet)
     const std::size_t kind = args.find(',', 1);
     const auto address = args.starts_with(',') ? parse_number(args.substr(1, kind - 1)) : std::nullopt;
     if (!address) return std::string(kMalformed);
-    if (packet[0] == 'Z') breakpoints_.insert(*address & ~1u);
-    else breakpoints_.erase(*address & ~1u);
+    const std::uint32_t at = *address & ~1u;
+    if (packet[0] == 'Z' && breakpoints_.insert(at).second) machine_.add_breakpoint(at);
+    if (packet[0] == 'z' && breakpoints_.erase(at) != 0) machine_.remove_breakpoint(at);
     return "OK";
 }
 
@@ -585,74 +543,24 @@ StopInfo GdbCommands::step()
 {
     Machine::RunLimits limits;
     limits.max_cycles = machine_.cycles() + 1;
-    return run_trapping(limits);
+    return finish_run(machine_.run(limits));
 }
 
+// Runs until a breakpoint, a stop of the core or an interrupt from gdb; a
+// breakpoint at the pc itself is left first.
 StopInfo GdbCommands::continue_to_breakpoint(const std::function<bool()>& interrupted)
 {
-    // A run stops before the instruction at its stop address: leave a
-    // breakpoint at the pc behind first. A loop that comes straight back to
-    // it has reached it again.
-    if (breakpoints_.contains(machine_.reg(Reg::PC))) {
-        StopInfo stepped = step();
-        if (stepped.reason == StopReason::CycleLimit && breakpoints_.contains(stepped.pc)) {
-            stepped.reason = StopReason::ReachedAddress;
-        }
-        if (stepped.reason != StopReason::CycleLimit) return stepped;
-    }
     Machine::RunLimits limits;
     limits.slice = kSlice;
     limits.between_slices = [this, &interrupted](Machine& machine) {
         if (observer_) observer_(machine);
         return !interrupted();
     };
-    if (!breakpoints_.empty()) {
-        traps_->anchor = anchor();
-        traps_->armed = breakpoints_;
-        traps_->armed.erase(traps_->anchor);
-        limits.until_address = traps_->anchor;
-    }
-    return run_trapping(limits);
+    return finish_run(machine_.run(limits));
 }
 
-// The run's own stop address is exact; a hook's is too, but for a delay loop,
-// which the core may run in one step before the hook's redirection takes
-// effect. So a breakpoint on a delay loop is the anchor, if there is one.
-std::uint32_t GdbCommands::anchor() const
+StopInfo GdbCommands::finish_run(StopInfo stop)
 {
-    for (std::uint32_t address : breakpoints_) {
-        if (starts_delay_loop(machine_, address)) return address;
-    }
-    return *breakpoints_.begin();
-}
-
-void GdbCommands::hook_armed_breakpoints()
-{
-    for (std::uint32_t address : traps_->armed) {
-        if (!traps_->hooked.insert(address).second) continue;
-        machine_.on_execute(address, [traps = traps_, address](Machine& machine) {
-            if (!traps->armed.contains(address)) return;
-            traps->hit = Traps::Hit{address, machine.instructions()};
-            machine.set_reg(Reg::PC, traps->anchor);
-        });
-    }
-}
-
-// Runs with the armed breakpoints sending the core on to the anchor. A stop
-// there straight after a hook's redirection (the core counts the one
-// instruction it then skips) is the stop at the breakpoint that led there.
-StopInfo GdbCommands::run_trapping(const Machine::RunLimits& limits)
-{
-    hook_armed_breakpoints();
-    traps_->hit.reset();
-    StopInfo stop = machine_.run(limits);
-    traps_->armed.clear();
-    const auto& hit = traps_->hit;
-    if (hit && stop.pc == traps_->anchor && stop.instructions <= hit->instructions + 1) {
-        machine_.set_reg(Reg::PC, hit->address);
-        stop.pc = hit->address;
-        stop.where = describe(machine_, stop.pc);
-    }
     if (observer_) observer_(machine_);
     return stop;
 }

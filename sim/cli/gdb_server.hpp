@@ -102,8 +102,6 @@ public:
     const sim::StopInfo& last_stop() const { return last_stop_; }
 
 private:
-    struct Traps;
-
     std::string answer(std::string_view packet);
     std::string query(std::string_view packet) const;
     std::string monitor(std::string_view hex_command);
@@ -118,9 +116,7 @@ private:
 
     sim::StopInfo step();
     sim::StopInfo continue_to_breakpoint(const std::function<bool()>& interrupted);
-    std::uint32_t anchor() const;
-    void hook_armed_breakpoints();
-    sim::StopInfo run_trapping(const sim::Machine::RunLimits& limits);
+    sim::StopInfo finish_run(sim::StopInfo stop);
     sim::StopInfo stop_here();
     std::string stop_packet(const sim::StopInfo& stop) const;
     Reply stop_reply(sim::StopInfo stop);
@@ -128,7 +124,6 @@ private:
     sim::Machine& machine_;
     SliceObserver observer_;
     std::set<std::uint32_t> breakpoints_;
-    std::shared_ptr<Traps> traps_;  // shared with the execute hooks, which outlive this object
     sim::StopInfo last_stop_;
 };
 

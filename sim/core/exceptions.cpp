@@ -22,6 +22,24 @@ constexpr std::uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
 
 constexpr unsigned kExceptionNmi = 2;
 constexpr unsigned kExceptionHardFault = 3;
+constexpr unsigned kExceptionSvCall = 11;
+
+std::string describe(const MemoryFault& fault)
+{
+    using Kind = MemoryFault::Kind;
+    if (fault.kind == Kind::FetchUnmapped && (fault.address & 0xFFFFFFF0u) == 0xFFFFFFF0u) {
+        return "exception return to an unsupported EXC_RETURN value";
+    }
+    switch (fault.kind) {
+    case Kind::ReadUnmapped: return fmt::format("{}-byte read of unmapped address", fault.size);
+    case Kind::WriteUnmapped: return fmt::format("{}-byte write to unmapped address", fault.size);
+    case Kind::FetchUnmapped: return "instruction fetch from unmapped address";
+    case Kind::WriteProtected: return "write to read-only memory (flash or ROM)";
+    case Kind::FetchProtected: return "instruction fetch from non-executable memory";
+    case Kind::Other: break;
+    }
+    return "invalid memory access";
+}
 
 }  // namespace
 
@@ -67,6 +85,30 @@ void Exceptions::raise_exception_return()
 {
     exception_return_ = true;
     execution_.stop(Execution::Cause::Exception);
+}
+
+void Exceptions::raise_memory_fault(const MemoryFault& fault)
+{
+    const bool fetch = fault.kind == MemoryFault::Kind::FetchUnmapped;
+    const std::uint32_t pc = fetch ? fault.address : cpu_.reg(Reg::PC);
+    raise_fault({"bus fault", fault.address, pc, describe(fault)}, SystemControlSpace::kCfsrPreciseBusError);
+}
+
+void Exceptions::raise_trap(CpuTrap trap, std::uint32_t number)
+{
+    const std::uint32_t pc = cpu_.reg(Reg::PC);
+    switch (trap) {
+    case CpuTrap::SupervisorCall:
+        return raise_exception(kExceptionSvCall, pc, {"supervisor call", std::nullopt, pc - 2, "svc"});
+    case CpuTrap::ExceptionReturn: return raise_exception_return();
+    case CpuTrap::Breakpoint: return raise_fault({"debug event", std::nullopt, pc, "bkpt with no debugger attached"}, 0);
+    case CpuTrap::UndefinedInstruction:
+        return raise_fault({"usage fault", std::nullopt, pc, "undefined instruction"},
+                           SystemControlSpace::kCfsrUndefinedInstruction);
+    case CpuTrap::Other:
+        return raise_fault({"usage fault", std::nullopt, pc, fmt::format("CPU exception {}", number)},
+                           SystemControlSpace::kCfsrUndefinedInstruction);
+    }
 }
 
 bool Exceptions::floating_point_allowed(std::uint32_t address)

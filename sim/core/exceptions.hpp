@@ -29,6 +29,10 @@ public:
     void raise_exception(unsigned number, std::uint32_t return_address, FaultInfo why);
     // The engine found a return from a handler (a branch to EXC_RETURN).
     void raise_exception_return();
+    // An access the core could not make, and a trap an instruction raised:
+    // each becomes the fault or exception the processor takes for it.
+    void raise_memory_fault(const MemoryFault& fault);
+    void raise_trap(CpuTrap trap, std::uint32_t number);
     // The FPU is open to the program (CPACR); else a usage fault is raised
     // for the floating-point instruction at `address`.
     bool floating_point_allowed(std::uint32_t address);

@@ -49,8 +49,8 @@ void FastPaths::reset()
 // iteration at which the run would stop.
 bool FastPaths::skip_delay(std::uint32_t address)
 {
-    // A stop on the branch must see every iteration.
-    if (execution_.stops_at(address + 2)) return false;
+    // A breakpoint in the loop, or a stop on its branch, must see every iteration.
+    if (execution_.breakpoints().contains(address) || execution_.stops_at(address + 2)) return false;
     const std::uint32_t count = cpu_.reg(Reg::R0);
     const std::uint64_t iterations = count == 0 ? (1ull << 32) : count;
     const std::uint64_t entry_refill = address != execution_.expected_next() ? kBranchRefillCycles : 0;

@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint32_t kThumbBit = 1;
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrExceptionMask = 0x1FF;
-constexpr unsigned kExceptionSvCall = 11;
 
 // Where a harness call returns to: an address in the ROM region that no code
 // of the ROM stand-in uses; the core stops before executing it.
@@ -41,23 +40,6 @@ unsigned permissions_of(MemoryRegion::Kind kind)
 {
     if (kind == MemoryRegion::Kind::Sram) return Cpu::kRead | Cpu::kWrite | Cpu::kExecute;
     return Cpu::kRead | Cpu::kExecute;
-}
-
-std::string describe_memory_fault(const MemoryFault& fault)
-{
-    using Kind = MemoryFault::Kind;
-    if (fault.kind == Kind::FetchUnmapped && (fault.address & 0xFFFFFFF0u) == 0xFFFFFFF0u) {
-        return "exception return to an unsupported EXC_RETURN value";
-    }
-    switch (fault.kind) {
-    case Kind::ReadUnmapped: return fmt::format("{}-byte read of unmapped address", fault.size);
-    case Kind::WriteUnmapped: return fmt::format("{}-byte write to unmapped address", fault.size);
-    case Kind::FetchUnmapped: return "instruction fetch from unmapped address";
-    case Kind::WriteProtected: return "write to read-only memory (flash or ROM)";
-    case Kind::FetchProtected: return "instruction fetch from non-executable memory";
-    case Kind::Other: break;
-    }
-    return "invalid memory access";
 }
 
 }  // namespace
@@ -84,28 +66,8 @@ Machine::Machine(Image firmware, MachineConfig config)
         if (region.is_memory()) cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
     }
     bridge_->map();
-    cpu_->on_memory_fault([this](const MemoryFault& fault) {
-        const std::uint32_t pc = reg(Reg::PC);
-        const bool fetch = fault.kind == MemoryFault::Kind::FetchUnmapped;
-        exceptions_->raise_fault({"bus fault", fault.address, fetch ? fault.address : pc, describe_memory_fault(fault)},
-                                 SystemControlSpace::kCfsrPreciseBusError);
-    });
-    cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) {
-        const std::uint32_t pc = reg(Reg::PC);
-        switch (trap) {
-        case CpuTrap::SupervisorCall:
-            return exceptions_->raise_exception(kExceptionSvCall, pc, {"supervisor call", std::nullopt, pc - 2, "svc"});
-        case CpuTrap::ExceptionReturn: return exceptions_->raise_exception_return();
-        case CpuTrap::Breakpoint:
-            return exceptions_->raise_fault({"debug event", std::nullopt, pc, "bkpt with no debugger attached"}, 0);
-        case CpuTrap::UndefinedInstruction:
-            return exceptions_->raise_fault({"usage fault", std::nullopt, pc, "undefined instruction"},
-                                            SystemControlSpace::kCfsrUndefinedInstruction);
-        case CpuTrap::Other:
-            return exceptions_->raise_fault({"usage fault", std::nullopt, pc, fmt::format("CPU exception {}", number)},
-                                            SystemControlSpace::kCfsrUndefinedInstruction);
-        }
-    });
+    cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
+    cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) { exceptions_->raise_trap(trap, number); });
     execution_->attach(*fast_paths_, *exceptions_, *rom_calls_);
 
     load(firmware_);
