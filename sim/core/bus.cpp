@@ -103,6 +103,15 @@ bool Bus::clock_running(const Entry& entry, std::uint32_t address)
     return false;
 }
 
+// Why a block refused an access: the rule its guest log reported for it, if any.
+std::string Bus::refusal(const Entry& entry, std::uint64_t reports_before, std::string_view what,
+                         std::uint32_t address) const
+{
+    const GuestLog& log = entry.peripheral->log();
+    if (log.reports() != reports_before) return log.last();
+    return fmt::format("{} refused a {} of 0x{:08X}", entry.peripheral->name(), what, address);
+}
+
 std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context& context)
 {
     const Entry* entry = find(address);
@@ -112,8 +121,9 @@ std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context
     }
     if (!clock_running(*entry, address)) return std::nullopt;
     entry->peripheral->advance(context.now);
+    const std::uint64_t reports = entry->peripheral->log().reports();
     auto value = entry->peripheral->read(address - entry->base, context.now);
-    if (!value) last_error_ = fmt::format("{} refused a read of 0x{:08X}", entry->peripheral->name(), address);
+    if (!value) last_error_ = refusal(*entry, reports, "read", address);
     return value;
 }
 
@@ -126,8 +136,9 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, const Context& 
     }
     if (!clock_running(*entry, address)) return false;
     entry->peripheral->advance(context.now);
+    const std::uint64_t reports = entry->peripheral->log().reports();
     if (!entry->peripheral->write(address - entry->base, value, context.now)) {
-        last_error_ = fmt::format("{} refused a write of 0x{:08X}", entry->peripheral->name(), address);
+        last_error_ = refusal(*entry, reports, "write", address);
         return false;
     }
     return true;

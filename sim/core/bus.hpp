@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/trace.hpp"
@@ -67,6 +68,8 @@ private:
     std::optional<std::uint32_t> read_word(std::uint32_t address, const Context& context);
     bool write_word(std::uint32_t address, std::uint32_t value, const Context& context);
     bool clock_running(const Entry& entry, std::uint32_t address);
+    std::string refusal(const Entry& entry, std::uint64_t reports_before, std::string_view what,
+                        std::uint32_t address) const;
     void record(const Context& context, std::uint32_t address, unsigned size, bool write,
                 std::uint32_t value, bool bit_band, int bit);
 

@@ -61,6 +61,8 @@ public:
     }
 
     const std::vector<GuestNote>& notes() const { return notes_; }
+    // Events reported so far, noted or not; tells whether an access reported one.
+    std::uint64_t reports() const { return reports_; }
     // "HIB: write to ... (misuse)", the last event reported; for fault details.
     const std::string& last() const { return last_; }
     void clear() { notes_.clear(); }
@@ -73,6 +75,7 @@ private:
     GuestPolicy misuse_policy_ = GuestPolicy::Note;
     GuestPolicy unmodelled_policy_ = GuestPolicy::Note;
     std::vector<GuestNote> notes_;
+    std::uint64_t reports_ = 0;
     std::string last_;
 };
 

@@ -34,6 +34,7 @@ const Register<GpioPort> GpioPort::kRegisters[] = {
     {.offset = 0x000, .name = "GPIO_DATA_MASKED", .on_read = &GpioPort::read_data,
      .on_write = &GpioPort::write_data, .count = kDataWindowWords},
     {.offset = kDirection, .name = "GPIO_DIRECTION", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
+    {.offset = 0x410, .name = "GPIO_INTERRUPT_MASK", .writable = kPinBits},
     {.offset = kAltFunction, .name = "GPIO_ALT_FUNCTION", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
     {.offset = 0x500, .name = "GPIO_DRIVE_2MA", .writable = kPinBits},
     {.offset = 0x504, .name = "GPIO_DRIVE_4MA", .writable = kPinBits},

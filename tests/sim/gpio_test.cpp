@@ -150,7 +150,8 @@ TEST_F(GpioPortTest, RegistersResetToZeroAndKeepTheirImplementedBits) {
         std::uint32_t implemented;
     };
     const Case cases[] = {
-        {0x400, "GPIO_DIRECTION", 0xFF},       {0x420, "GPIO_ALT_FUNCTION", 0xFF},
+        {0x400, "GPIO_DIRECTION", 0xFF},       {0x410, "GPIO_INTERRUPT_MASK", 0xFF},
+        {0x420, "GPIO_ALT_FUNCTION", 0xFF},
         {0x500, "GPIO_DRIVE_2MA", 0xFF},       {0x504, "GPIO_DRIVE_4MA", 0xFF},
         {0x508, "GPIO_DRIVE_8MA", 0xFF},       {0x50C, "GPIO_OPEN_DRAIN", 0xFF},
         {0x510, "GPIO_PULL_UP", 0xFF},         {0x514, "GPIO_PULL_DOWN", 0xFF},
