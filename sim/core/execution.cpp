@@ -32,6 +32,7 @@ void Execution::install(std::vector<std::uint32_t> delay_loops, bool fast_delay)
 {
     delay_loops_ = std::move(delay_loops);
     std::sort(delay_loops_.begin(), delay_loops_.end());
+    note_stops_changed();
     // In fast mode the code hook covers everything and the fast paths skip
     // the loops; else it covers everything but the loops, which a block hook
     // counts.
@@ -146,8 +147,7 @@ void Execution::add_breakpoint(std::uint32_t address)
     address &= ~kThumbBit;
     breakpoints_.insert(address);
     slot(address) = 0;  // decode again, now as a special address
-    breakpoint_on_loop_ = std::any_of(breakpoints_.begin(), breakpoints_.end(),
-                                      [&](std::uint32_t at) { return is_delay_loop(at); });
+    note_stops_changed();
 }
 
 void Execution::remove_breakpoint(std::uint32_t address)
@@ -155,8 +155,14 @@ void Execution::remove_breakpoint(std::uint32_t address)
     address &= ~kThumbBit;
     breakpoints_.erase(address);
     slot(address) = 0;
-    breakpoint_on_loop_ = std::any_of(breakpoints_.begin(), breakpoints_.end(),
-                                      [&](std::uint32_t at) { return is_delay_loop(at); });
+    note_stops_changed();
+}
+
+void Execution::note_stops_changed()
+{
+    loop_has_stops_ = std::any_of(delay_loops_.begin(), delay_loops_.end(), [&](std::uint32_t loop) {
+        return breakpoints_.contains(loop) || execute_hooks_.contains(loop);
+    });
 }
 
 Execution::HookId Execution::add_execute_hook(std::uint32_t address, Hook hook)
@@ -165,6 +171,7 @@ Execution::HookId Execution::add_execute_hook(std::uint32_t address, Hook hook)
     const HookId id = next_hook_id_++;
     execute_hooks_[address].push_back({id, std::move(hook)});
     slot(address) = 0;
+    note_stops_changed();
     return id;
 }
 
@@ -177,6 +184,7 @@ void Execution::remove_execute_hook(HookId id)
         hooks.erase(match);
         slot(it->first) = 0;
         if (hooks.empty()) execute_hooks_.erase(it);
+        note_stops_changed();
         return;
     }
 }
@@ -185,6 +193,7 @@ void Execution::clear_execute_hooks()
 {
     for (const auto& [address, hooks] : execute_hooks_) slot(address) = 0;
     execute_hooks_.clear();
+    note_stops_changed();
 }
 
 bool Execution::run_execute_hooks(std::uint32_t address)
@@ -235,21 +244,6 @@ std::uint16_t Execution::decode(std::uint32_t address)
     return bits;
 }
 
-void Execution::account(std::uint32_t address, std::uint16_t info)
-{
-    instructions_++;
-    time_.add_cycles((info & kCyclesMask) + (address != expected_next_ ? kBranchRefillCycles : 0));
-    expected_next_ = address + ((info & kLong) ? 4 : 2);
-    previous_pc_ = address;
-    if (info & kStores) stores_++;
-}
-
-void Execution::track_sp(std::uint16_t info)
-{
-    if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
-    sp_dirty_ = (info & kWritesSp) != 0;
-}
-
 void Execution::on_code(std::uint32_t address)
 {
     if (time_.cycles() >= stop_at_cycles_) {
@@ -295,28 +289,16 @@ void Execution::on_special(std::uint32_t address)
 
 // ---- Delay loops counted by a block hook -----------------------------------------------
 
-// Counts the instructions of a block of a delay loop (normally the whole
-// "subs r0, #1; bne <subs>" iteration) as the code hook would count them: one
-// cycle each, plus the refill of the branch that led here if it was taken.
-void Execution::account_loop_block(std::uint32_t address, std::uint32_t size)
-{
-    if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
-    sp_dirty_ = false;
-    const std::uint32_t instructions = size / 2;  // both instructions are 16-bit
-    instructions_ += instructions;
-    time_.add_cycles(instructions + (address != expected_next_ ? kBranchRefillCycles : 0));
-    expected_next_ = address + size;
-    previous_pc_ = address + size - 2;
-}
-
 // A stop asked for here takes effect before the block runs, as a stop in the
 // code hook does before its instruction.
 void Execution::on_delay_block(std::uint32_t address, std::uint32_t size)
 {
     if (cause_ != Cause::None) return cpu_.stop();
     if (time_.cycles() >= stop_at_cycles_) return stop(Cause::Limit);
-    if (breakpoint_on_loop_ && breakpoint_stops(address)) return stop(Cause::Breakpoint);
-    if (!run_execute_hooks(address)) return cpu_.stop();
+    if (loop_has_stops_) {
+        if (breakpoint_stops(address)) return stop(Cause::Breakpoint);
+        if (!run_execute_hooks(address)) return cpu_.stop();
+    }
     account_loop_block(address, size);
 }
 

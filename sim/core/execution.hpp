@@ -7,6 +7,7 @@
 // them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/instruction_timing.hpp"
 #include "core/time_base.hpp"
 
 namespace sim {
@@ -118,15 +120,43 @@ private:
 
     std::uint16_t& slot(std::uint32_t address);
     std::uint16_t decode(std::uint32_t address);
-    void account(std::uint32_t address, std::uint16_t info);
-    void track_sp(std::uint16_t info);
+    // Counts one instruction: its cycles, and the refill when it is not the
+    // one after the last (a branch was taken to it).
+    [[gnu::always_inline]] void account(std::uint32_t address, std::uint16_t info)
+    {
+        instructions_++;
+        time_.add_cycles((info & kCyclesMask) + (address != expected_next_ ? kBranchRefillCycles : 0));
+        expected_next_ = address + ((info & kLong) ? 4 : 2);
+        previous_pc_ = address;
+        if (info & kStores) stores_++;
+    }
+    // The stack pointer is read only after an instruction that may lower it.
+    [[gnu::always_inline]] void track_sp(std::uint16_t info)
+    {
+        if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
+        sp_dirty_ = (info & kWritesSp) != 0;
+    }
     bool on_rare(std::uint32_t address, std::uint16_t info);
     void on_special(std::uint32_t address);
     bool run_execute_hooks(std::uint32_t address);
-    void account_loop_block(std::uint32_t address, std::uint32_t size);
+    // Counts the instructions of a block of a delay loop (normally the whole
+    // "subs r0, #1; bne <subs>" iteration) as the code hook would count them:
+    // one cycle each, plus the refill of the branch that led here if it was
+    // taken. Runs once per iteration when every instruction is executed.
+    [[gnu::always_inline]] void account_loop_block(std::uint32_t address, std::uint32_t size)
+    {
+        if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
+        sp_dirty_ = false;
+        const std::uint32_t instructions = size / 2;  // both instructions are 16-bit
+        instructions_ += instructions;
+        time_.add_cycles(instructions + (address != expected_next_ ? kBranchRefillCycles : 0));
+        expected_next_ = address + size;
+        previous_pc_ = address + size - 2;
+    }
     void count_loop_entered_in_block(std::uint16_t info);
     bool stop_in_loop() const;
     bool breakpoint_stops(std::uint32_t address) const;
+    void note_stops_changed();
 
     // The engine's hooks.
     void on_code(std::uint32_t address);
@@ -162,7 +192,9 @@ private:
     // Delay loops found in flash, and whether a block hook counts them.
     std::vector<std::uint32_t> delay_loops_;
     bool block_counted_loops_ = false;
-    bool breakpoint_on_loop_ = false;  // a breakpoint on the first instruction of one
+    // A breakpoint or an execute hook on the first instruction of one: only
+    // then does the block hook look them up.
+    bool loop_has_stops_ = false;
 };
 
 }  // namespace sim
