@@ -20,6 +20,14 @@ struct Figure {
 
 using Figures = std::vector<Figure>;
 
+// The firmware's targets, with the console's output functions in C++.
+namespace targets {
+constexpr double kImageBytes = 3300;            // the whole image in flash
+constexpr double kTimeLineInstructions = 1100;  // UARTprintf of the time line, transmit FIFO never full
+constexpr double kOutputFunctionBytes = 460;    // UARTprintf, UARTvprintf and UARTwrite
+constexpr double kStackBytes = 160;             // deepest point of the 256-byte stack over a simulated minute
+}  // namespace targets
+
 inline Figure make_figure(std::string name, double value, std::string unit, std::optional<double> target = {},
                           bool higher_is_better = false)
 {

@@ -128,8 +128,10 @@ bench::Figures printf_figures()
         symbol_size(h, "UARTprintf") + symbol_size(h, "UARTvprintf") + symbol_size(h, "UARTwrite");
 
     return {
-        bench::make_figure("UARTprintf of the time line 13:38:00 2018-11-24", instructions, "instructions", 1000.0),
+        bench::make_figure("UARTprintf of the time line 13:38:00 2018-11-24", instructions, "instructions",
+                           bench::targets::kTimeLineInstructions),
         bench::make_figure("  of which in UARTwrite and the ROM's character put", write_instructions, "instructions"),
-        bench::make_figure("UARTprintf + UARTvprintf + UARTwrite", flash, "bytes of flash", 500.0),
+        bench::make_figure("UARTprintf + UARTvprintf + UARTwrite", flash, "bytes of flash",
+                           bench::targets::kOutputFunctionBytes),
     };
 }

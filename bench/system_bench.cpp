@@ -71,7 +71,7 @@ Figures image_figures()
     }
     const double sram = sram_end - kSramBase;
     return {
-        make_figure("flash: the whole image", static_cast<double>(flash), "bytes", 3072.0),
+        make_figure("flash: the whole image", static_cast<double>(flash), "bytes", targets::kImageBytes),
         make_figure("SRAM: stack and statics", sram, "bytes"),
     };
 }
@@ -81,7 +81,8 @@ Figures stack_figures()
     sim::Harness h(fast_mode());
     const sim::StopInfo stop = h.run_for(minutes(1));
     const double used = 0x20000100 - static_cast<double>(stop.lowest_sp);
-    Figure figure = make_figure("stack in use at the deepest point over a simulated minute", used, "bytes of 256", 160.0);
+    Figure figure =
+        make_figure("stack in use at the deepest point over a simulated minute", used, "bytes of 256", targets::kStackBytes);
     figure.spread = fmt::format("lowest stack pointer 0x{:08X}", stop.lowest_sp);
     return {figure};
 }

@@ -1,4 +1,9 @@
-# Cross toolchain for the Cortex-M4F image (Debian's gcc-arm-none-eabi).
+# Cross toolchain for the Cortex-M4F images (Debian's gcc-arm-none-eabi).
+#
+# Only the tools are named here. The core's flags (-mcpu, -mthumb, -mfpu,
+# -mfloat-abi) are carried by the image targets themselves, so that flags a
+# user adds through CMAKE_C_FLAGS or CMAKE_CXX_FLAGS come on top of them
+# instead of replacing them.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-none-eabi-gcc)
@@ -11,8 +16,3 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-set(CORTEX_M4F_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard")
-set(CMAKE_C_FLAGS_INIT "${CORTEX_M4F_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${CORTEX_M4F_FLAGS}")
-set(CMAKE_ASM_FLAGS_INIT "${CORTEX_M4F_FLAGS}")

@@ -60,8 +60,11 @@ extern "C" __attribute__((weak)) int _system_pre_init()
     return 1;
 }
 
-// Exit path: there is nothing to return to, so it parks the core.
-extern "C" __attribute__((naked)) void _exit(int)
+// Exit path: there is nothing to return to, so it parks the core on a branch
+// to itself.
+extern "C" void _exit(int)
 {
-    __asm volatile("1: b 1b");
+    for (;;)
+    {
+    }
 }

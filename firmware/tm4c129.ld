@@ -10,6 +10,18 @@ ENTRY(ResetISR)
 
 STACK_SIZE = 0x100;
 
+/* One load segment per kind of memory content. Only the flash segment and the
+   initial values of .data carry file bytes, both at flash addresses; the
+   stack and the zero-filled statics are SRAM segments without file bytes, so
+   a loader that zero-fills segments writes nothing into flash. */
+PHDRS
+{
+    flash PT_LOAD;
+    stack PT_LOAD;
+    data PT_LOAD;
+    bss PT_LOAD;
+}
+
 SECTIONS
 {
     .text :
@@ -21,16 +33,16 @@ SECTIONS
         *(SORT_BY_ALIGNMENT(.text) SORT_BY_ALIGNMENT(.text.*))
         *(SORT_BY_ALIGNMENT(.rodata) SORT_BY_ALIGNMENT(.rodata.*))
         . = ALIGN(4);
-    } > FLASH
+    } > FLASH :flash
 
     /* No static constructors or destructors may exist. */
-    .init_array : { KEEP(*(.init_array*)) KEEP(*(.ctors*)) } > FLASH
+    .init_array : { KEEP(*(.init_array*)) KEEP(*(.ctors*)) } > FLASH :flash
     ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed")
 
     .stack (NOLOAD) :
     {
         . = . + STACK_SIZE;
-    } > SRAM
+    } > SRAM AT > SRAM :stack
     __STACK_TOP = ORIGIN(SRAM) + STACK_SIZE;
     ASSERT(__STACK_TOP == 0x20000100, "the stack top must be 0x20000100")
 
@@ -42,7 +54,7 @@ SECTIONS
         *(.data .data.*)
         . = ALIGN(4);
         __data_end__ = .;
-    } > SRAM AT > FLASH
+    } > SRAM AT > FLASH :data
     __data_load__ = LOADADDR(.data);
     ASSERT(__data_start__ == __STACK_TOP, "the initialised statics must start at the stack top")
 
@@ -52,7 +64,7 @@ SECTIONS
         *(.bss .bss.* COMMON)
         . = ALIGN(4);
         __bss_end__ = .;
-    } > SRAM
+    } > SRAM AT > SRAM :bss
 
     /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
 }

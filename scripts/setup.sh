@@ -1,7 +1,7 @@
 # Sourced by the run and test scripts: installs the Debian packages the build
 # needs, if any is missing (apt-get update once, then one apt-get install).
 required_packages=(
-  cmake make g++ pkg-config
+  cmake ninja-build make g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libcli11-dev libfmt-dev
 )
@@ -24,7 +24,13 @@ ensure_packages() {
 
 build_dir="${BUILD_DIR:-build}"
 
+# A new build directory is configured with the developer preset (Ninja); one
+# that is configured already keeps its generator and settings.
 configure_and_build() {
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if [ -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$build_dir"
+  else
+    cmake --preset dev -B "$build_dir"
+  fi
   cmake --build "$build_dir" -j"$(nproc)" "$@"
 }

@@ -185,13 +185,32 @@ constexpr std::uint32_t _SysCtlMemTimingFor(std::uint32_t ui32SysClock)
 constexpr std::uint32_t SYSCTL_PLL_SETUP_TIMING = _SysCtlMemTimingFor(SYSCTL_PLL_SETUP_CLOCK);
 constexpr std::uint32_t SYSCTL_OSC_SETUP_TIMING = _SysCtlMemTimingFor(SYSCTL_OSC_SETUP_CLOCK);
 
+// One access to the system-control register at ui32Offset per call, so that
+// every register update below reads as one line naming its register.
+inline std::uint32_t _SysCtlRead(std::uint32_t ui32Offset)
+{
+    return HWREG(SYSCTL_BASE + ui32Offset);
+}
+
+inline void _SysCtlWrite(std::uint32_t ui32Offset, std::uint32_t ui32Value)
+{
+    HWREG(SYSCTL_BASE + ui32Offset) = ui32Value;
+}
+
+// Read-modify-write: the bits of ui32Clear cleared, then those of ui32Set set;
+// every other bit is written back as it was read.
+inline void _SysCtlModify(std::uint32_t ui32Offset, std::uint32_t ui32Clear, std::uint32_t ui32Set)
+{
+    _SysCtlWrite(ui32Offset, (_SysCtlRead(ui32Offset) & ~ui32Clear) | ui32Set);
+}
+
 // Reads the register up to ui32Reads times; true as soon as a read shows any
 // of the bits of ui32Mask.
 bool _SysCtlClockPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uint32_t ui32Reads)
 {
     for (; ui32Reads != 0; ui32Reads--)
     {
-        if (HWREG(SYSCTL_BASE + ui32Offset) & ui32Mask)
+        if (_SysCtlRead(ui32Offset) & ui32Mask)
         {
             return true;
         }
@@ -205,8 +224,8 @@ bool _SysCtlClockPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uin
 // so that everything stays in 32 bits for the table's settings.
 __attribute__((noinline, noclone)) std::uint32_t _SysCtlFrequencyGet(std::uint32_t ui32Xtal)
 {
-    const std::uint32_t ui32PLLFreq0 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0);
-    const std::uint32_t ui32PLLFreq1 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1);
+    const std::uint32_t ui32PLLFreq0 = _SysCtlRead(SYSCTL_PLL_FREQUENCY0);
+    const std::uint32_t ui32PLLFreq1 = _SysCtlRead(SYSCTL_PLL_FREQUENCY1);
     const std::uint32_t ui16PInt = ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_INT_M;
     const std::uint32_t ui16PFract =
         (ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_FRACT_M) >> SYSCTL_PLL_FREQUENCY0_FRACT_S;
@@ -222,6 +241,70 @@ __attribute__((noinline, noclone)) std::uint32_t _SysCtlFrequencyGet(std::uint32
 __attribute__((noinline, noclone)) std::uint32_t _SysCtlMemTimingGet(std::uint32_t ui32SysClock)
 {
     return _SysCtlMemTimingFor(ui32SysClock);
+}
+
+// The PLL path. The system runs from the precision internal oscillator while
+// the PLL takes the settings of pui32Entry and the output divider
+// ui32Divisor (Q + 1); once the PLL has locked it runs from the PLL output
+// divided by 2. Returns the clock reached, 0 if the PLL did not lock.
+__attribute__((noinline, noclone)) std::uint32_t _SysCtlClockPLLSet(const std::uint32_t* pui32Entry,
+                                                                    std::uint32_t ui32Divisor,
+                                                                    std::uint32_t ui32Osc,
+                                                                    std::uint32_t ui32OscSelect)
+{
+    _SysCtlWrite(SYSCTL_MEMORY_TIMING0, SYSCTL_PLL_SETUP_TIMING);
+    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_PLL_PATH_CLEAR, SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
+    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, ui32OscSelect);
+    // The input divider, then Q; the multiplier beside the PLL's power bit.
+    _SysCtlWrite(SYSCTL_PLL_FREQUENCY1, pui32Entry[1]);
+    _SysCtlModify(SYSCTL_PLL_FREQUENCY1, 0, (ui32Divisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S);
+    _SysCtlModify(SYSCTL_PLL_FREQUENCY0, ~SYSCTL_PLL_FREQUENCY0_POWER, pui32Entry[0]);
+    // The system clock: the PLL output after the PLL divider of 2.
+    const std::uint32_t ui32SysClock = _SysCtlFrequencyGet(ui32Osc) >> 1;
+
+    // The memory timing for that clock; the fractional settings may exceed
+    // the last step by their small error and still take it.
+    const std::uint32_t ui32Last = g_sXTALtoMEMTIM[5].ui32Frequency;
+    _SysCtlWrite(SYSCTL_MEMORY_TIMING0,
+                 _SysCtlMemTimingGet(ui32SysClock - (ui32Last + 1) < ui32Last / SYSCTL_MEMTIM_TOLERANCE_DIVISOR
+                                         ? ui32Last
+                                         : ui32SysClock));
+
+    // Power the PLL up, or have the running PLL take up the new settings.
+    const std::uint32_t ui32PLLFreq0 = _SysCtlRead(SYSCTL_PLL_FREQUENCY0);
+    if (ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_POWER)
+    {
+        _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, SYSCTL_RUN_SLEEP_CLOCK_CFG_NEW_PLL_FREQ);
+    }
+    else
+    {
+        _SysCtlWrite(SYSCTL_PLL_FREQUENCY0, ui32PLLFreq0 | SYSCTL_PLL_FREQUENCY0_POWER);
+    }
+
+    // Not locked: the clock stays on the precision internal oscillator.
+    if (!_SysCtlClockPoll(SYSCTL_PLL_STATUS, SYSCTL_PLL_STATUS_LOCKED, SYSCTL_PLL_LOCK_READS))
+    {
+        return 0;
+    }
+    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, ui32OscSelect | SYSCTL_RUN_FROM_PLL);
+    return ui32SysClock;
+}
+
+// The oscillator path: the PLL powered down and the system clock straight
+// from the oscillator ui32Osc divided by ui32Divisor. Returns that clock.
+__attribute__((noinline, noclone)) std::uint32_t _SysCtlClockOscSet(std::uint32_t ui32Osc,
+                                                                    std::uint32_t ui32Divisor,
+                                                                    std::uint32_t ui32OscSelect)
+{
+    _SysCtlWrite(SYSCTL_MEMORY_TIMING0, SYSCTL_OSC_SETUP_TIMING);
+    _SysCtlModify(SYSCTL_PLL_FREQUENCY0, SYSCTL_PLL_FREQUENCY0_POWER, 0);
+    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_OSC_PATH_CLEAR, SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
+    const std::uint32_t ui32SysClock = ui32Osc / ui32Divisor;
+    _SysCtlWrite(SYSCTL_MEMORY_TIMING0, _SysCtlMemTimingGet(ui32SysClock));
+    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0,
+                  ((ui32Divisor - 1) << SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_DIV_S) | ui32OscSelect |
+                      SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
+    return ui32SysClock;
 }
 }  // namespace
 
@@ -242,8 +325,7 @@ __attribute__((noinline, noclone)) std::uint32_t _SysCtlMemTimingGet(std::uint32
 // the closest clock not below the request, as on the rest of that path.
 std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32SysClock)
 {
-    if ((HWREG(SYSCTL_BASE + SYSCTL_DEVICE_ID0) & SYSCTL_DEVICE_ID0_CLASS_MASK) ==
-        SYSCTL_DEVICE_ID0_CLASS_UNSERVED)
+    if ((_SysCtlRead(SYSCTL_DEVICE_ID0) & SYSCTL_DEVICE_ID0_CLASS_MASK) == SYSCTL_DEVICE_ID0_CLASS_UNSERVED)
     {
         return 0;
     }
@@ -326,84 +408,17 @@ std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32Sys
     if (ui32Source == SYSCTL_OSC_MAIN)
     {
         // Attach the crystal, power the main oscillator up and wait for it.
-        HWREG(SYSCTL_BASE + SYSCTL_MAIN_OSC_CTRL) =
-            (HWREG(SYSCTL_BASE + SYSCTL_MAIN_OSC_CTRL) & ~SYSCTL_MOSC_START_CLEAR) | SYSCTL_MAIN_OSC_CTRL_HIGH_RANGE;
+        _SysCtlModify(SYSCTL_MAIN_OSC_CTRL, SYSCTL_MOSC_START_CLEAR, SYSCTL_MAIN_OSC_CTRL_HIGH_RANGE);
         if (!_SysCtlClockPoll(SYSCTL_RAW_INT_STATUS, SYSCTL_RAW_INT_STATUS_MOSC_POWER_UP, SYSCTL_MOSC_STARTUP_READS))
         {
             return 0;
         }
     }
 
-    if (bUseOsc)
-    {
-        // Straight from the oscillator, with the PLL powered down.
-        HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = SYSCTL_OSC_SETUP_TIMING;
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) =
-            HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) & ~SYSCTL_PLL_FREQUENCY0_POWER;
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-            (HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_OSC_PATH_CLEAR) |
-            SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
-        ui32SysClock = ui32Osc / ui32Divisor;
-    }
-    else
-    {
-        // Onto the precision internal oscillator while the PLL is reprogrammed.
-        HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = SYSCTL_PLL_SETUP_TIMING;
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-            (HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_PLL_PATH_CLEAR) |
-            SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | ui32OscSelect;
-
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) = pui32Entry[1];
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) =
-            HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY1) | ((ui32Divisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S);
-        HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) =
-            (HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) & SYSCTL_PLL_FREQUENCY0_POWER) | pui32Entry[0];
-        ui32SysClock = _SysCtlFrequencyGet(ui32Osc) >> 1;
-    }
-
-    // The memory timing for the clock to be reached, allowing the fractional
-    // PLL settings their small excess over the last step.
-    const std::uint32_t ui32Last = g_sXTALtoMEMTIM[5].ui32Frequency;
-    HWREG(SYSCTL_BASE + SYSCTL_MEMORY_TIMING0) = _SysCtlMemTimingGet(
-        ui32SysClock - (ui32Last + 1) < ui32Last / SYSCTL_MEMTIM_TOLERANCE_DIVISOR ? ui32Last : ui32SysClock);
-
-    if (bUseOsc)
-    {
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) |
-            ((ui32Divisor - 1) << SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_DIV_S) | ui32OscSelect |
-            SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE;
-    }
-    else
-    {
-        // Power the PLL up, or have the running PLL take up the new settings.
-        const std::uint32_t ui32PLLFreq0 = HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0);
-        if (!(ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_POWER))
-        {
-            HWREG(SYSCTL_BASE + SYSCTL_PLL_FREQUENCY0) = ui32PLLFreq0 | SYSCTL_PLL_FREQUENCY0_POWER;
-        }
-        else
-        {
-            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-                HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | SYSCTL_RUN_SLEEP_CLOCK_CFG_NEW_PLL_FREQ;
-        }
-
-        // Not locked: the clock stays on the precision internal oscillator.
-        if (_SysCtlClockPoll(SYSCTL_PLL_STATUS, SYSCTL_PLL_STATUS_LOCKED, SYSCTL_PLL_LOCK_READS))
-        {
-            HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-                HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) | ui32OscSelect | SYSCTL_RUN_FROM_PLL;
-        }
-        else
-        {
-            ui32SysClock = 0;
-        }
-    }
+    ui32SysClock = bUseOsc ? _SysCtlClockOscSet(ui32Osc, ui32Divisor, ui32OscSelect)
+                           : _SysCtlClockPLLSet(pui32Entry, ui32Divisor, ui32Osc, ui32OscSelect);
 
     // The oscillator source field is left clear, whichever source runs.
-    HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) =
-        HWREG(SYSCTL_BASE + SYSCTL_RUN_SLEEP_CLOCK_CFG) & ~SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_M;
+    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_M, 0);
     return ui32SysClock;
 }

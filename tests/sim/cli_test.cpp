@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace sim::test_files {
-
-// Defined in loader_test.cpp, which checks the same files against the loader.
-std::filesystem::path make_temp_dir();
-void for_each_bad_image(const std::filesystem::path& dir,
-                        const std::function<void(const std::string& label, const std::filesystem::path& path,
-                                                 const std::string& problem)>& check);
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,11 +21,7 @@
 #include <vector>
 
 #include "harness/harness.hpp"
-
-namespace sim::test_files {
-// Defined in loader_test.cpp.
-std::filesystem::path make_temp_dir();
-}  // namespace sim::test_files
+#include "test_files.hpp"
 
 namespace {
 
