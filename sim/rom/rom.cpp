@@ -74,10 +74,15 @@ std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral)
 }
 
 // Switches the peripheral's run-mode clock on with one bit-band store, which
-// cannot disturb the other bits of the shared gating register.
+// cannot disturb the other bits of the shared gating register, and returns
+// once the peripheral reports ready: its registers answer only from then on,
+// and callers go on to touch them at once.
 void RomSysCtlPeripheralEnable(std::uint32_t ui32Peripheral)
 {
     HWREG(_RomPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral)) = 1;
+    while (!HWREG(_RomPeripheralAlias(SYSCTL_PERIPH_READY_BASE, ui32Peripheral)))
+    {
+    }
 }
 
 // ---- GPIO (group 4) ------------------------------------------------------

@@ -116,7 +116,7 @@ constexpr PeripheralBit kPeripheralBits[] = {
 
 class PeripheralPower : public ConsoleImage {
 protected:
-    PeripheralPower() : ConsoleImage(sim::MachineConfig{.system_control = {.ready_delay = 0ns}}) {}
+    PeripheralPower() : ConsoleImage(sim::MachineConfig{.system_control = {.ready_cycles = 0}}) {}
 
     std::uint32_t bus(std::uint32_t address) { return m().bus_read(address).value(); }
 };

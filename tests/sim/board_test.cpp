@@ -39,9 +39,19 @@ TEST(Board, EachBlockAnswersAtItsBaseUnderItsOwnNames)
     };
     for (const auto& [address, name] : cases) EXPECT_EQ(machine->register_name(address), name);
 
-    // A block behind its gate answers only once its clock runs.
+    // A block behind its gate answers only once its clock runs and its ready
+    // window has passed.
     EXPECT_EQ(machine->bus_read(0x40064400), std::nullopt);
+    EXPECT_NE(machine->board().bus().last_error().find("GPION at 0x40064400 while its clock is gated off"),
+              std::string::npos);
     ASSERT_TRUE(machine->bus_write(kGpioGate, 1u << 12));
+    EXPECT_EQ(machine->bus_read(0x40064400), std::nullopt);
+    EXPECT_EQ(machine->board().bus().last_error(),
+              "access to GPION.GPIO_DIRECTION (0x40064400) while GPION is not ready yet: its clock runs, but bit 12 "
+              "of SYSCTL_PERIPH_READY_GPIO still reads 0");
+    Machine::RunLimits limits;
+    limits.max_cycles = SystemControl::Config{}.ready_cycles;
+    machine->run(limits);
     EXPECT_EQ(machine->bus_read(0x40064400), 0u);
 }
 
@@ -77,9 +87,12 @@ TEST(Board, AClockSetUpTheHardwareCannotRunStopsTheNextRun)
 // read-only register.
 const std::vector<std::uint16_t> kStoresToFlags = {0x4901, 0x6008, 0x6008, kBranchToSelf, 0xC018, 0x4000};
 
+// UART0 is clocked from outside before the run: ready at once.
+constexpr MachineConfig kReadyAtOnce{.system_control = {.ready_cycles = 0}};
+
 TEST(GuestLog, MisuseByTheProgramIsNotedWithItsCountAndFirstPlace)
 {
-    auto machine = TinyImage(kStoresToFlags).machine();
+    auto machine = TinyImage(kStoresToFlags).machine(kReadyAtOnce);
     ASSERT_TRUE(machine->bus_write(kUartGate, 1));
     Machine::RunLimits limits;
     limits.max_time = 1ms;
@@ -96,7 +109,7 @@ TEST(GuestLog, MisuseByTheProgramIsNotedWithItsCountAndFirstPlace)
 
 TEST(GuestLog, UnderTheStrictPolicyMisuseIsABusFaultNamingTheRule)
 {
-    MachineConfig config;
+    MachineConfig config = kReadyAtOnce;
     config.misuse = GuestPolicy::Fault;
     auto machine = TinyImage(kStoresToFlags).machine(config);
     ASSERT_TRUE(machine->bus_write(kUartGate, 1));
