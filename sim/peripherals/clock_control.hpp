@@ -109,6 +109,8 @@ private:
     bool write_run_sleep_clock_cfg(const RegisterWrite& write, SimTime now);
     bool write_pll_frequency0(const RegisterWrite& write, SimTime now);
     void on_reset() override;
+    // The model decodes the clock registers of the block, not all of its map.
+    GuestEventKind unlisted_kind() const override { return GuestEventKind::Unmodelled; }
 
     bool main_osc_running(SimTime now) const;
     std::optional<SimTime> main_osc_ready_at() const;

@@ -16,9 +16,8 @@
 // Reset: every register reads 0, so every pin is an undriven, low input.
 //
 // Decoded offsets are the data window 0x000-0x3FC and the registers of the
-// table in gpio.cpp; any other offset in the port's 4 KiB is a bus error, so a
-// driver that reaches for a register this model lacks fails loudly instead of
-// silently reading 0.
+// table in gpio.cpp; any other offset in the port's 4 KiB is reserved: it
+// reads 0 and takes no write, and the access is noted as misuse.
 #pragma once
 
 #include <cstdint>

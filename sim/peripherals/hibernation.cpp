@@ -13,7 +13,7 @@
 //
 // Every register resets to 0 (HIB_CONTROL reads 0x80000000: no write
 // pending) and the calendar to 2000-01-01 00:00:00, a Saturday. Any other
-// offset is a bus error.
+// offset is reserved: it reads 0 and takes no write, noted as misuse.
 //
 // The registers live in the module's slow (32.768 kHz) clock domain: every
 // write, whether the module keeps it or not, drops the write-complete flag for
@@ -173,6 +173,7 @@ void Hibernation::on_reset()
 bool Hibernation::write(std::uint32_t offset, std::uint32_t value, SimTime now)
 {
     if (!RegisterModel::write(offset, value, now)) return false;
+    if (register_name(offset).empty()) return true;  // reserved: no register takes it
     write_done_at_ = now + config_.write_delay;
     return true;
 }

@@ -48,8 +48,11 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
      .on_read = &SystemControl::read_ready, .count = kClassCount},
 };
 
+// The clock registers report to the block's log (the board gives both the
+// board's log).
 SystemControl::SystemControl(Config config) : RegisterModel(kRegisters), config_(config), clock_(config.clock)
 {
+    clock_.attach_log(log());
     on_reset();
 }
 

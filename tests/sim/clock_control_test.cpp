@@ -109,10 +109,12 @@ TEST_F(ClockControlTest, DecodesAndNamesExactlyTheClockRegisters)
         EXPECT_TRUE(clock().read(offset, now).has_value()) << name;
         EXPECT_EQ(clock().register_name(offset), name);
     }
-    for (const std::uint32_t other : {0x000u, 0x054u, 0x058u, 0x0B4u, 0x16Cu, 0x608u}) {
-        EXPECT_EQ(clock().read(other, now), std::nullopt) << other;
-        EXPECT_FALSE(clock().write(other, 0, now));
+    // The rest of the block's map is not decoded here: it reads 0, noted.
+    for (const std::uint32_t other : {0x000u, 0x0B4u, 0x16Cu, 0x608u}) {
+        EXPECT_EQ(clock().read(other, now), 0u) << other;
+        EXPECT_TRUE(clock().write(other, 0, now));
     }
+    EXPECT_EQ(clock().log().notes().size(), 8u);
 }
 
 TEST_F(ClockControlTest, MainOscillatorReportsPowerUpOneStartupAfterItIsEnabledWithACrystal)

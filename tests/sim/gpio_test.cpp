@@ -173,13 +173,17 @@ TEST_F(GpioPortTest, RegistersResetToZeroAndKeepTheirImplementedBits) {
     EXPECT_EQ(port.register_name(0x3FC), "GPIO_DATA_MASKED");
 }
 
-TEST_F(GpioPortTest, UndecodedOffsetsAreBusErrors) {
-    for (const std::uint32_t offset : {0x404u, 0x41Cu, 0x520u, 0x524u, 0x548u, 0xFC0u, 0xFC8u, 0xFFCu}) {
+TEST_F(GpioPortTest, ReservedOffsetsReadZeroTakeNoWriteAndAreNotedAsMisuse) {
+    for (const std::uint32_t offset : {0x424u, 0x4FCu, 0x54Cu, 0x800u, 0xFC8u}) {
         SCOPED_TRACE(offset);
-        EXPECT_FALSE(port.read(offset, 0ns).has_value());
-        EXPECT_FALSE(port.write(offset, 0xFF, 0ns));
+        EXPECT_EQ(port.read(offset, 0ns), 0u);
+        EXPECT_TRUE(port.write(offset, 0xFF, 0ns));
+        EXPECT_EQ(port.read(offset, 0ns), 0u);
         EXPECT_EQ(port.register_name(offset), "");
     }
+    ASSERT_EQ(port.log().notes().size(), 10u);
+    EXPECT_EQ(port.log().notes()[0].kind, sim::GuestEventKind::Misuse);
+    EXPECT_EQ(port.log().notes()[0].message, "read of the reserved offset 0x424 (reads 0, takes no write)");
 }
 
 TEST(GpioPortIdentity, NamesPortsAndRejectsWhatDoesNotExist) {

@@ -370,7 +370,7 @@ TEST_F(HibernationTest, ForcedWordsReadAsGivenUntilReleased)
 
 // ---- Decoding ----------------------------------------------------------------
 
-TEST_F(HibernationTest, NamesEveryRegisterAndRefusesOtherOffsets)
+TEST_F(HibernationTest, NamesEveryRegisterAndNotesReservedOffsets)
 {
     const std::pair<std::uint32_t, const char*> registers[] = {
         {0x010, "HIB_CONTROL"},       {0x300, "HIB_CAL_CONTROL"},   {0x310, "HIB_CAL_TIME"},
@@ -381,12 +381,13 @@ TEST_F(HibernationTest, NamesEveryRegisterAndRefusesOtherOffsets)
         EXPECT_EQ(hib.register_name(offset), name);
         EXPECT_TRUE(hib.read(offset, now).has_value()) << name;
     }
-    for (std::uint32_t offset : {0x000u, 0x014u, 0x318u, 0xFFCu}) {
+    for (std::uint32_t offset : {0x008u, 0x070u, 0x318u, 0xFFCu}) {
         EXPECT_EQ(hib.register_name(offset), "");
-        EXPECT_EQ(hib.read(offset, now), std::nullopt);
-        EXPECT_FALSE(hib.write(offset, 0, now));
+        EXPECT_EQ(hib.read(offset, now), 0u);
+        EXPECT_TRUE(hib.write(offset, 0, now));
     }
-    EXPECT_TRUE(write_complete());  // refused writes reach no register
+    EXPECT_EQ(hib.log().notes().size(), 8u);  // each reserved access noted
+    EXPECT_TRUE(write_complete());  // writes to reserved offsets reach no register
 }
 
 }  // namespace

@@ -128,13 +128,22 @@ TEST_F(SystemControlTest, DeviceIdentificationIsReadOnly)
     EXPECT_EQ(read(SystemControl::kPresentBank, 0ns), 0u);
 }
 
-TEST_F(SystemControlTest, OffsetsThatNameNoRegisterAreBusErrors)
+// The model decodes only part of the block's map: the rest reads 0, takes no
+// write and is noted as not modelled (a bus error only if that policy says so).
+TEST_F(SystemControlTest, OffsetsTheModelDoesNotDecodeReadZeroAndAreNoted)
 {
     for (std::uint32_t offset : {0x2FCu, 0x400u, 0x9FCu, 0xB00u, 0xFFCu}) {
-        EXPECT_EQ(sysctl.read(offset, 0ns), std::nullopt) << std::hex << offset;
-        EXPECT_FALSE(sysctl.write(offset, 1, 0ns)) << std::hex << offset;
+        EXPECT_EQ(sysctl.read(offset, 0ns), 0u) << std::hex << offset;
+        EXPECT_TRUE(sysctl.write(offset, 1, 0ns)) << std::hex << offset;
+        EXPECT_EQ(sysctl.read(offset, 0ns), 0u) << std::hex << offset;
         EXPECT_EQ(sysctl.register_name(offset), "") << std::hex << offset;
     }
+    ASSERT_FALSE(sysctl.log().notes().empty());
+    EXPECT_EQ(sysctl.log().notes()[0].kind, GuestEventKind::Unmodelled);
+    EXPECT_EQ(sysctl.log().notes()[0].message, "read of the undecoded offset 0x2FC (reads 0, takes no write)");
+
+    sysctl.log().set_policy(GuestEventKind::Unmodelled, GuestPolicy::Fault);
+    EXPECT_EQ(sysctl.read(0x400, 0ns), std::nullopt);
 }
 
 TEST_F(SystemControlTest, RegisterNamesTellBankAndClass)

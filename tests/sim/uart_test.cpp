@@ -60,8 +60,9 @@ TEST_F(UartTest, ResetStateIsAnIdleDisabledUart)
     EXPECT_EQ(uart.read(kCtrl, 0ns), 0x300u);
     EXPECT_EQ(uart.read(kIntBaudDiv, 0ns), 0u);
     EXPECT_EQ(uart.read(kData, 0ns), 0u);
-    EXPECT_EQ(uart.read(0x004, 0ns), std::nullopt);  // not modelled: bus error
-    EXPECT_FALSE(uart.write(0x044, 0, 0ns));
+    EXPECT_EQ(uart.read(0x008, 0ns), 0u);  // reserved: reads 0, noted
+    EXPECT_TRUE(uart.write(0x00C, 0, 0ns));
+    EXPECT_EQ(uart.log().notes().size(), 2u);
     EXPECT_EQ(uart.register_name(kFracBaudDiv), "UART_FRAC_BAUD_DIV");
 }
 
