@@ -76,10 +76,11 @@ public:
         if (!slot) return in_block(offset) && write_unlisted(offset, value, now);
         const Register<Model>& row = rows_[slot->row];
         if (row.access == Access::ReadOnly) {
-            return !log().misuse(name(), fmt::format("write to the read-only register {}", row.name));
+            return !log().misuse(name(),
+                                 fmt::format("write to the read-only register {}", element_name(row, slot->index)));
         }
         if ((value & row.reserved) != 0 &&
-            log().misuse(name(), fmt::format("reserved bits set in a write to {}", row.name))) {
+            log().misuse(name(), fmt::format("reserved bits set in a write to {}", element_name(row, slot->index)))) {
             return false;
         }
         std::uint32_t& kept = values_[slot->value];

@@ -34,7 +34,8 @@ TEST(Board, EachBlockAnswersAtItsBaseUnderItsOwnNames)
         {0x400FE608, "SYSCTL.SYSCTL_RUN_CLOCK_GATE_GPIO"},
         {0x43FCC130, "SYSCTL.SYSCTL_RUN_CLOCK_GATE_GPIO"},  // bit 12 through the bit-band alias
         {0xE000ED88, "SCS.CPACR"},
-        {0x40064FFC, "GPION.+0xFFC"},
+        {0x40064FFC, "GPION.GPIO_PCELL_ID3"},
+        {0x40064FC8, "GPION.+0xFC8"},  // a reserved offset
         {0x40000000, "0x40000000"},
     };
     for (const auto& [address, name] : cases) EXPECT_EQ(machine->register_name(address), name);
