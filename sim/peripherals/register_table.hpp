@@ -121,6 +121,8 @@ protected:
         }
     }
 
+    // Whether a row lists the register at `offset`.
+    bool listed(std::uint32_t offset) const { return slot_at(offset) != nullptr; }
     // The kept value of the register (array element) at `offset`.
     std::uint32_t stored(std::uint32_t offset) const { return values_[slot_at(offset)->value]; }
     void store(std::uint32_t offset, std::uint32_t value) { values_[slot_at(offset)->value] = value; }
