@@ -44,6 +44,10 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
      .on_read = &SystemControl::read_present, .count = kClassCount},
     {.offset = kRunClockGateBank, .name = "SYSCTL_RUN_CLOCK_GATE", .on_read = &SystemControl::read_clock_gate,
      .on_write = &SystemControl::write_clock_gate, .count = kClassCount},
+    {.offset = kSleepClockGateBank, .name = "SYSCTL_SLEEP_CLOCK_GATE",
+     .on_write = &SystemControl::keep_present_bits<kSleepClockGateBank>, .count = kClassCount},
+    {.offset = kDeepSleepClockGateBank, .name = "SYSCTL_DEEP_SLEEP_CLOCK_GATE",
+     .on_write = &SystemControl::keep_present_bits<kDeepSleepClockGateBank>, .count = kClassCount},
     {.offset = kReadyBank, .name = "SYSCTL_PERIPH_READY", .access = Access::ReadOnly,
      .on_read = &SystemControl::read_ready, .count = kClassCount},
 };
@@ -89,6 +93,14 @@ std::string SystemControl::element_name(const Register<SystemControl>& row, unsi
 {
     if (row.count == 1) return std::string(row.name);
     return std::string(row.name) + "_" + class_label(index * 4);
+}
+
+// A bank bit that names no instance of the device reads 0.
+template <std::uint32_t Bank>
+bool SystemControl::keep_present_bits(const RegisterWrite& write, SimTime)
+{
+    store(Bank + 4 * write.index, write.value & classes_[write.index].present);
+    return true;
 }
 
 // Only instances the device has can be clocked; a newly set bit starts the

@@ -42,6 +42,8 @@ public:
     // Register banks, as offsets within the block.
     static constexpr std::uint32_t kPresentBank = 0x300;
     static constexpr std::uint32_t kRunClockGateBank = 0x600;
+    static constexpr std::uint32_t kSleepClockGateBank = 0x700;      // kept: the board never sleeps
+    static constexpr std::uint32_t kDeepSleepClockGateBank = 0x800;  // kept: the board never sleeps
     static constexpr std::uint32_t kReadyBank = 0xA00;
 
     // Peripheral classes of the instances this board models.
@@ -115,6 +117,8 @@ private:
     std::uint32_t read_clock_gate(unsigned index, SimTime now);
     std::uint32_t read_ready(unsigned index, SimTime now);
     bool write_clock_gate(const RegisterWrite& write, SimTime now);
+    template <std::uint32_t Bank>
+    bool keep_present_bits(const RegisterWrite& write, SimTime now);
     std::string element_name(const Register<SystemControl>& row, unsigned index) const override;
     // The clock registers are the clock tree's.
     std::optional<std::uint32_t> read_unlisted(std::uint32_t offset, SimTime now) override;

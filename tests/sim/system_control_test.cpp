@@ -113,6 +113,19 @@ TEST_F(SystemControlTest, AnAbsentInstanceReadsAbsentAndCannotBeClocked)
     EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassUart, 1));
 }
 
+TEST_F(SystemControlTest, SleepGatingBanksKeepTheBitsOfInstancesTheDeviceHas)
+{
+    for (std::uint32_t bank : {SystemControl::kSleepClockGateBank, SystemControl::kDeepSleepClockGateBank}) {
+        SCOPED_TRACE(bank);
+        EXPECT_EQ(read(bank + SystemControl::kClassUart, 0ns), 0u);
+        EXPECT_TRUE(sysctl.write(bank + SystemControl::kClassUart, 0xFFFFFFFF, 0ns));
+        EXPECT_EQ(read(bank + SystemControl::kClassUart, 0ns), 0xFFu);
+        EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassUart, 0)) << "the run-mode gate is apart";
+    }
+    EXPECT_EQ(sysctl.register_name(0x718), "SYSCTL_SLEEP_CLOCK_GATE_UART");
+    EXPECT_EQ(sysctl.register_name(0x808), "SYSCTL_DEEP_SLEEP_CLOCK_GATE_GPIO");
+}
+
 TEST_F(SystemControlTest, DeviceIdentificationIsReadOnly)
 {
     EXPECT_EQ(read(0x000, 0ns), SystemControl::kDeviceId0Tm4c129);
