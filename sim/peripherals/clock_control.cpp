@@ -155,20 +155,8 @@ void ClockControl::on_reset()
     run_from({Source::Piosc, kPioscHz, piosc_description()});
 }
 
-std::optional<std::uint32_t> ClockControl::read(std::uint32_t offset, SimTime now)
-{
-    latch_events(now);
-    return RegisterModel::read(offset, now);
-}
-
-bool ClockControl::write(std::uint32_t offset, std::uint32_t value, SimTime now)
-{
-    latch_events(now);
-    return RegisterModel::write(offset, value, now);
-}
-
 // A power-up or lock that has happened sets its flag once.
-void ClockControl::latch_events(SimTime now)
+void ClockControl::advance(SimTime now)
 {
     const auto take = [&](std::optional<SimTime> at, std::optional<SimTime>& seen, std::uint32_t bit) {
         if (at && *at <= now && seen != at) {

@@ -76,9 +76,8 @@ public:
     explicit ClockControl(Config config);
 
     std::string_view name() const override { return "SYSCTL"; }
-    // The status flags latch the events that have passed before each access.
-    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    // The status flags latch the events that have passed.
+    void advance(SimTime now) override;
 
     // The system clock that the hardware state gives, in hertz.
     std::uint32_t system_clock_hz() const { return running_.hz; }
@@ -129,7 +128,6 @@ private:
     // The model decodes the clock registers of the block, not all of its map.
     GuestEventKind unlisted_kind() const override { return GuestEventKind::Unmodelled; }
 
-    void latch_events(SimTime now);
     bool main_osc_running(SimTime now) const;
     std::optional<SimTime> main_osc_ready_at() const;
     std::optional<SimTime> pll_lock_at() const;

@@ -60,8 +60,11 @@ struct Register {
 template <class Model>
 class RegisterModel : public Peripheral {
 public:
+    // Each access first lets the model catch up to its time (advance), so
+    // that it sees the block as it is then, however the access reaches it.
     std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override
     {
+        advance(now);
         const Slot* slot = slot_at(offset);
         if (!slot) return in_block(offset) ? read_unlisted(offset, now) : std::nullopt;
         const Register<Model>& row = rows_[slot->row];
@@ -72,6 +75,7 @@ public:
 
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override
     {
+        advance(now);
         const Slot* slot = slot_at(offset);
         if (!slot) return in_block(offset) && write_unlisted(offset, value, now);
         const Register<Model>& row = rows_[slot->row];

@@ -151,20 +151,8 @@ std::uint32_t Uart::line_ctrl() const { return stored(kLineCtrl); }
 std::uint32_t Uart::ctrl() const { return stored(kCtrl); }
 
 // ---- Register access ---------------------------------------------------------
-
-// The line catches up before every access, so that each one sees the FIFO and
-// the settings as they are at its own time.
-std::optional<std::uint32_t> Uart::read(std::uint32_t offset, SimTime now)
-{
-    advance(now);
-    return RegisterModel::read(offset, now);
-}
-
-bool Uart::write(std::uint32_t offset, std::uint32_t value, SimTime now)
-{
-    advance(now);
-    return RegisterModel::write(offset, value, now);
-}
+// (The line catches up before every access, so that each one sees the FIFO
+// and the settings as they are at its own time: see advance.)
 
 std::uint32_t Uart::read_data(unsigned, SimTime) { return 0; }  // nothing is ever received
 

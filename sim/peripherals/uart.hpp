@@ -75,8 +75,6 @@ public:
     explicit Uart(unsigned index, std::uint32_t system_clock_hz = 16'000'000);
 
     std::string_view name() const override { return name_; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
     void advance(SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
 
