@@ -223,20 +223,20 @@ bool GpioPort::pin_level(unsigned pin) const {
     return (levels_ >> pin) & 1U;
 }
 
+// Asked for every frame the line sends: the text is made only for a problem.
 std::optional<std::string> GpioPort::function_problem(unsigned pin, unsigned function) const {
     pin_level(pin);  // checks the pin number
-    const std::string pin_name = fmt::format("P{}{}", letter_, pin);
     const std::uint32_t bit = 1u << pin;
+    const unsigned code = (stored(kPortControl) >> (4 * pin)) & 0xF;
     if ((stored(kDigitalEnable) & bit) == 0) {
-        return fmt::format("{} is not a digital pin (bit {} of GPIO_DIGITAL_ENABLE is 0)", pin_name, pin);
+        return fmt::format("P{}{} is not a digital pin (bit {} of GPIO_DIGITAL_ENABLE is 0)", letter_, pin, pin);
     }
     if ((stored(kAltFunction) & bit) == 0) {
-        return fmt::format("{} is not handed to its alternate function (bit {} of GPIO_ALT_FUNCTION is 0)",
-                           pin_name, pin);
+        return fmt::format("P{}{} is not handed to its alternate function (bit {} of GPIO_ALT_FUNCTION is 0)",
+                           letter_, pin, pin);
     }
-    const unsigned code = (stored(kPortControl) >> (4 * pin)) & 0xF;
     if (code != function) {
-        return fmt::format("GPIO_PORT_CONTROL selects function {} for {}, not {}", code, pin_name, function);
+        return fmt::format("GPIO_PORT_CONTROL selects function {} for P{}{}, not {}", code, letter_, pin, function);
     }
     return std::nullopt;
 }
