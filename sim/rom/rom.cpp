@@ -90,7 +90,8 @@ std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral)
 // Switches the peripheral's run-mode clock on with one bit-band store, which
 // cannot disturb the other bits of the shared gating register, and returns
 // once the peripheral reports ready: its registers answer only from then on,
-// and callers go on to touch them at once.
+// and callers go on to touch them at once. Like any ready poll, it waits for
+// ever on a peripheral the device lacks; callers test presence first.
 void RomSysCtlPeripheralEnable(std::uint32_t ui32Peripheral)
 {
     const std::uint32_t ui32Gate = _RomPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral);
