@@ -90,6 +90,7 @@ constexpr std::uint32_t kClockEnable = 1u << 6;
 constexpr std::uint32_t kWriteComplete = 1u << 31;
 
 // HIB_RAW_INT_STATUS, HIB_INT_MASK, HIB_INT_CLEAR
+constexpr std::uint32_t kIntMask = 0x014;
 constexpr std::uint32_t kInterruptBits = 0x0000007F;
 constexpr std::uint32_t kWriteCompleteInterrupt = 1u << 4;
 
@@ -214,7 +215,7 @@ const Register<Hibernation> Hibernation::kRegisters[] = {
     {.offset = kRtcLoad, .name = "HIB_RTC_LOAD", .on_write = &Hibernation::write_rtc_load},
     {.offset = kControl, .name = "HIB_CONTROL", .writable = ~kWriteComplete, .on_read = &Hibernation::read_control,
      .on_write = &Hibernation::write_control},
-    {.offset = 0x014, .name = "HIB_INT_MASK", .writable = kInterruptBits},
+    {.offset = kIntMask, .name = "HIB_INT_MASK", .writable = kInterruptBits},
     {.offset = 0x018, .name = "HIB_RAW_INT_STATUS", .access = Access::ReadOnly,
      .on_read = &Hibernation::read_raw_interrupts},
     {.offset = 0x01C, .name = "HIB_MASKED_INT_STATUS", .access = Access::ReadOnly,
@@ -313,7 +314,7 @@ std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now)
 
 std::uint32_t Hibernation::read_masked_interrupts(unsigned index, SimTime now)
 {
-    return read_raw_interrupts(index, now) & stored(0x014);
+    return read_raw_interrupts(index, now) & stored(kIntMask);
 }
 
 bool Hibernation::clear_interrupts(const RegisterWrite& write, SimTime now)
