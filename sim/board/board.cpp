@@ -54,12 +54,27 @@ constexpr BlockRow kBlocks[] = {
     {Model::SystemControlSpace, 0, memory_map::kSystemControlSpaceBase, std::nullopt},
 };
 
+// The UART transmit lines the board brings out: each leaves by one pin of a
+// GPIO port, when that pin is muxed to it (`function`, its code in the
+// port's GPIO_PORT_CONTROL field). UART0's is the console.
+struct TxPinRow {
+    unsigned uart;
+    char port;
+    unsigned pin;
+    unsigned function;
+};
+
+constexpr TxPinRow kTxPins[] = {
+    {0, 'A', 1, 1},  // UART0 TX on PA1
+};
+
 }  // namespace
 
 Board::Board(const BoardConfig& config, GuestLog& log)
     : system_control_(config.system_control), hibernation_(config.hibernation), bus_(system_control_)
 {
     build();
+    wire_tx_pins();
     for (const Block& block : blocks_) block.model->attach_log(log);
     system_control_.clock().attach_log(log);
     system_control_.clock().clock_changed.connect([this](std::uint32_t) { publish_system_clock(); });
@@ -84,6 +99,19 @@ void Board::build()
         }
         bus_.attach(*model, row.base, row.gate);
         blocks_.push_back({model, row.base, row.gate});
+    }
+}
+
+// The UART knows its pin only by this question and this notice; it knows
+// nothing of the port's registers.
+void Board::wire_tx_pins()
+{
+    for (const TxPinRow& row : kTxPins) {
+        Uart& line = uart(row.uart);
+        GpioPort& port = gpio(row.port);
+        line.connect_tx_pin({fmt::format("P{}{}", row.port, row.pin),
+                             [&port, row] { return port.function_problem(row.pin, row.function); }});
+        port.routing_changed.connect([&line](SimTime now) { line.tx_pin_changed(now); });
     }
 }
 

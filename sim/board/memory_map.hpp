@@ -14,6 +14,9 @@ inline constexpr std::uint32_t kRomBase = 0x01000000;
 inline constexpr std::uint32_t kRomSize = 0x00010000;
 inline constexpr std::uint32_t kSramBase = 0x20000000;
 inline constexpr std::uint32_t kSramSize = 0x00040000;
+// One word per bit of SRAM.
+inline constexpr std::uint32_t kSramBitBandBase = 0x22000000;
+inline constexpr std::uint32_t kSramBitBandSize = kSramSize * 32;
 inline constexpr std::uint32_t kPeripheralBase = 0x40000000;
 inline constexpr std::uint32_t kPeripheralSize = 0x00100000;
 inline constexpr std::uint32_t kBitBandBase = 0x42000000;
@@ -28,6 +31,7 @@ struct MemoryRegion {
         Flash,      // the image's code and constants; read-only to the program
         Rom,        // the on-chip ROM; read-only
         Sram,       // read-write memory
+        SramAlias,  // the bit-band alias of SRAM, served by the core: memory to its users
         Registers,  // register models, reached through the bus: whole words only
     };
     std::uint32_t base;
@@ -43,6 +47,7 @@ inline constexpr MemoryRegion kMemoryRegions[] = {
     {memory_map::kFlashBase, memory_map::kFlashSize, MemoryRegion::Kind::Flash, "flash"},
     {memory_map::kRomBase, memory_map::kRomSize, MemoryRegion::Kind::Rom, "ROM"},
     {memory_map::kSramBase, memory_map::kSramSize, MemoryRegion::Kind::Sram, "SRAM"},
+    {memory_map::kSramBitBandBase, memory_map::kSramBitBandSize, MemoryRegion::Kind::SramAlias, "SRAM bit-band alias"},
     {memory_map::kPeripheralBase, memory_map::kPeripheralSize, MemoryRegion::Kind::Registers, "peripherals"},
     {memory_map::kBitBandBase, memory_map::kBitBandSize, MemoryRegion::Kind::Registers, "peripheral bit-band alias"},
     {memory_map::kSystemControlSpaceBase, memory_map::kSystemControlSpaceSize, MemoryRegion::Kind::Registers,

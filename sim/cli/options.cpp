@@ -93,6 +93,8 @@ void add_options(CLI::App& app, Options& options)
         ->type_name("PORT");
     app.add_flag("--execute-all", options.execute_all,
                  "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next change");
+    app.add_flag("--strict", options.strict,
+                 "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");
 }
 

@@ -254,7 +254,9 @@ UartTxWire uart_tx_wire(const sim::Uart& uart)
 std::vector<Wire> default_wires(sim::Machine& machine)
 {
     const auto& leds = machine.gpio('N');
-    return {pin_wire(leds, 0), pin_wire(leds, 1), uart_tx_wire(machine.uart(0))};
+    UartTxWire console = uart_tx_wire(machine.uart(0));
+    console.name = "PA1(UART0_TX)";  // the pin the line leaves by; a VCD name holds no spaces
+    return {pin_wire(leds, 0), pin_wire(leds, 1), console};
 }
 
 void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<SimTime> end)

@@ -54,7 +54,7 @@ PinWire pin_wire(const sim::GpioPort& port, unsigned pin);
 // the last bytes are taken for all of them.
 UartTxWire uart_tx_wire(const sim::Uart& uart);
 
-// The board's LEDs and console: PN0, PN1 and UART0_TX.
+// The board's LEDs and console: PN0, PN1 and PA1(UART0_TX).
 std::vector<Wire> default_wires(sim::Machine& machine);
 
 // Writes the dump of `wires` under scope "board": the header (no date, so that

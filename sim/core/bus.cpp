@@ -95,11 +95,20 @@ void Bus::advance_all(SimTime now)
     for (Peripheral* peripheral : peripherals_) peripheral->advance(now);
 }
 
-bool Bus::clock_running(const Entry& entry, std::uint32_t address)
+// A gated block answers once its clock runs and it says it is ready; until
+// then an access is a bus fault, as on the device.
+bool Bus::block_ready(const Entry& entry, std::uint32_t address, SimTime now)
 {
-    if (!entry.gate || system_control_.clock_gate_on(*entry.gate)) return true;
-    last_error_ = fmt::format("access to {} at 0x{:08X} while its clock is gated off",
-                              entry.peripheral->name(), address);
+    if (!entry.gate || system_control_.ready(*entry.gate, now)) return true;
+    if (!system_control_.clock_gate_on(*entry.gate)) {
+        last_error_ = fmt::format("access to {} at 0x{:08X} while its clock is gated off",
+                                  entry.peripheral->name(), address);
+        return false;
+    }
+    last_error_ = fmt::format("access to {} (0x{:08X}) while {} is not ready yet: its clock runs, but bit {} "
+                              "of {} still reads 0",
+                              register_name(address), address, entry.peripheral->name(), entry.gate->bit,
+                              system_control_.register_name(SystemControl::kReadyBank + entry.gate->class_offset));
     return false;
 }
 
@@ -119,7 +128,7 @@ std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context
         last_error_ = fmt::format("no device at 0x{:08X}", address);
         return std::nullopt;
     }
-    if (!clock_running(*entry, address)) return std::nullopt;
+    if (!block_ready(*entry, address, context.now)) return std::nullopt;
     entry->peripheral->advance(context.now);
     const std::uint64_t reports = entry->peripheral->log().reports();
     auto value = entry->peripheral->read(address - entry->base, context.now);
@@ -134,7 +143,7 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, const Context& 
         last_error_ = fmt::format("no device at 0x{:08X}", address);
         return false;
     }
-    if (!clock_running(*entry, address)) return false;
+    if (!block_ready(*entry, address, context.now)) return false;
     entry->peripheral->advance(context.now);
     const std::uint64_t reports = entry->peripheral->log().reports();
     if (!entry->peripheral->write(address - entry->base, value, context.now)) {

@@ -1,6 +1,6 @@
 // The peripheral bus: routes register accesses to the model that owns the
 // address, resolves the bit-band alias, refuses accesses to blocks whose clock
-// is gated off and records the register trace.
+// is gated off or that are not ready yet, and records the register trace.
 #pragma once
 
 #include <array>
@@ -28,7 +28,8 @@ public:
     explicit Bus(const SystemControl& system_control) : system_control_(system_control) {}
 
     // The block answers at [base, base + size()); with a gate, only while its
-    // run-mode clock is on.
+    // run-mode clock is on and the block reports ready (the same bit of the
+    // ready bank).
     void attach(Peripheral& peripheral, std::uint32_t base, std::optional<PeripheralId> gate = std::nullopt);
 
     // Accesses of 1, 2 or 4 bytes at any mapped register address (peripheral
@@ -67,7 +68,7 @@ private:
     const Entry* find(std::uint32_t address) const;
     std::optional<std::uint32_t> read_word(std::uint32_t address, const Context& context);
     bool write_word(std::uint32_t address, std::uint32_t value, const Context& context);
-    bool clock_running(const Entry& entry, std::uint32_t address);
+    bool block_ready(const Entry& entry, std::uint32_t address, SimTime now);
     std::string refusal(const Entry& entry, std::uint64_t reports_before, std::string_view what,
                         std::uint32_t address) const;
     void record(const Context& context, std::uint32_t address, unsigned size, bool write,

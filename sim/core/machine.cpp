@@ -12,6 +12,7 @@
 #include "core/instruction_timing.hpp"
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
+#include "core/sram_bit_band.hpp"
 
 namespace sim {
 
@@ -56,14 +57,19 @@ Machine::Machine(Image firmware, MachineConfig config)
       fast_paths_(std::make_unique<FastPaths>(*cpu_, time_, *execution_, board_->bus(), config.skip_polls)),
       exceptions_(std::make_unique<Exceptions>(*cpu_, time_, *execution_, board_->system_control_space())),
       rom_calls_(std::make_unique<RomCalls>(*cpu_, time_)),
-      bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *fast_paths_, *exceptions_))
+      bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *fast_paths_, *exceptions_)),
+      sram_bit_band_(std::make_unique<SramBitBand>(*cpu_))
 {
     guest_log_.set_policy(GuestEventKind::Misuse, config.misuse);
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
     guest_log_.set_locator([this] { return GuestPlace{reg(Reg::PC), now()}; });
 
     for (const MemoryRegion& region : kMemoryRegions) {
-        if (region.is_memory()) cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
+        if (region.kind == MemoryRegion::Kind::SramAlias) {
+            sram_bit_band_->map(region.base, region.size);
+        } else if (region.is_memory()) {
+            cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
+        }
     }
     bridge_->map();
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });

@@ -30,6 +30,7 @@ class Exceptions;
 class FastPaths;
 class RegisterBridge;
 class RomCalls;
+class SramBitBand;
 
 struct MachineConfig {
     SystemControl::Config system_control{};
@@ -176,6 +177,7 @@ private:
     std::unique_ptr<Exceptions> exceptions_;
     std::unique_ptr<RomCalls> rom_calls_;
     std::unique_ptr<RegisterBridge> bridge_;
+    std::unique_ptr<SramBitBand> sram_bit_band_;
     std::optional<std::string> configuration_error_;
     std::atomic<bool> stop_requested_{false};
 };

@@ -14,9 +14,11 @@ constexpr std::uint32_t field(std::uint32_t value, unsigned high, unsigned low)
     return (value >> low) & ((1u << (high - low + 1)) - 1);
 }
 
-// ---- SYSCTL_RAW_INT_STATUS (read-only) ----
-// Bit 8 reads as the main oscillator's powered-up state.
+// ---- SYSCTL_RAW_INT_STATUS (read-only), SYSCTL_INT_MASK_CTRL, SYSCTL_MASKED_INT_STATUS ----
+// Bit 8: the main oscillator powered up; bit 6: the PLL locked. Both latch.
 constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
+constexpr std::uint32_t kPllLockedInterrupt = 1u << 6;
+constexpr std::uint32_t kInterruptMaskBits = 0x0000FFFF;
 
 // ---- SYSCTL_MAIN_OSC_CTRL ----
 // Bit 4 high-frequency range, 3 power down, 2 no crystal attached, 1:0 the
@@ -24,7 +26,10 @@ constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
 constexpr std::uint32_t kMainOscCtrlBits = 0x1F;
 constexpr std::uint32_t kNoCrystal = 1u << 2;
 constexpr std::uint32_t kPowerDown = 1u << 3;
+constexpr std::uint32_t kHighRange = 1u << 4;
 constexpr std::uint32_t kMainOscCtrlReset = kPowerDown | kNoCrystal;
+// Crystals above this need the high-frequency range.
+constexpr std::uint32_t kLowRangeMaxHz = 10'000'000;
 
 // ---- SYSCTL_RUN_SLEEP_CLOCK_CFG ----
 constexpr std::uint32_t kMemoryTimingUpdate = 1u << 31;  // commits the clock configuration
@@ -113,6 +118,10 @@ std::string hex(std::uint32_t value)
 const Register<ClockControl> ClockControl::kRegisters[] = {
     {.offset = kRawIntStatus, .name = "SYSCTL_RAW_INT_STATUS", .access = Access::ReadOnly,
      .on_read = &ClockControl::read_raw_int_status},
+    {.offset = kIntMaskCtrl, .name = "SYSCTL_INT_MASK_CTRL", .writable = kInterruptMaskBits},
+    // Reads the raw status under the mask; a 1 written clears the raw bit.
+    {.offset = kMaskedIntStatus, .name = "SYSCTL_MASKED_INT_STATUS", .writable = 0,
+     .on_read = &ClockControl::read_masked_int_status, .on_write = &ClockControl::clear_int_status},
     {.offset = kMainOscCtrl, .name = "SYSCTL_MAIN_OSC_CTRL", .reset = kMainOscCtrlReset,
      .writable = kMainOscCtrlBits, .on_write = &ClockControl::write_main_osc_ctrl},
     // Bits 31 and 30 are actions: they read back as 0.
@@ -138,14 +147,38 @@ ClockControl::ClockControl(Config config)
 void ClockControl::on_reset()
 {
     main_osc_enabled_at_.reset();
+    raw_int_status_ = 0;
+    mosc_power_up_seen_.reset();
+    pll_lock_seen_.reset();
     pll_.reset();
     errors_.clear();
     run_from({Source::Piosc, kPioscHz, piosc_description()});
 }
 
-std::uint32_t ClockControl::read_raw_int_status(unsigned, SimTime now)
+// A power-up or lock that has happened sets its flag once.
+void ClockControl::advance(SimTime now)
 {
-    return main_osc_running(now) ? kMainOscPoweredUp : 0;
+    const auto take = [&](std::optional<SimTime> at, std::optional<SimTime>& seen, std::uint32_t bit) {
+        if (at && *at <= now && seen != at) {
+            raw_int_status_ |= bit;
+            seen = at;
+        }
+    };
+    take(main_osc_ready_at(), mosc_power_up_seen_, kMainOscPoweredUp);
+    take(pll_lock_at(), pll_lock_seen_, kPllLockedInterrupt);
+}
+
+std::uint32_t ClockControl::read_raw_int_status(unsigned, SimTime) { return raw_int_status_; }
+
+std::uint32_t ClockControl::read_masked_int_status(unsigned, SimTime)
+{
+    return raw_int_status_ & stored(kIntMaskCtrl);
+}
+
+bool ClockControl::clear_int_status(const RegisterWrite& write, SimTime)
+{
+    raw_int_status_ &= ~write.written;
+    return true;
 }
 
 std::uint32_t ClockControl::read_pll_status(unsigned, SimTime now) { return pll_locked(now) ? kPllLocked : 0; }
@@ -161,13 +194,22 @@ std::optional<SimTime> ClockControl::next_event(SimTime now) const
     return next;
 }
 
-// ---- SYSCTL_MAIN_OSC_CTRL: the oscillator runs with a crystal attached and
-// power-down clear, and reports powered up mosc_startup after it was enabled.
+// ---- SYSCTL_MAIN_OSC_CTRL: the oscillator runs with a crystal attached,
+// power-down clear and the range the crystal needs, and reports powered up
+// mosc_startup after it was enabled.
 
 bool ClockControl::write_main_osc_ctrl(const RegisterWrite& write, SimTime now)
 {
     const bool was_enabled = main_osc_enabled_at_.has_value();
-    const bool enabled = (write.value & (kPowerDown | kNoCrystal)) == 0;
+    const bool asked = (write.value & (kPowerDown | kNoCrystal)) == 0;
+    const bool wrong_range = asked && config_.crystal_hz > kLowRangeMaxHz && !(write.value & kHighRange);
+    const bool enabled = asked && !wrong_range;
+    bool taken = true;
+    if (wrong_range) {
+        taken = !log().misuse(name(), "SYSCTL_MAIN_OSC_CTRL: a " + format_hz(config_.crystal_hz) +
+                                          " crystal needs the high-frequency range (bit 4 set); with it clear the "
+                                          "main oscillator does not start");
+    }
     if (enabled && !was_enabled) {
         main_osc_enabled_at_ = now;
     } else if (!enabled && was_enabled) {
@@ -175,7 +217,7 @@ bool ClockControl::write_main_osc_ctrl(const RegisterWrite& write, SimTime now)
         on_source_stopped(Source::MainOsc);
         if (pll_ && pll_->input_code == kSourceMainOsc) on_source_stopped(Source::Pll);
     }
-    return true;
+    return taken;
 }
 
 std::optional<SimTime> ClockControl::main_osc_ready_at() const

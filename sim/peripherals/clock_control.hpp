@@ -2,6 +2,16 @@
 // the run-mode clock configuration and the memory timing. Part of the
 // system-control block at 0x400FE000; SystemControl routes these offsets here.
 //
+// The main oscillator runs with a crystal attached, power-down clear and, for
+// a crystal above 10 MHz, the high-frequency range (SYSCTL_MAIN_OSC_CTRL bit
+// 4) selected: with the range bit clear such a crystal does not start, and the
+// write that asks for it is noted as misuse. It powers up mosc_startup after it
+// was enabled. SYSCTL_RAW_INT_STATUS bit 8 (main oscillator powered up) and
+// bit 6 (PLL locked) rise with those events and stay set, whatever the
+// oscillator or PLL does later, until a 1 is written to the bit in
+// SYSCTL_MASKED_INT_STATUS; SYSCTL_INT_MASK_CTRL masks them there. The other
+// interrupt sources of the block read 0.
+//
 // How the model switches the system clock:
 // - Writes to SYSCTL_RUN_SLEEP_CLOCK_CFG only store the fields, except a write
 //   with bit 31 (memory-timing update) set: that write commits the clock. The
@@ -49,6 +59,8 @@ public:
 
     // Register offsets within the system-control block.
     static constexpr std::uint32_t kRawIntStatus = 0x050;
+    static constexpr std::uint32_t kIntMaskCtrl = 0x054;
+    static constexpr std::uint32_t kMaskedIntStatus = 0x058;
     static constexpr std::uint32_t kMainOscCtrl = 0x07C;
     static constexpr std::uint32_t kRunSleepClockCfg = 0x0B0;
     static constexpr std::uint32_t kMemoryTiming0 = 0x0C0;
@@ -64,6 +76,8 @@ public:
     explicit ClockControl(Config config);
 
     std::string_view name() const override { return "SYSCTL"; }
+    // The status flags latch the events that have passed.
+    void advance(SimTime now) override;
 
     // The system clock that the hardware state gives, in hertz.
     std::uint32_t system_clock_hz() const { return running_.hz; }
@@ -104,11 +118,15 @@ private:
 
     // The registers' actions.
     std::uint32_t read_raw_int_status(unsigned index, SimTime now);
+    std::uint32_t read_masked_int_status(unsigned index, SimTime now);
+    bool clear_int_status(const RegisterWrite& write, SimTime now);
     std::uint32_t read_pll_status(unsigned index, SimTime now);
     bool write_main_osc_ctrl(const RegisterWrite& write, SimTime now);
     bool write_run_sleep_clock_cfg(const RegisterWrite& write, SimTime now);
     bool write_pll_frequency0(const RegisterWrite& write, SimTime now);
     void on_reset() override;
+    // The model decodes the clock registers of the block, not all of its map.
+    GuestEventKind unlisted_kind() const override { return GuestEventKind::Unmodelled; }
 
     bool main_osc_running(SimTime now) const;
     std::optional<SimTime> main_osc_ready_at() const;
@@ -132,7 +150,12 @@ private:
 
     Config config_;
 
-    std::optional<SimTime> main_osc_enabled_at_;  // nullopt while powered down or without crystal
+    std::optional<SimTime> main_osc_enabled_at_;  // nullopt while not asked to run, or unable to
+    // SYSCTL_RAW_INT_STATUS as latched, and the time of the last event of
+    // each flag already taken in (so that a cleared flag stays clear).
+    std::uint32_t raw_int_status_ = 0;
+    std::optional<SimTime> mosc_power_up_seen_;
+    std::optional<SimTime> pll_lock_seen_;
     std::optional<PllSettings> pll_;               // nullopt while the PLL is powered down
     RunningClock running_;
     std::vector<std::string> errors_;

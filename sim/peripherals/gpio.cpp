@@ -3,6 +3,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "peripherals/identification.hpp"
+
 namespace sim {
 
 namespace {
@@ -11,10 +15,28 @@ namespace {
 // reserved, read 0 and ignore writes.
 constexpr std::uint32_t kPinBits = 0x000000FF;
 
-constexpr std::uint32_t kDirection = 0x400;       // 1: output
-constexpr std::uint32_t kAltFunction = 0x420;     // 1: the peripheral drives the pin
-constexpr std::uint32_t kPullUp = 0x510;          // an undriven pin reads high
-constexpr std::uint32_t kDigitalEnable = 0x51C;   // output buffer usable
+constexpr std::uint32_t kDirection = 0x400;         // 1: output
+constexpr std::uint32_t kInterruptSense = 0x404;    // 1: level-sensitive, 0: edge
+constexpr std::uint32_t kInterruptBothEdges = 0x408;
+constexpr std::uint32_t kInterruptEvent = 0x40C;    // 1: rising edge or high level
+constexpr std::uint32_t kInterruptMask = 0x410;
+constexpr std::uint32_t kAltFunction = 0x420;       // 1: the peripheral drives the pin
+constexpr std::uint32_t kDrive2mA = 0x500;
+constexpr std::uint32_t kPullUp = 0x510;            // an undriven pin reads high
+constexpr std::uint32_t kPullDown = 0x514;
+constexpr std::uint32_t kDigitalEnable = 0x51C;     // output buffer usable
+constexpr std::uint32_t kLock = 0x520;
+constexpr std::uint32_t kCommit = 0x524;
+constexpr std::uint32_t kPortControl = 0x52C;       // 4-bit mux code per pin
+
+constexpr std::uint32_t kAllPins = 0xFF;
+constexpr std::uint32_t kPeriphPropertiesExtendedDrive = 0x1;
+constexpr std::uint8_t kGpioType = 0x61;  // the type byte of the identification words
+
+// Port C's debug pins and port D's NMI pin are not committed at reset.
+constexpr std::uint32_t kDebugPins = 0x0F;
+constexpr std::uint32_t kDebugPortControl = 0x00001111;
+constexpr std::uint32_t kNmiPin = 0x80;
 
 // Masked data window: bits 9:2 of the offset select the pins an access sees.
 constexpr unsigned kDataWindowWords = 256;
@@ -27,30 +49,52 @@ bool is_valid_port_letter(char letter) {
 
 }  // namespace
 
-// Every register resets to 0. Direction, alternate function, digital enable,
-// the pulls and the data latch decide pin levels: a write to any of them
-// re-derives the levels.
+// Direction, alternate function, digital enable, the pulls and the data latch
+// decide pin levels: a write to any of them re-derives the levels.
 const Register<GpioPort> GpioPort::kRegisters[] = {
     {.offset = 0x000, .name = "GPIO_DATA_MASKED", .on_read = &GpioPort::read_data,
      .on_write = &GpioPort::write_data, .count = kDataWindowWords},
     {.offset = kDirection, .name = "GPIO_DIRECTION", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
-    {.offset = 0x410, .name = "GPIO_INTERRUPT_MASK", .writable = kPinBits},
-    {.offset = kAltFunction, .name = "GPIO_ALT_FUNCTION", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
-    {.offset = 0x500, .name = "GPIO_DRIVE_2MA", .writable = kPinBits},
+    {.offset = kInterruptSense, .name = "GPIO_INTERRUPT_SENSE", .writable = kPinBits},
+    {.offset = kInterruptBothEdges, .name = "GPIO_INTERRUPT_BOTH_EDGES", .writable = kPinBits},
+    {.offset = kInterruptEvent, .name = "GPIO_INTERRUPT_EVENT", .writable = kPinBits},
+    {.offset = kInterruptMask, .name = "GPIO_INTERRUPT_MASK", .writable = kPinBits},
+    {.offset = 0x414, .name = "GPIO_RAW_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &GpioPort::read_raw_interrupts},
+    {.offset = 0x418, .name = "GPIO_MASKED_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &GpioPort::read_masked_interrupts},
+    {.offset = 0x41C, .name = "GPIO_INT_CLEAR", .writable = kPinBits, .access = Access::WriteOnly,
+     .on_write = &GpioPort::clear_interrupts},
+    {.offset = kAltFunction, .name = "GPIO_ALT_FUNCTION", .writable = kPinBits,
+     .on_write = &GpioPort::write_committed<kAltFunction>},
+    {.offset = kDrive2mA, .name = "GPIO_DRIVE_2MA", .reset = kAllPins, .writable = kPinBits},
     {.offset = 0x504, .name = "GPIO_DRIVE_4MA", .writable = kPinBits},
     {.offset = 0x508, .name = "GPIO_DRIVE_8MA", .writable = kPinBits},
     {.offset = 0x50C, .name = "GPIO_OPEN_DRAIN", .writable = kPinBits},
-    {.offset = kPullUp, .name = "GPIO_PULL_UP", .writable = kPinBits, .on_write = &GpioPort::pads_changed},
-    {.offset = 0x514, .name = "GPIO_PULL_DOWN", .writable = kPinBits},
+    {.offset = kPullUp, .name = "GPIO_PULL_UP", .writable = kPinBits, .on_write = &GpioPort::write_committed<kPullUp>},
+    {.offset = kPullDown, .name = "GPIO_PULL_DOWN", .writable = kPinBits,
+     .on_write = &GpioPort::write_committed<kPullDown>},
     {.offset = 0x518, .name = "GPIO_SLEW_CONTROL", .writable = kPinBits},
     {.offset = kDigitalEnable, .name = "GPIO_DIGITAL_ENABLE", .writable = kPinBits,
-     .on_write = &GpioPort::pads_changed},
+     .on_write = &GpioPort::write_committed<kDigitalEnable>},
+    // Reads 1 while locked, 0 while unlocked.
+    {.offset = kLock, .name = "GPIO_LOCK", .on_read = &GpioPort::read_lock, .on_write = &GpioPort::write_lock},
+    {.offset = kCommit, .name = "GPIO_COMMIT", .reset = kAllPins, .writable = kPinBits,
+     .on_write = &GpioPort::write_commit},
     {.offset = 0x528, .name = "GPIO_ANALOG_SELECT", .writable = kPinBits},
-    {.offset = 0x52C, .name = "GPIO_PORT_CONTROL"},  // 4-bit mux code per pin
+    {.offset = kPortControl, .name = "GPIO_PORT_CONTROL", .on_write = &GpioPort::write_port_control},
+    {.offset = 0x530, .name = "GPIO_ADC_CONTROL", .writable = kPinBits},  // pins that trigger the ADC
+    {.offset = 0x534, .name = "GPIO_DMA_CONTROL", .writable = kPinBits},  // pins that trigger DMA
+    {.offset = 0x538, .name = "GPIO_SELECT_INTERRUPT", .writable = 0x1},  // one summary interrupt
     {.offset = 0x53C, .name = "GPIO_DRIVE_12MA", .writable = kPinBits},
     {.offset = 0x540, .name = "GPIO_WAKE_ENABLE", .writable = kPinBits},
     {.offset = 0x544, .name = "GPIO_WAKE_LEVEL", .writable = kPinBits},  // 1: wake on high level
+    {.offset = 0x548, .name = "GPIO_WAKE_STATUS", .access = Access::ReadOnly},  // nothing wakes: 0
+    {.offset = 0xFC0, .name = "GPIO_PERIPH_PROPERTIES", .reset = kPeriphPropertiesExtendedDrive,
+     .access = Access::ReadOnly},
     {.offset = 0xFC4, .name = "GPIO_PERIPH_CONFIG", .writable = 0x0000FFFF},  // 2-bit extended drive per pin
+    {.offset = kIdentificationOffset, .name = "GPIO_ID", .access = Access::ReadOnly,
+     .on_read = &GpioPort::read_identification, .count = kIdentificationWords},
 };
 
 GpioPort::GpioPort(char letter)
@@ -59,11 +103,22 @@ GpioPort::GpioPort(char letter)
         throw std::invalid_argument("there is no GPIO port '" + std::string(1, letter) +
                                     "': ports are A to H, J to N, P and Q");
     }
+    on_reset();
 }
 
 void GpioPort::on_reset() {
+    if (letter_ == 'C') {
+        store(kAltFunction, kDebugPins);
+        store(kDigitalEnable, kDebugPins);
+        store(kPullUp, kDebugPins);
+        store(kPortControl, kDebugPortControl);
+        store(kCommit, kAllPins & ~kDebugPins);
+    }
+    if (letter_ == 'D') store(kCommit, kAllPins & ~kNmiPin);
     data_ = 0;
-    levels_ = 0;
+    edges_ = 0;
+    locked_ = true;
+    levels_ = levels_from_registers();
     events_.clear();
 }
 
@@ -84,11 +139,106 @@ bool GpioPort::pads_changed(const RegisterWrite& /*write*/, SimTime now) {
     return true;
 }
 
+// The protected pad registers: uncommitted bits keep their value.
+template <std::uint32_t Offset>
+bool GpioPort::write_committed(const RegisterWrite& write, SimTime now) {
+    const bool taken = keep_uncommitted_bits(Offset, write);
+    update_levels(now);
+    if (Offset == kAltFunction || Offset == kDigitalEnable) routing_changed.emit(now);
+    return taken;
+}
+
+bool GpioPort::write_port_control(const RegisterWrite& /*write*/, SimTime now) {
+    routing_changed.emit(now);
+    return true;
+}
+
+// A write that would change a bit whose pin is not committed leaves that bit
+// as it was; false when the policy makes that a fault.
+bool GpioPort::keep_uncommitted_bits(std::uint32_t offset, const RegisterWrite& write) {
+    const std::uint32_t blocked = (write.old ^ write.value) & ~stored(kCommit) & kPinBits;
+    if (blocked == 0) return true;
+    store(offset, (write.value & ~blocked) | (write.old & blocked));
+    return !log().misuse(name_, fmt::format("{} pins 0x{:02X} are not committed: their bits change only after "
+                                            "GPIO_LOCK is unlocked and GPIO_COMMIT set for them",
+                                            register_name(offset), blocked));
+}
+
+std::uint32_t GpioPort::read_lock(unsigned, SimTime) { return locked_ ? 1 : 0; }
+
+bool GpioPort::write_lock(const RegisterWrite& write, SimTime) {
+    locked_ = write.written != kUnlockKey;
+    store(kLock, 0);
+    return true;
+}
+
+bool GpioPort::write_commit(const RegisterWrite& write, SimTime) {
+    if (!locked_) return true;
+    store(kCommit, write.old);
+    return !log().misuse(name_, "write to GPIO_COMMIT while GPIO_LOCK is locked (write 0x4C4F434B to it first)");
+}
+
+// ---- Interrupt detection --------------------------------------------------------
+
+// Edge-sensitive pins latch the edges they are set to see.
+void GpioPort::latch_edges(std::uint8_t changed) {
+    const std::uint32_t both = stored(kInterruptBothEdges);
+    const std::uint32_t rising_wanted = stored(kInterruptEvent);
+    const std::uint32_t rose = changed & levels_;
+    const std::uint32_t fell = changed & ~levels_;
+    const std::uint32_t seen = (both & changed) | (~both & ((rising_wanted & rose) | (~rising_wanted & fell)));
+    edges_ |= static_cast<std::uint8_t>(seen & ~stored(kInterruptSense));
+}
+
+std::uint8_t GpioPort::raw_interrupts() const {
+    const std::uint32_t level_sensitive = stored(kInterruptSense);
+    const std::uint32_t matching = ~(levels_ ^ stored(kInterruptEvent));
+    return static_cast<std::uint8_t>(edges_ | (level_sensitive & matching & kPinBits));
+}
+
+std::uint32_t GpioPort::read_raw_interrupts(unsigned, SimTime) { return raw_interrupts(); }
+
+std::uint32_t GpioPort::read_masked_interrupts(unsigned, SimTime) { return raw_interrupts() & stored(kInterruptMask); }
+
+bool GpioPort::clear_interrupts(const RegisterWrite& write, SimTime) {
+    edges_ &= static_cast<std::uint8_t>(~write.value);
+    return true;
+}
+
+// ---- Identification ---------------------------------------------------------------
+
+std::uint32_t GpioPort::read_identification(unsigned index, SimTime) { return identification_word(index, kGpioType); }
+
+std::string GpioPort::element_name(const Register<GpioPort>& row, unsigned index) const {
+    if (row.offset == kIdentificationOffset) return identification_name("GPIO", index);
+    return std::string(row.name);
+}
+
+// ---- Pins -------------------------------------------------------------------------
+
 bool GpioPort::pin_level(unsigned pin) const {
     if (pin >= kPinCount) {
         throw std::out_of_range(name_ + " has pins 0 to 7; there is no pin " + std::to_string(pin));
     }
     return (levels_ >> pin) & 1U;
+}
+
+// Asked for every frame the line sends: the text is made only for a problem.
+std::optional<std::string> GpioPort::function_problem(unsigned pin, unsigned function) const {
+    pin_level(pin);  // checks the pin number
+    const std::uint32_t bit = 1u << pin;
+    const unsigned code = (stored(kPortControl) >> (4 * pin)) & 0xF;
+    if ((stored(kDigitalEnable) & bit) == 0) {
+        return fmt::format("P{}{} is not a digital pin (bit {} of GPIO_DIGITAL_ENABLE is 0)", letter_, pin, pin);
+    }
+    if ((stored(kAltFunction) & bit) == 0) {
+        return fmt::format("P{}{} is not handed to its alternate function (bit {} of GPIO_ALT_FUNCTION is 0)",
+                           letter_, pin, pin);
+    }
+    if (code != function) {
+        return fmt::format("GPIO_PORT_CONTROL selects function {} for P{}{}, not {}", code, letter_, pin, function);
+    }
+    return std::nullopt;
 }
 
 std::uint8_t GpioPort::software_outputs() const {
@@ -108,6 +258,7 @@ void GpioPort::update_levels(SimTime now) {
         if ((changed >> pin) & 1U) events_.push_back({now, pin, static_cast<bool>((levels >> pin) & 1U)});
     }
     levels_ = levels;
+    if (changed != 0) latch_edges(changed);
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
-// A GPIO port at register level: the masked data window, direction, alternate
-// function, pad control, wake set-up and the port-control (pin-mux) register.
-// Every change of a pin's level is kept as an event with its simulated time.
+// A GPIO port at register level: the masked data window, direction, interrupt
+// detection, alternate function, pad control, lock and commit, wake set-up,
+// the port-control (pin-mux) register and the identification words. Every
+// change of a pin's level is kept as an event with its simulated time.
 //
 // Pin levels (what the outside world sees on the pad):
 // - A pin that is a digital output under software control (direction 1,
@@ -12,13 +13,31 @@
 // - A pin handed to its peripheral (alternate function 1) is driven by that
 //   peripheral, whose own model records what it sends; the port shows such a
 //   pin at its pull level, as it does not drive it from the data register.
+//   Whether a pin carries a given peripheral signal is function_problem()'s
+//   answer: digitally enabled, handed to its alternate function, and its
+//   GPIO_PORT_CONTROL field set to that signal's code.
 //
-// Reset: every register reads 0, so every pin is an undriven, low input.
+// Interrupt detection follows the pad levels: an edge-sensitive pin latches
+// its raw status on the edge GPIO_INTERRUPT_EVENT (or both edges) selects
+// until GPIO_INT_CLEAR clears it; a level-sensitive pin's raw status is its
+// level matched against GPIO_INTERRUPT_EVENT. No interrupt reaches the core
+// (the board has no interrupt controller).
+//
+// Lock and commit: the alternate function, pull-up, pull-down and digital
+// enable bits of a pin change only while its GPIO_COMMIT bit is set, and
+// GPIO_COMMIT takes writes only while GPIO_LOCK is unlocked (0x4C4F434B
+// written; any other value locks again). Every pin is committed at reset but
+// the debug pins PC0-PC3 and the NMI pin PD7, whose protected bits stay as
+// they are and are noted as misuse.
+//
+// Reset: every register reads 0, except GPIO_DRIVE_2MA (0xFF, every pin at
+// 2 mA), GPIO_COMMIT, GPIO_LOCK (locked), the identification words, and port
+// C's debug pins, which come up handed to the debug port (alternate function,
+// digital enable, pull-up and port control code 1 on PC0-PC3).
 //
 // Decoded offsets are the data window 0x000-0x3FC and the registers of the
-// table in gpio.cpp; any other offset in the port's 4 KiB is a bus error, so a
-// driver that reaches for a register this model lacks fails loudly instead of
-// silently reading 0.
+// table in gpio.cpp; any other offset in the port's 4 KiB is reserved: it
+// reads 0 and takes no write, and the access is noted as misuse.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/signal.hpp"
 #include "peripherals/register_table.hpp"
 
 namespace sim {
@@ -34,6 +54,8 @@ namespace sim {
 class GpioPort final : public RegisterModel<GpioPort> {
 public:
     static constexpr unsigned kPinCount = 8;
+    // GPIO_LOCK opens GPIO_COMMIT to writes while it holds this.
+    static constexpr std::uint32_t kUnlockKey = 0x4C4F434B;
 
     struct PinEvent {
         SimTime time;
@@ -57,6 +79,15 @@ public:
     // Lets go of the events kept so far (a long run that has shown them).
     void forget_events() { events_.clear(); }
 
+    // Why `pin` does not carry the peripheral signal with mux code `function`,
+    // e.g. "PA1 is not a digital pin (bit 1 of GPIO_DIGITAL_ENABLE is 0)";
+    // nullopt when it does. Throws std::out_of_range for pin > 7.
+    std::optional<std::string> function_problem(unsigned pin, unsigned function) const;
+    // Published, with the time of the write, whenever the digital enable, the
+    // alternate function or the port control is written: what a pin carries
+    // may have changed.
+    Signal<SimTime> routing_changed;
+
 private:
     friend class RegisterModel<GpioPort>;
     static const Register<GpioPort> kRegisters[];
@@ -64,16 +95,32 @@ private:
     std::uint32_t read_data(unsigned index, SimTime now);
     bool write_data(const RegisterWrite& write, SimTime now);
     bool pads_changed(const RegisterWrite& write, SimTime now);
+    template <std::uint32_t Offset>
+    bool write_committed(const RegisterWrite& write, SimTime now);
+    bool write_port_control(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_lock(unsigned index, SimTime now);
+    bool write_lock(const RegisterWrite& write, SimTime now);
+    bool write_commit(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_raw_interrupts(unsigned index, SimTime now);
+    std::uint32_t read_masked_interrupts(unsigned index, SimTime now);
+    bool clear_interrupts(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_identification(unsigned index, SimTime now);
+    std::string element_name(const Register<GpioPort>& row, unsigned index) const override;
     void on_reset() override;
 
+    bool keep_uncommitted_bits(std::uint32_t offset, const RegisterWrite& write);
     std::uint8_t software_outputs() const;
     std::uint8_t levels_from_registers() const;
+    std::uint8_t raw_interrupts() const;
     void update_levels(SimTime now);
+    void latch_edges(std::uint8_t changed);
 
     char letter_;
     std::string name_;
     std::uint8_t data_ = 0;  // the output latch behind the masked data window
     std::uint8_t levels_ = 0;
+    std::uint8_t edges_ = 0;  // latched edge interrupts
+    bool locked_ = true;
     std::vector<PinEvent> events_;
 };
 

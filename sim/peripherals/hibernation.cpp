@@ -1,40 +1,81 @@
 // Registers of the hibernation module (offsets into the block):
 //
-//   0x010 HIB_CONTROL        bit 0 RTC enable, bit 6 module clock enable,
-//                            bits 16, 17, 19 clock configuration (kept, no
-//                            effect here), bit 31 write complete (read only)
-//   0x300 HIB_CAL_CONTROL    bit 0 calendar mode, bit 2 24-hour format
-//   0x310 HIB_CAL_TIME       the running time word (read only)
-//   0x314 HIB_CAL_DATE       the running date word (read only)
-//   0x320 HIB_CAL_LOAD_TIME  time word to load, taken only behind the lock
-//   0x324 HIB_CAL_LOAD_DATE  date word to load, taken only behind the lock
-//   0x360 HIB_WRITE_LOCK     opens the load registers while it holds 0xA3359554
-//   0xFC8 HIB_CLOCK_CONTROL  bits 0-1 clock configuration (kept, no effect here)
+//   0x000 HIB_RTC_COUNTER       the RTC's count of seconds (read only)
+//   0x004 HIB_RTC_MATCH0        match value (kept; no match interrupt here)
+//   0x00C HIB_RTC_LOAD          loads the count of seconds
+//   0x010 HIB_CONTROL           bit 0 RTC enable, bit 1 hibernation request (not
+//                               modelled: noted), bit 6 module clock enable,
+//                               bits 16, 17, 19 clock configuration (kept, no
+//                               effect here), bit 31 write complete (read only)
+//   0x014 HIB_INT_MASK          interrupt mask (kept)
+//   0x018 HIB_RAW_INT_STATUS    bit 4: a write has completed since the last clear
+//   0x01C HIB_MASKED_INT_STATUS raw status under the mask
+//   0x020 HIB_INT_CLEAR         writing 1 clears a raw status bit
+//   0x024 HIB_RTC_TRIM          trim of the seconds divider (kept; reset 0x7FFF)
+//   0x028 HIB_RTC_SUBSECONDS    bits 14:0 the 32.768 kHz count within the second
+//                               (read only), bits 30:16 its match value (kept)
+//   0x02C HIB_IO                wake pin configuration (kept)
+//   0x030 HIB_DATA              16 words of battery-backed memory
+//   0x300 HIB_CAL_CONTROL       bit 0 calendar mode, bit 2 24-hour format
+//   0x310 HIB_CAL_TIME          the running time word (read only)
+//   0x314 HIB_CAL_DATE          the running date word (read only)
+//   0x320 HIB_CAL_LOAD_TIME     time word to load, taken only behind the lock
+//   0x324 HIB_CAL_LOAD_DATE     date word to load, taken only behind the lock
+//   0x330 HIB_CAL_MATCH_TIME    calendar match words (kept)
+//   0x334 HIB_CAL_MATCH_DATE
+//   0x360 HIB_WRITE_LOCK        opens the load registers while it holds 0xA3359554
+//   0x400 HIB_TAMPER_CTRL       tamper control (kept), 0x404 HIB_TAMPER_STATUS
+//                               (nothing tampers: 0), 0x410 HIB_TAMPER_IO0-3
+//                               (kept), 0x4E0 HIB_TAMPER_LOG0-7 (read only, 0)
+//   0xFC0 HIB_PERIPH_PROPERTIES tamper and wake support (read only)
+//   0xFC8 HIB_CLOCK_CONTROL     bits 0-1 clock configuration (kept, no effect here)
 //
-// Every register resets to 0 (HIB_CONTROL reads 0x80000000: no write
-// pending) and the calendar to 2000-01-01 00:00:00, a Saturday. Any other
-// offset is a bus error.
+// Every register resets to 0 but for HIB_RTC_TRIM and the properties
+// (HIB_CONTROL reads 0x80000000: no write pending), and the calendar to
+// 2000-01-01 00:00:00, a Saturday. Any other offset is reserved: it reads 0
+// and takes no write, noted as misuse.
 //
-// The registers live in the module's slow (32.768 kHz) clock domain: every
-// write, whether the module keeps it or not, drops the write-complete flag for
-// Config::write_delay. The written value takes effect at once; the flag only
-// tells software when it may write again.
+// The registers but the last two live in the module's slow (32.768 kHz) clock
+// domain: every write to one of them, whether the module keeps it or not,
+// drops the write-complete flag until the slow clock has taken it,
+// Config::write_delay after the write counted on the running oscillator. A
+// write made while the flag is low is misuse (the device may lose or mangle
+// it): noted, and refused under the strict policy; under the default policy
+// the model takes it and starts the delay again. The written value takes
+// effect at once; the flag only tells software when it may write again.
+//
+// The oscillator runs Config::oscillator_startup after the module clock enable
+// (HIB_CONTROL bit 6) is set and stops when it is cleared. A write made while
+// no oscillator runs is taken by the one it starts, if it sets the enable;
+// otherwise it is never taken and write-complete stays low. The RTC counts
+// while it is enabled and the oscillator runs.
+//
+// HIB_CLOCK_CONTROL and HIB_PERIPH_PROPERTIES sit on the module's system-clock
+// side: a write to HIB_CLOCK_CONTROL is taken at once, needs no write-complete
+// and does not drop it. That is what lets a driver write HIB_CLOCK_CONTROL
+// and go straight on to the next control write, as ours does in
+// HibernateClockConfig before HibernateRTCEnable.
 //
 // Time word: bits 0-5 seconds, 8-13 minutes, 16-20 hours (0-23, or 0-11 with
 // bit 22 the PM flag in 12-hour format), bit 31 valid.
 // Date word: bits 0-4 day, 8-11 month (1-12), 16-22 year from 2000, 24-26 day
 // of the week (Sunday 0), bit 31 valid.
-// The valid flags read 1 while the calendar counts (RTC and module clock
-// enabled, calendar mode). Each load replaces its own half of the running
+// The valid flags read 1 while the calendar counts (RTC enabled, oscillator
+// running, calendar mode). Each load replaces its own half of the running
 // calendar at the moment it is written: a time load sets the time of day on
 // the current date and restarts the seconds divider, a date load sets the date
 // (and the day-of-week counter) and keeps the time of day. Fields beyond their
 // ranges (second 63, hour 31, month 13, 31 February) carry into the next
 // larger unit as calendar arithmetic does; the device leaves such loads open.
+// The RTC counter is the same count as the calendar, in seconds since
+// 1970-01-01 00:00:00 taken modulo 2^32.
 #include "peripherals/hibernation.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 namespace sim {
 
@@ -44,8 +85,22 @@ using namespace std::chrono;
 
 // HIB_CONTROL
 constexpr std::uint32_t kRtcEnable = 1u << 0;
+constexpr std::uint32_t kHibernateRequest = 1u << 1;
 constexpr std::uint32_t kClockEnable = 1u << 6;
 constexpr std::uint32_t kWriteComplete = 1u << 31;
+
+// HIB_RAW_INT_STATUS, HIB_INT_MASK, HIB_INT_CLEAR
+constexpr std::uint32_t kIntMask = 0x014;
+constexpr std::uint32_t kInterruptBits = 0x0000007F;
+constexpr std::uint32_t kWriteCompleteInterrupt = 1u << 4;
+
+// HIB_RTC_SUBSECONDS: the count within the second, and the match value kept.
+constexpr std::uint32_t kSubSecondCount = 0x00007FFF;
+constexpr std::uint32_t kSubSecondMatch = 0x7FFF0000;
+constexpr std::int64_t kSlowClockHz = 32'768;
+
+constexpr std::uint32_t kRtcTrimReset = 0x7FFF;
+constexpr std::uint32_t kPropertiesTamperAndWake = 0x3;
 
 // HIB_CAL_CONTROL
 constexpr std::uint32_t kCalendarMode = 1u << 0;
@@ -85,9 +140,10 @@ sys_days date_of(sys_seconds value) { return floor<days>(value); }
 
 // ---- The running calendar ----------------------------------------------------
 
+// A count started ahead of `now` stands at the phase it was stopped with.
 SimTime RtcCalendar::elapsed(SimTime now) const
 {
-    return running_ ? now - base_time_ : stopped_phase_;
+    return running_ ? std::max(now - base_time_, stopped_phase_) : stopped_phase_;
 }
 
 RtcCalendar::Seconds RtcCalendar::value(SimTime now) const
@@ -95,10 +151,16 @@ RtcCalendar::Seconds RtcCalendar::value(SimTime now) const
     return base_ + floor<seconds>(elapsed(now));
 }
 
+SimTime RtcCalendar::sub_second(SimTime now) const
+{
+    const SimTime counted = elapsed(now);
+    return counted - floor<seconds>(counted);
+}
+
 std::optional<SimTime> RtcCalendar::next_step(SimTime now) const
 {
     if (!running_) return std::nullopt;
-    return base_time_ + floor<seconds>(now - base_time_) + seconds{1};
+    return base_time_ + floor<seconds>(elapsed(now)) + seconds{1};
 }
 
 std::chrono::weekday RtcCalendar::weekday(SimTime now) const
@@ -127,13 +189,13 @@ void RtcCalendar::set_date(sys_days date, std::chrono::weekday weekday, SimTime 
     weekday_offset_ = weekday - std::chrono::weekday{date};
 }
 
-void RtcCalendar::run(bool on, SimTime now)
+void RtcCalendar::run(bool on, SimTime at)
 {
     if (on == running_) return;
     if (on) {
-        base_time_ = now - stopped_phase_;
+        base_time_ = at - stopped_phase_;
     } else {
-        const SimTime counted = now - base_time_;
+        const SimTime counted = elapsed(at);
         const seconds whole = floor<seconds>(counted);
         base_ += whole;
         stopped_phase_ = counted - whole;
@@ -143,17 +205,42 @@ void RtcCalendar::run(bool on, SimTime now)
 
 // ---- The module ----------------------------------------------------------------
 
-// Write-complete (HIB_CONTROL bit 31) and the calendar words are worked out
-// when read; the load registers keep a value only while the lock is open.
+// Write-complete (HIB_CONTROL bit 31), the counters and the calendar words
+// are worked out when read; the load registers keep a value only while the
+// lock is open.
 const Register<Hibernation> Hibernation::kRegisters[] = {
+    {.offset = kRtcCounter, .name = "HIB_RTC_COUNTER", .access = Access::ReadOnly,
+     .on_read = &Hibernation::read_rtc_counter},
+    {.offset = 0x004, .name = "HIB_RTC_MATCH0"},
+    {.offset = kRtcLoad, .name = "HIB_RTC_LOAD", .on_write = &Hibernation::write_rtc_load},
     {.offset = kControl, .name = "HIB_CONTROL", .writable = ~kWriteComplete, .on_read = &Hibernation::read_control,
-     .on_write = &Hibernation::run_state_changed},
+     .on_write = &Hibernation::write_control},
+    {.offset = kIntMask, .name = "HIB_INT_MASK", .writable = kInterruptBits},
+    {.offset = 0x018, .name = "HIB_RAW_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &Hibernation::read_raw_interrupts},
+    {.offset = 0x01C, .name = "HIB_MASKED_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &Hibernation::read_masked_interrupts},
+    {.offset = kIntClear, .name = "HIB_INT_CLEAR", .writable = kInterruptBits, .access = Access::WriteOnly,
+     .on_write = &Hibernation::clear_interrupts},
+    {.offset = 0x024, .name = "HIB_RTC_TRIM", .reset = kRtcTrimReset, .writable = 0xFFFF},
+    {.offset = kRtcSubSeconds, .name = "HIB_RTC_SUBSECONDS", .writable = kSubSecondMatch,
+     .on_read = &Hibernation::read_sub_seconds},
+    {.offset = 0x02C, .name = "HIB_IO", .writable = 0xFF},
+    {.offset = kData, .name = "HIB_DATA", .count = 16},
     {.offset = kCalControl, .name = "HIB_CAL_CONTROL", .on_write = &Hibernation::run_state_changed},
     {.offset = kCalTime, .name = "HIB_CAL_TIME", .access = Access::ReadOnly, .on_read = &Hibernation::read_time},
     {.offset = kCalDate, .name = "HIB_CAL_DATE", .access = Access::ReadOnly, .on_read = &Hibernation::read_date},
     {.offset = kCalLoadTime, .name = "HIB_CAL_LOAD_TIME", .on_write = &Hibernation::write_load_time},
     {.offset = kCalLoadDate, .name = "HIB_CAL_LOAD_DATE", .on_write = &Hibernation::write_load_date},
+    {.offset = 0x330, .name = "HIB_CAL_MATCH_TIME"},
+    {.offset = 0x334, .name = "HIB_CAL_MATCH_DATE"},
     {.offset = kWriteLock, .name = "HIB_WRITE_LOCK"},
+    {.offset = 0x400, .name = "HIB_TAMPER_CTRL"},
+    {.offset = 0x404, .name = "HIB_TAMPER_STATUS", .access = Access::ReadOnly},
+    {.offset = 0x410, .name = "HIB_TAMPER_IO", .count = 4},
+    {.offset = 0x4E0, .name = "HIB_TAMPER_LOG", .access = Access::ReadOnly, .count = 8},
+    {.offset = kPeriphProperties, .name = "HIB_PERIPH_PROPERTIES", .reset = kPropertiesTamperAndWake,
+     .access = Access::ReadOnly},
     {.offset = kClockControl, .name = "HIB_CLOCK_CONTROL"},
 };
 
@@ -164,16 +251,37 @@ Hibernation::Hibernation(Config config) : RegisterModel(kRegisters), config_(con
 void Hibernation::on_reset()
 {
     write_done_at_ = SimTime{0};
+    interrupts_cleared_at_ = SimTime::min();
+    oscillator_enabled_at_.reset();
     calendar_ = RtcCalendar{};
     calendar_.set(kResetDate, Saturday, SimTime{0});
 }
 
-// Every write the module takes, whether it keeps the value or not, drops
-// write-complete for the time the slow clock domain needs to accept it.
+std::string Hibernation::element_name(const Register<Hibernation>& row, unsigned index) const
+{
+    if (row.count == 1) return std::string(row.name);
+    return std::string(row.name) + std::to_string(index);
+}
+
+bool Hibernation::in_slow_domain(std::uint32_t offset) const
+{
+    return listed(offset) && offset != kClockControl && offset != kPeriphProperties;
+}
+
+// A write to the slow domain drops write-complete until the slow clock has
+// taken it: the clock that runs before the write, or the one the write starts.
 bool Hibernation::write(std::uint32_t offset, std::uint32_t value, SimTime now)
 {
+    if (!in_slow_domain(offset)) return RegisterModel::write(offset, value, now);
+    if (!write_complete(now) &&
+        log().misuse(name(), fmt::format("write to {} while write-complete (HIB_CONTROL bit 31) is low",
+                                         register_name(offset)))) {
+        return false;
+    }
+    const std::optional<SimTime> clock_before = oscillator_running_from();
     if (!RegisterModel::write(offset, value, now)) return false;
-    write_done_at_ = now + config_.write_delay;
+    const std::optional<SimTime> clock = clock_before ? clock_before : oscillator_running_from();
+    write_done_at_ = clock ? std::max(now, *clock) + config_.write_delay : kForever;
     return true;
 }
 
@@ -184,9 +292,60 @@ std::uint32_t Hibernation::read_control(unsigned, SimTime now)
 
 std::uint32_t Hibernation::read_time(unsigned, SimTime now) { return time_word(now); }
 
+std::uint32_t Hibernation::read_rtc_counter(unsigned, SimTime now)
+{
+    return static_cast<std::uint32_t>(calendar_.value(now).time_since_epoch().count());
+}
+
+std::uint32_t Hibernation::read_sub_seconds(unsigned, SimTime now)
+{
+    const auto count = static_cast<std::uint32_t>(calendar_.sub_second(now).count() * kSlowClockHz /
+                                                  SimTime{seconds{1}}.count());
+    return (stored(kRtcSubSeconds) & kSubSecondMatch) | (count & kSubSecondCount);
+}
+
+// The write-complete interrupt: a write completed after the last clear.
+std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now)
+{
+    const bool completed = write_done_at_ != kForever && write_done_at_ > interrupts_cleared_at_ &&
+                           write_done_at_ <= now && write_done_at_ > SimTime{0};
+    return completed ? kWriteCompleteInterrupt : 0;
+}
+
+std::uint32_t Hibernation::read_masked_interrupts(unsigned index, SimTime now)
+{
+    return read_raw_interrupts(index, now) & stored(kIntMask);
+}
+
+bool Hibernation::clear_interrupts(const RegisterWrite& write, SimTime now)
+{
+    if (write.value & kWriteCompleteInterrupt) interrupts_cleared_at_ = now;
+    return true;
+}
+
+// Bit 6 starts or stops the oscillator; bit 0 the RTC. A hibernation request
+// would power the processor down, which the board does not model.
+bool Hibernation::write_control(const RegisterWrite& write, SimTime now)
+{
+    const bool enabled = write.value & kClockEnable;
+    if (enabled && !oscillator_enabled_at_) oscillator_enabled_at_ = now;
+    if (!enabled) oscillator_enabled_at_.reset();
+    follow_run_state(now);
+    return !(write.value & kHibernateRequest) ||
+           !log().unmodelled(name(), "HIB_CONTROL bit 1 requests hibernation, which the board does not model: "
+                                     "the processor runs on");
+}
+
 bool Hibernation::run_state_changed(const RegisterWrite&, SimTime now)
 {
     follow_run_state(now);
+    return true;
+}
+
+bool Hibernation::write_rtc_load(const RegisterWrite& write, SimTime now)
+{
+    const sys_seconds value{seconds{write.value}};
+    calendar_.set(value, weekday{date_of(value)}, counting_time(now));
     return true;
 }
 
@@ -206,7 +365,7 @@ bool Hibernation::take_load(std::uint32_t offset, const RegisterWrite& write,
                             void (Hibernation::*load)(std::uint32_t, SimTime), SimTime now)
 {
     if (load_registers_open()) {
-        (this->*load)(write.value, now);
+        (this->*load)(write.value, counting_time(now));
     } else {
         store(offset, write.old);
     }
@@ -217,18 +376,38 @@ bool Hibernation::take_load(std::uint32_t offset, const RegisterWrite& write,
 // while the calendar counts (they are worked out from the time of each read).
 std::optional<SimTime> Hibernation::next_event(SimTime now) const
 {
-    std::optional<SimTime> next = calendar_counting() ? calendar_.next_step(now) : std::nullopt;
-    for (SimTime t : {write_done_at_, write_complete_held_until_, time_valid_held_until_,
-                      date_valid_held_until_}) {
+    std::optional<SimTime> next = rtc_counting() ? calendar_.next_step(now) : std::nullopt;
+    const SimTime oscillator = oscillator_running_from().value_or(kForever);
+    for (SimTime t : {write_done_at_, write_complete_held_until_, time_valid_held_until_, date_valid_held_until_,
+                      oscillator}) {
         if (t > now && t != kForever && (!next || t < *next)) next = t;
     }
     return next;
 }
 
-bool Hibernation::calendar_counting() const
+std::optional<SimTime> Hibernation::oscillator_running_from() const
 {
-    return (control() & kRtcEnable) && (control() & kClockEnable) && (cal_control() & kCalendarMode);
+    if (!oscillator_enabled_at_) return std::nullopt;
+    return *oscillator_enabled_at_ + config_.oscillator_startup;
 }
+
+bool Hibernation::oscillator_running(SimTime now) const
+{
+    const auto from = oscillator_running_from();
+    return from && now >= *from;
+}
+
+// When a count started or loaded at `now` begins: once the oscillator runs.
+SimTime Hibernation::counting_time(SimTime now) const
+{
+    return std::max(now, oscillator_running_from().value_or(now));
+}
+
+bool Hibernation::rtc_counting() const { return (control() & kRtcEnable) && (control() & kClockEnable); }
+
+bool Hibernation::calendar_counting() const { return rtc_counting() && (cal_control() & kCalendarMode); }
+
+bool Hibernation::calendar_valid(SimTime now) const { return calendar_counting() && oscillator_running(now); }
 
 bool Hibernation::write_complete(SimTime now) const
 {
@@ -237,7 +416,7 @@ bool Hibernation::write_complete(SimTime now) const
 
 bool Hibernation::twelve_hour_format() const { return !(cal_control() & k24HourFormat); }
 
-void Hibernation::follow_run_state(SimTime now) { calendar_.run(calendar_counting(), now); }
+void Hibernation::follow_run_state(SimTime now) { calendar_.run(rtc_counting(), counting_time(now)); }
 
 std::uint32_t Hibernation::time_word(SimTime now) const
 {
@@ -253,7 +432,7 @@ std::uint32_t Hibernation::time_word(SimTime now) const
     } else {
         word |= kHours.put(hour);
     }
-    if (calendar_counting() && now >= time_valid_held_until_) word |= kValid;
+    if (calendar_valid(now) && now >= time_valid_held_until_) word |= kValid;
     return word;
 }
 
@@ -265,7 +444,7 @@ std::uint32_t Hibernation::date_word(SimTime now) const
                          kMonth.put(static_cast<unsigned>(date.month())) |
                          kYear.put(static_cast<std::uint32_t>(static_cast<int>(date.year()) - kFirstYear)) |
                          kWeekday.put(calendar_.weekday(now).c_encoding());
-    if (calendar_counting() && now >= date_valid_held_until_) word |= kValid;
+    if (calendar_valid(now) && now >= date_valid_held_until_) word |= kValid;
     return word;
 }
 

@@ -1,6 +1,8 @@
-// The hibernation module at 0x400FC000: control with its write-complete flag,
-// the RTC and its calendar (time and date words counting in simulated time),
-// the calendar load registers behind the write lock, and the clock control.
+// The hibernation module at 0x400FC000: control with its write-complete flag
+// and the module clock enable, the RTC counter and its calendar (time and date
+// words counting in simulated time), the calendar load registers behind the
+// write lock, interrupts, battery-backed memory, tamper, and the clock control.
+// Register by register see hibernation.cpp.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,8 @@ public:
     using Seconds = std::chrono::sys_seconds;
 
     Seconds value(SimTime now) const;
+    // The part of the current second already counted.
+    SimTime sub_second(SimTime now) const;
     std::chrono::weekday weekday(SimTime now) const;
     bool running() const { return running_; }
 
@@ -33,8 +37,9 @@ public:
     void set_time_of_day(std::chrono::seconds time_of_day, SimTime now);
     // Replaces the date and keeps the time of day and the divider's phase.
     void set_date(std::chrono::sys_days date, std::chrono::weekday weekday, SimTime now);
-    // Starts or stops the count; a stopped count keeps the part of a second it had.
-    void run(bool on, SimTime now);
+    // Starts or stops the count at `at` (a start may lie ahead: the count
+    // stands until then); a stopped count keeps the part of a second it had.
+    void run(bool on, SimTime at);
     // While running, when the value next steps to the following second.
     std::optional<SimTime> next_step(SimTime now) const;
 
@@ -43,7 +48,7 @@ private:
 
     Seconds base_{};           // the value at base_time_
     SimTime base_time_{0};     // while running: when the count stood at base_
-    SimTime stopped_phase_{0};  // while stopped: the part of a second already counted
+    SimTime stopped_phase_{0};  // the part of a second counted when last stopped
     bool running_ = false;
     std::chrono::days weekday_offset_{0};  // loaded weekday minus the date's own, 0-6
 };
@@ -51,13 +56,19 @@ private:
 class Hibernation final : public RegisterModel<Hibernation> {
 public:
     // Register offsets.
+    static constexpr std::uint32_t kRtcCounter = 0x000;
+    static constexpr std::uint32_t kRtcLoad = 0x00C;
     static constexpr std::uint32_t kControl = 0x010;
+    static constexpr std::uint32_t kIntClear = 0x020;
+    static constexpr std::uint32_t kRtcSubSeconds = 0x028;
+    static constexpr std::uint32_t kData = 0x030;  // 16 words of battery-backed memory
     static constexpr std::uint32_t kCalControl = 0x300;
     static constexpr std::uint32_t kCalTime = 0x310;
     static constexpr std::uint32_t kCalDate = 0x314;
     static constexpr std::uint32_t kCalLoadTime = 0x320;
     static constexpr std::uint32_t kCalLoadDate = 0x324;
     static constexpr std::uint32_t kWriteLock = 0x360;
+    static constexpr std::uint32_t kPeriphProperties = 0xFC0;
     static constexpr std::uint32_t kClockControl = 0xFC8;
 
     // HIB_WRITE_LOCK opens the calendar load registers only while it holds this.
@@ -70,8 +81,14 @@ public:
 
     struct Config {
         // Time the slow clock domain takes to accept a write (write-complete
-        // low): about three periods of the 32.768 kHz clock.
+        // low), counted on the running 32.768 kHz clock: about three periods.
         SimTime write_delay = 3 * kSlowClockPeriod;
+        // Time from the module clock enable (HIB_CONTROL bit 6) being set to
+        // the 32.768 kHz oscillator running. A crystal takes hundreds of
+        // milliseconds; the default takes it as running at once, so that runs
+        // keep their timing, and a test sets a real start-up to see a driver
+        // wait it out.
+        SimTime oscillator_startup{0};
     };
 
     // (Two constructors: a default argument could not use Config's member
@@ -83,7 +100,8 @@ public:
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
 
-    // Whether the calendar counts: RTC enabled, module clock enabled, calendar mode.
+    // Whether the module is set to count as a calendar: RTC enabled, module
+    // clock enabled, calendar mode (it counts once the oscillator runs).
     bool calendar_counting() const;
 
     // ---- Controls for tests ----
@@ -112,18 +130,32 @@ private:
     static const Register<Hibernation> kRegisters[];
 
     std::uint32_t read_control(unsigned index, SimTime now);
+    std::uint32_t read_rtc_counter(unsigned index, SimTime now);
+    std::uint32_t read_sub_seconds(unsigned index, SimTime now);
+    std::uint32_t read_raw_interrupts(unsigned index, SimTime now);
+    std::uint32_t read_masked_interrupts(unsigned index, SimTime now);
     std::uint32_t read_time(unsigned index, SimTime now);
     std::uint32_t read_date(unsigned index, SimTime now);
+    bool write_control(const RegisterWrite& write, SimTime now);
     bool run_state_changed(const RegisterWrite& write, SimTime now);
+    bool write_rtc_load(const RegisterWrite& write, SimTime now);
+    bool clear_interrupts(const RegisterWrite& write, SimTime now);
     bool write_load_time(const RegisterWrite& write, SimTime now);
     bool write_load_date(const RegisterWrite& write, SimTime now);
     bool take_load(std::uint32_t offset, const RegisterWrite& write, void (Hibernation::*load)(std::uint32_t, SimTime),
                    SimTime now);
+    std::string element_name(const Register<Hibernation>& row, unsigned index) const override;
     void on_reset() override;
 
     std::uint32_t control() const { return stored(kControl); }
     std::uint32_t cal_control() const { return stored(kCalControl); }
+    bool in_slow_domain(std::uint32_t offset) const;
     bool write_complete(SimTime now) const;
+    std::optional<SimTime> oscillator_running_from() const;
+    bool oscillator_running(SimTime now) const;
+    SimTime counting_time(SimTime now) const;
+    bool rtc_counting() const;
+    bool calendar_valid(SimTime now) const;
     bool load_registers_open() const { return stored(kWriteLock) == kWriteLockKey; }
     bool twelve_hour_format() const;
     void follow_run_state(SimTime now);
@@ -135,7 +167,9 @@ private:
 
     Config config_;
 
-    SimTime write_done_at_{0};
+    SimTime write_done_at_{0};  // kForever: no clock runs to take the write
+    SimTime interrupts_cleared_at_ = SimTime::min();
+    std::optional<SimTime> oscillator_enabled_at_;  // nullopt while the module clock enable is clear
     RtcCalendar calendar_;
 
     // Test controls.

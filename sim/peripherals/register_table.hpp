@@ -60,10 +60,13 @@ struct Register {
 template <class Model>
 class RegisterModel : public Peripheral {
 public:
+    // Each access first lets the model catch up to its time (advance), so
+    // that it sees the block as it is then, however the access reaches it.
     std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override
     {
+        advance(now);
         const Slot* slot = slot_at(offset);
-        if (!slot) return read_unlisted(offset, now);
+        if (!slot) return in_block(offset) ? read_unlisted(offset, now) : std::nullopt;
         const Register<Model>& row = rows_[slot->row];
         if (row.access == Access::WriteOnly) return 0;
         if (row.on_read) return (self().*row.on_read)(slot->index, now);
@@ -72,14 +75,16 @@ public:
 
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override
     {
+        advance(now);
         const Slot* slot = slot_at(offset);
-        if (!slot) return write_unlisted(offset, value, now);
+        if (!slot) return in_block(offset) && write_unlisted(offset, value, now);
         const Register<Model>& row = rows_[slot->row];
         if (row.access == Access::ReadOnly) {
-            return !log().misuse(name(), fmt::format("write to the read-only register {}", row.name));
+            return !log().misuse(name(),
+                                 fmt::format("write to the read-only register {}", element_name(row, slot->index)));
         }
         if ((value & row.reserved) != 0 &&
-            log().misuse(name(), fmt::format("reserved bits set in a write to {}", row.name))) {
+            log().misuse(name(), fmt::format("reserved bits set in a write to {}", element_name(row, slot->index)))) {
             return false;
         }
         std::uint32_t& kept = values_[slot->value];
@@ -120,18 +125,26 @@ protected:
         }
     }
 
+    // Whether a row lists the register at `offset`.
+    bool listed(std::uint32_t offset) const { return slot_at(offset) != nullptr; }
     // The kept value of the register (array element) at `offset`.
     std::uint32_t stored(std::uint32_t offset) const { return values_[slot_at(offset)->value]; }
     void store(std::uint32_t offset, std::uint32_t value) { values_[slot_at(offset)->value] = value; }
 
-    // Offsets no row lists: a bus error unless the model says otherwise.
-    virtual std::optional<std::uint32_t> read_unlisted(std::uint32_t /*offset*/, SimTime /*now*/)
+    // Offsets no row lists read 0 and ignore writes, as a block's reserved
+    // space does, and are reported to the guest log: as misuse where the rows
+    // are the block's whole map (the offset is reserved), as not modelled
+    // where the model decodes only part of it. A bus error only when the
+    // policy for that kind says so.
+    virtual GuestEventKind unlisted_kind() const { return GuestEventKind::Misuse; }
+    virtual std::optional<std::uint32_t> read_unlisted(std::uint32_t offset, SimTime /*now*/)
     {
-        return std::nullopt;
+        if (report_unlisted("read of", offset)) return std::nullopt;
+        return 0;
     }
-    virtual bool write_unlisted(std::uint32_t /*offset*/, std::uint32_t /*value*/, SimTime /*now*/)
+    virtual bool write_unlisted(std::uint32_t offset, std::uint32_t /*value*/, SimTime /*now*/)
     {
-        return false;
+        return !report_unlisted("write to", offset);
     }
     virtual std::string unlisted_name(std::uint32_t /*offset*/) const { return {}; }
     // The name of one element of a register array; the row's name by default.
@@ -143,6 +156,13 @@ protected:
     virtual void on_reset() {}
 
 private:
+    bool report_unlisted(std::string_view access, std::uint32_t offset)
+    {
+        const GuestEventKind kind = unlisted_kind();
+        const char* what = kind == GuestEventKind::Misuse ? "the reserved offset" : "the undecoded offset";
+        return log().report(kind, name(), fmt::format("{} {} 0x{:03X} (reads 0, takes no write)", access, what, offset));
+    }
+
     struct Slot {
         std::uint16_t row = 0;
         std::uint16_t index = 0;   // element within the row
@@ -155,6 +175,9 @@ private:
         if (row.access == Access::WriteOneToClear) return old & ~(written & row.writable);
         return (old & ~row.writable) | (written & row.writable);
     }
+
+    // A word of the block; the bus makes no other access.
+    bool in_block(std::uint32_t offset) const { return offset % 4 == 0 && offset / 4 < words_.size(); }
 
     const Slot* slot_at(std::uint32_t offset) const
     {

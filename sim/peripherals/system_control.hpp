@@ -6,6 +6,15 @@
 // 32-bit register per peripheral class (class offset 0x00-0xFC within the
 // bank), one bit per instance of the class. An instance is named by its class
 // offset and its bit, as in the firmware's peripheral identifiers.
+//
+// Ready window: an instance whose gating bit is newly set becomes ready (its
+// ready bit set, its registers reachable) Config::ready_cycles cycles of the
+// system clock later. The count is kept in cycles of the clock in force: a
+// clock switch during the window stretches or shrinks what is left of it.
+// The silicon needs only a few cycles; the default of 60 (500 ns at 120 MHz)
+// is longer on purpose, so that a driver that touches a block without waiting
+// for its ready bit faults here instead of passing by luck of timing. The bus
+// refuses every access to a block that is not ready (see Bus).
 #pragma once
 
 #include <array>
@@ -33,6 +42,8 @@ public:
     // Register banks, as offsets within the block.
     static constexpr std::uint32_t kPresentBank = 0x300;
     static constexpr std::uint32_t kRunClockGateBank = 0x600;
+    static constexpr std::uint32_t kSleepClockGateBank = 0x700;      // kept: the board never sleeps
+    static constexpr std::uint32_t kDeepSleepClockGateBank = 0x800;  // kept: the board never sleeps
     static constexpr std::uint32_t kReadyBank = 0xA00;
 
     // Peripheral classes of the instances this board models.
@@ -41,8 +52,9 @@ public:
     static constexpr std::uint32_t kClassUart = 0x18;         // UART0-UART7: bits 0-7
 
     struct Config {
-        // Time from a clock-gating bit being set to the matching ready bit.
-        SimTime ready_delay = std::chrono::nanoseconds(500);
+        // System-clock cycles from a clock-gating bit being set to the
+        // matching ready bit.
+        std::uint32_t ready_cycles = 60;
         std::uint32_t device_id0 = kDeviceId0Tm4c129;
         ClockControl::Config clock{};
     };
@@ -59,6 +71,14 @@ public:
     // the gating bank, bit) is switched on.
     bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
     bool clock_gate_on(PeripheralId id) const { return clock_gate_on(id.class_offset, id.bit); }
+    // Whether the instance is clocked and ready at `now` (its ready bit reads 1).
+    bool ready(PeripheralId id, SimTime now) const
+    {
+        if (id.class_offset % 4 != 0 || id.class_offset >= kBankSize || id.bit > 31) return false;
+        const PeripheralClass& cls = classes_[id.class_offset / 4];
+        const std::uint32_t mask = 1u << id.bit;
+        return (cls.clock_gate & ~cls.held_not_ready & mask) != 0 && now >= cls.ready_at[id.bit];
+    }
 
     // Test and scenario controls. Instances are named as for clock_gate_on();
     // a class offset that is not a multiple of 4 below 0x100, or a bit above
@@ -70,7 +90,8 @@ public:
     void set_present(std::uint32_t class_offset, unsigned bit, bool present);
     // Keeps the instance's ready bit at 0 however long its clock runs.
     void hold_not_ready(std::uint32_t class_offset, unsigned bit, bool held = true);
-    void set_ready_delay(SimTime delay) { config_.ready_delay = delay; }
+    // The ready window of instances clocked from now on, in system-clock cycles.
+    void set_ready_cycles(std::uint32_t cycles) { config_.ready_cycles = cycles; }
 
     void set_device_id0(std::uint32_t value);
     ClockControl& clock() { return clock_; }
@@ -78,13 +99,14 @@ public:
 
 private:
     static constexpr unsigned kClassCount = 64;
+    static constexpr std::uint32_t kBankSize = 0x100;
 
     // One register of each bank, for one peripheral class; all zero at reset.
     struct PeripheralClass {
         std::uint32_t present;
         std::uint32_t clock_gate;
         std::uint32_t held_not_ready;
-        std::array<SimTime, 32> gated_at;  // when each gating bit was last set
+        std::array<SimTime, 32> ready_at;  // when each instance clocked is ready
     };
 
     friend class RegisterModel<SystemControl>;
@@ -95,6 +117,8 @@ private:
     std::uint32_t read_clock_gate(unsigned index, SimTime now);
     std::uint32_t read_ready(unsigned index, SimTime now);
     bool write_clock_gate(const RegisterWrite& write, SimTime now);
+    template <std::uint32_t Bank>
+    bool keep_present_bits(const RegisterWrite& write, SimTime now);
     std::string element_name(const Register<SystemControl>& row, unsigned index) const override;
     // The clock registers are the clock tree's.
     std::optional<std::uint32_t> read_unlisted(std::uint32_t offset, SimTime now) override;
@@ -104,6 +128,8 @@ private:
 
     PeripheralClass& class_at(std::uint32_t class_offset, unsigned bit);
     std::uint32_t ready_bits(const PeripheralClass& cls, SimTime now) const;
+    SimTime cycles_of_system_clock(std::uint64_t cycles) const;
+    void rescale_ready_windows(std::uint32_t old_hz, SimTime now);
 
     Config config_;
     ClockControl clock_;

@@ -1,7 +1,5 @@
 #include "peripherals/system_control_space.hpp"
 
-#include <fmt/format.h>
-
 namespace sim {
 
 namespace {
@@ -26,19 +24,6 @@ bool SystemControlSpace::fpu_enabled() const
 {
     const std::uint32_t cpacr = stored(kCpacr);
     return ((cpacr >> 20) & 0x3) != 0 && ((cpacr >> 22) & 0x3) != 0;
-}
-
-std::optional<std::uint32_t> SystemControlSpace::read_unlisted(std::uint32_t offset, SimTime)
-{
-    if (log().unmodelled(name(), fmt::format("read of the unmodelled register at offset 0x{:03X}", offset))) {
-        return std::nullopt;
-    }
-    return 0;
-}
-
-bool SystemControlSpace::write_unlisted(std::uint32_t offset, std::uint32_t, SimTime)
-{
-    return !log().unmodelled(name(), fmt::format("write to the unmodelled register at offset 0x{:03X}", offset));
 }
 
 void SystemControlSpace::record_fault(std::uint32_t cfsr_bits, std::optional<std::uint32_t> bus_address)

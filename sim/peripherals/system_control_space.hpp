@@ -47,8 +47,7 @@ private:
     friend class RegisterModel<SystemControlSpace>;
     static const Register<SystemControlSpace> kRegisters[];
 
-    std::optional<std::uint32_t> read_unlisted(std::uint32_t offset, SimTime now) override;
-    bool write_unlisted(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    GuestEventKind unlisted_kind() const override { return GuestEventKind::Unmodelled; }
 };
 
 }  // namespace sim

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "peripherals/identification.hpp"
+
 namespace sim {
 
 namespace {
@@ -16,6 +20,8 @@ constexpr std::uint32_t kIntBaudDiv = 0x024;
 constexpr std::uint32_t kFracBaudDiv = 0x028;
 constexpr std::uint32_t kLineCtrl = 0x02C;
 constexpr std::uint32_t kCtrl = 0x030;
+constexpr std::uint32_t kIntFifoLevel = 0x034;
+constexpr std::uint32_t kIntMask = 0x038;
 constexpr std::uint32_t kClockConfig = 0xFC8;
 
 // UART_FLAGS (read-only).
@@ -34,10 +40,24 @@ constexpr std::uint32_t kLineStickParity = 1u << 7;
 
 // UART_CTRL; at reset transmitter and receiver are enabled, the UART is not.
 constexpr std::uint32_t kCtrlUartEnable = 1u << 0;
+constexpr std::uint32_t kCtrlEndOfTransmission = 1u << 4;  // the transmit interrupt waits for the last bit
 constexpr std::uint32_t kCtrlHighSpeed = 1u << 5;  // 8 clocks per bit instead of 16
 constexpr std::uint32_t kCtrlTxEnable = 1u << 8;
 constexpr std::uint32_t kCtrlRxEnable = 1u << 9;
 constexpr std::uint32_t kCtrlReset = kCtrlTxEnable | kCtrlRxEnable;
+
+// UART_INT_FIFO_LEVEL: bits 2:0 select the transmit level, 1/8 to 7/8 of the
+// FIFO; reset 1/2 for both directions.
+constexpr std::uint32_t kIntFifoLevelReset = 0x12;
+constexpr std::array<std::size_t, 5> kTxLevels = {2, 4, 8, 12, 14};
+
+// UART_RAW_INT_STATUS / UART_INT_MASK / UART_INT_CLEAR: the interrupt bits 12:0.
+constexpr std::uint32_t kInterruptBits = 0x1FFF;
+constexpr std::uint32_t kTxInterrupt = 1u << 5;
+
+// UART_PERIPH_PROPERTIES: smart-card and 9-bit support.
+constexpr std::uint32_t kPeriphProperties = 0x3;
+constexpr std::uint8_t kUartType = 0x60;  // the type byte of the identification words
 
 // UART_CLOCK_CONFIG: 0 selects the system clock, 5 the 16 MHz internal oscillator.
 constexpr std::uint32_t kClockSourcePiosc = 5;
@@ -84,13 +104,31 @@ std::string describe_baud(double actual)
 const Register<Uart> Uart::kRegisters[] = {
     {.offset = kData, .name = "UART_DATA", .writable = 0xFF, .on_read = &Uart::read_data,
      .on_write = &Uart::write_data},
+    // Nothing is received, so no receive error is ever set; a write clears them.
+    {.offset = 0x004, .name = "UART_RX_STATUS", .writable = 0},
     {.offset = kFlags, .name = "UART_FLAGS", .access = Access::ReadOnly, .on_read = &Uart::read_flags},
+    {.offset = 0x020, .name = "UART_IRDA_LOW_POWER", .writable = 0xFF},
+    // Taken up by the next UART_LINE_CTRL write.
     {.offset = kIntBaudDiv, .name = "UART_INT_BAUD_DIV", .writable = 0xFFFF},
     {.offset = kFracBaudDiv, .name = "UART_FRAC_BAUD_DIV", .writable = 0x3F},
-    {.offset = kLineCtrl, .name = "UART_LINE_CTRL", .writable = 0xFF},
+    {.offset = kLineCtrl, .name = "UART_LINE_CTRL", .writable = 0xFF, .on_write = &Uart::write_line_ctrl},
     {.offset = kCtrl, .name = "UART_CTRL", .reset = kCtrlReset, .writable = 0xFFFF, .on_write = &Uart::write_ctrl},
+    {.offset = kIntFifoLevel, .name = "UART_INT_FIFO_LEVEL", .reset = kIntFifoLevelReset, .writable = 0x3F},
+    {.offset = kIntMask, .name = "UART_INT_MASK", .writable = kInterruptBits},
+    {.offset = 0x03C, .name = "UART_RAW_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &Uart::read_raw_interrupts},
+    {.offset = 0x040, .name = "UART_MASKED_INT_STATUS", .access = Access::ReadOnly,
+     .on_read = &Uart::read_masked_interrupts},
+    {.offset = 0x044, .name = "UART_INT_CLEAR", .writable = kInterruptBits, .access = Access::WriteOnly,
+     .on_write = &Uart::clear_interrupts},
+    {.offset = 0x048, .name = "UART_DMA_CTRL", .writable = 0x7},
+    {.offset = 0x0A4, .name = "UART_9BIT_ADDR", .writable = 0x80FF},
+    {.offset = 0x0A8, .name = "UART_9BIT_ADDR_MASK", .reset = 0xFF, .writable = 0xFF},
+    {.offset = 0xFC0, .name = "UART_PERIPH_PROPERTIES", .reset = kPeriphProperties, .access = Access::ReadOnly},
     // 0 selects the system clock, 5 the 16 MHz internal oscillator.
     {.offset = kClockConfig, .name = "UART_CLOCK_CONFIG", .writable = 0xF},
+    {.offset = kIdentificationOffset, .name = "UART_ID", .access = Access::ReadOnly,
+     .on_read = &Uart::read_identification, .count = kIdentificationWords},
 };
 
 Uart::Uart(unsigned index, std::uint32_t system_clock_hz)
@@ -98,36 +136,56 @@ Uart::Uart(unsigned index, std::uint32_t system_clock_hz)
 
 void Uart::on_reset()
 {
+    int_baud_div_ = 0;
+    frac_baud_div_ = 0;
     tx_fifo_.clear();
     shifting_.reset();
+    shifting_on_pin_ = false;
+    tx_interrupt_ = false;
     transmitted_.clear();
     lost_bytes_ = 0;
+    frames_off_pin_ = 0;
 }
 
-std::uint32_t Uart::int_baud_div() const { return stored(kIntBaudDiv); }
-std::uint32_t Uart::frac_baud_div() const { return stored(kFracBaudDiv); }
 std::uint32_t Uart::line_ctrl() const { return stored(kLineCtrl); }
 std::uint32_t Uart::ctrl() const { return stored(kCtrl); }
 
 // ---- Register access ---------------------------------------------------------
-
-// The line catches up before every access, so that each one sees the FIFO and
-// the settings as they are at its own time.
-std::optional<std::uint32_t> Uart::read(std::uint32_t offset, SimTime now)
-{
-    advance(now);
-    return RegisterModel::read(offset, now);
-}
-
-bool Uart::write(std::uint32_t offset, std::uint32_t value, SimTime now)
-{
-    advance(now);
-    return RegisterModel::write(offset, value, now);
-}
+// (The line catches up before every access, so that each one sees the FIFO
+// and the settings as they are at its own time: see advance.)
 
 std::uint32_t Uart::read_data(unsigned, SimTime) { return 0; }  // nothing is ever received
 
 std::uint32_t Uart::read_flags(unsigned, SimTime) { return flags(); }
+
+std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return tx_interrupt_ ? kTxInterrupt : 0; }
+
+std::uint32_t Uart::read_masked_interrupts(unsigned, SimTime)
+{
+    return (tx_interrupt_ ? kTxInterrupt : 0) & stored(kIntMask);
+}
+
+bool Uart::clear_interrupts(const RegisterWrite& write, SimTime)
+{
+    if (write.value & kTxInterrupt) tx_interrupt_ = false;
+    return true;
+}
+
+std::uint32_t Uart::read_identification(unsigned index, SimTime) { return identification_word(index, kUartType); }
+
+std::string Uart::element_name(const Register<Uart>& row, unsigned index) const
+{
+    if (row.offset == kIdentificationOffset) return identification_name("UART", index);
+    return std::string(row.name);
+}
+
+// The line control write takes up the divisor registers, as on the device.
+bool Uart::write_line_ctrl(const RegisterWrite&, SimTime)
+{
+    int_baud_div_ = stored(kIntBaudDiv);
+    frac_baud_div_ = stored(kFracBaudDiv);
+    return true;
+}
 
 // Bytes waiting in the FIFO go out as soon as the transmitter is on.
 bool Uart::write_ctrl(const RegisterWrite&, SimTime now)
@@ -149,16 +207,64 @@ std::uint32_t Uart::flags() const
 }
 
 // A byte written while the FIFO (or the one-byte holding register when the
-// FIFO is off) is full is lost, as on the device.
+// FIFO is off) is full is lost, as on the device. A byte written while the
+// divisor registers hold a value not yet taken up, or while the pin does not
+// carry the line, is misuse: it goes out at the old rate, or not at all.
 bool Uart::write_data(const RegisterWrite& write, SimTime now)
 {
+    if (const auto divisor = unlatched_divisor();
+        divisor && log().misuse(name_, fmt::format("byte written before a UART_LINE_CTRL write took up the new "
+                                                   "divisor in {}: the line still runs at the old one",
+                                                   *divisor))) {
+        return false;
+    }
+    if (const auto problem = tx_pin_problem();
+        problem && log().misuse(name_, fmt::format("{}'s transmit line idles: {}; bytes written to UART_DATA "
+                                                   "do not leave",
+                                                   name_, *problem))) {
+        return false;
+    }
     if (tx_fifo_.size() >= fifo_depth()) {
         ++lost_bytes_;
         return true;
     }
     tx_fifo_.push_back(static_cast<std::uint8_t>(write.value));
+    if (ctrl() & kCtrlEndOfTransmission || tx_fifo_.size() > tx_interrupt_level()) tx_interrupt_ = false;
     if (!shifting_) start_next_byte(now);
     return true;
+}
+
+// "UART_INT_BAUD_DIV", "UART_FRAC_BAUD_DIV" or both, if written since the
+// last line control write.
+std::optional<std::string> Uart::unlatched_divisor() const
+{
+    const bool integer = stored(kIntBaudDiv) != int_baud_div_;
+    const bool fraction = stored(kFracBaudDiv) != frac_baud_div_;
+    if (integer && fraction) return "UART_INT_BAUD_DIV and UART_FRAC_BAUD_DIV";
+    if (integer) return "UART_INT_BAUD_DIV";
+    if (fraction) return "UART_FRAC_BAUD_DIV";
+    return std::nullopt;
+}
+
+std::optional<std::string> Uart::tx_pin_problem() const
+{
+    if (!tx_pin_.problem) return std::nullopt;
+    return tx_pin_.problem();
+}
+
+// A frame on the line when its pin stops carrying it is cut; frames still in
+// the FIFO will idle too.
+void Uart::tx_pin_changed(SimTime now)
+{
+    advance(now);
+    const auto problem = tx_pin_problem();
+    if (!problem) return;
+    const bool cut = shifting_ && shifting_on_pin_;
+    if (shifting_) shifting_on_pin_ = false;
+    if (cut || !tx_fifo_.empty()) {
+        log().misuse(name_, fmt::format("{} stopped carrying {}'s transmit line while it was sending: {}",
+                                        tx_pin_.name, name_, *problem));
+    }
 }
 
 // ---- Transmitter -------------------------------------------------------------
@@ -169,6 +275,14 @@ bool Uart::transmitter_on() const
 }
 
 std::size_t Uart::fifo_depth() const { return (line_ctrl() & kLineFifoEnable) ? kFifoDepth : 1; }
+
+// The transmit FIFO level at or below which the transmit interrupt rises; the
+// holding register must be empty when the FIFO is off.
+std::size_t Uart::tx_interrupt_level() const
+{
+    if (!(line_ctrl() & kLineFifoEnable)) return 0;
+    return kTxLevels[std::min<std::size_t>(stored(kIntFifoLevel) & 0x7, kTxLevels.size() - 1)];
+}
 
 std::uint32_t Uart::uart_clock_hz() const
 {
@@ -191,13 +305,14 @@ Uart::FrameFormat Uart::frame_format() const
     return {data_bits(), parity, (line_ctrl() & kLineTwoStopBits) ? 2u : 1u};
 }
 
-// One bit lasts (16 or 8) * (IBRD + FBRD/64) UART clocks; the divisor is kept
-// in 64ths so that the frame time comes out exact to the picosecond.
+// One bit lasts (16 or 8) * (IBRD + FBRD/64) UART clocks, with the divisor in
+// force; it is kept in 64ths so that the frame time comes out exact to the
+// picosecond.
 std::optional<SimTime> Uart::frame_time() const
 {
-    const std::uint64_t divisor_64ths = (std::uint64_t{int_baud_div()} << 6) | frac_baud_div();
+    const std::uint64_t divisor_64ths = (std::uint64_t{int_baud_div_} << 6) | frac_baud_div_;
     const std::uint64_t hz = uart_clock_hz();
-    if (int_baud_div() == 0 || hz == 0) return std::nullopt;
+    if (int_baud_div_ == 0 || hz == 0) return std::nullopt;
     const std::uint64_t clocks_per_bit_64ths = divisor_64ths * ((ctrl() & kCtrlHighSpeed) ? 8 : 16);
     const Uint128 numerator =
         Uint128{clocks_per_bit_64ths} * frame_format().bits() * 1'000'000'000'000u;
@@ -206,7 +321,7 @@ std::optional<SimTime> Uart::frame_time() const
 }
 
 // The byte at the head of the FIFO goes on the line at `at`, with the frame
-// timing in force then.
+// timing in force then, and reaches the pin if the pin carries the line then.
 void Uart::start_next_byte(SimTime at)
 {
     if (tx_fifo_.empty() || !transmitter_on()) return;
@@ -214,18 +329,30 @@ void Uart::start_next_byte(SimTime at)
     if (!frame) return;
     const auto mask = static_cast<std::uint8_t>((1u << data_bits()) - 1);
     shifting_ = TxByte{at, at + *frame, static_cast<std::uint8_t>(tx_fifo_.front() & mask)};
+    shifting_on_pin_ = !tx_pin_problem();
+    const std::size_t level_before = tx_fifo_.size();
     tx_fifo_.pop_front();
+    const std::size_t level = tx_interrupt_level();
+    if (!(ctrl() & kCtrlEndOfTransmission) && level_before > level && tx_fifo_.size() <= level) tx_interrupt_ = true;
+}
+
+// The frame on the line has ended at `at`.
+void Uart::byte_left(SimTime at)
+{
+    if (shifting_on_pin_) {
+        transmitted_.push_back(*shifting_);
+    } else {
+        ++frames_off_pin_;
+    }
+    shifting_.reset();
+    start_next_byte(at);
+    if ((ctrl() & kCtrlEndOfTransmission) && !shifting_) tx_interrupt_ = true;
 }
 
 // Bytes follow each other back to back while the FIFO has more.
 void Uart::advance(SimTime now)
 {
-    while (shifting_ && shifting_->end <= now) {
-        const SimTime end = shifting_->end;
-        transmitted_.push_back(*shifting_);
-        shifting_.reset();
-        start_next_byte(end);
-    }
+    while (shifting_ && shifting_->end <= now) byte_left(shifting_->end);
 }
 
 std::optional<SimTime> Uart::next_event(SimTime) const
@@ -248,14 +375,16 @@ std::string Uart::line_settings() const
     std::string rate;
     if (hz == 0)
         rate = "no baud rate (no UART clock)";
-    else if (int_baud_div() == 0)
+    else if (int_baud_div_ == 0)
         rate = "no baud rate (integer divisor 0)";
     else
         rate = describe_baud(hz / (((ctrl() & kCtrlHighSpeed) ? 8.0 : 16.0) *
-                                   (int_baud_div() + frac_baud_div() / 64.0)));
+                                   (int_baud_div_ + frac_baud_div_ / 64.0)));
 
     std::string text = rate + ", " + format + " from " + describe_hz(hz);
     if (!transmitter_on()) text += ", transmitter off";
+    if (const auto divisor = unlatched_divisor()) text += ", a new divisor in " + *divisor + " not taken up";
+    if (const auto problem = tx_pin_problem()) text += ", transmit line idle: " + *problem;
     return text;
 }
 

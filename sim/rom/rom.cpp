@@ -35,20 +35,34 @@ namespace
 
 // The bit-band alias word of a peripheral identifier's bit in one of the
 // system-control banks: bits 15:8 give the class register, bits 7:0 the bit.
-std::uint32_t _RomPeripheralAlias(std::uint32_t ui32Bank, std::uint32_t ui32Peripheral)
+__attribute__((always_inline)) inline std::uint32_t _RomPeripheralAlias(std::uint32_t ui32Bank,
+                                                                       std::uint32_t ui32Peripheral)
 {
     return HWREGBITW_ADDRESS(SYSCTL_BASE + ui32Bank + ((ui32Peripheral >> 8) & 0xFF),
                              ui32Peripheral & 0xFF);
 }
 
-void _RomPinsSet(std::uint32_t ui32Register, std::uint8_t ui8Pins)
+// In line: a call for each of a dozen pad registers would cost more than the
+// access itself.
+__attribute__((always_inline)) inline void _RomPinsSet(std::uint32_t ui32Register, std::uint8_t ui8Pins)
 {
     HWREG(ui32Register) = HWREG(ui32Register) | ui8Pins;
 }
 
-void _RomPinsClear(std::uint32_t ui32Register, std::uint8_t ui8Pins)
+__attribute__((always_inline)) inline void _RomPinsClear(std::uint32_t ui32Register, std::uint8_t ui8Pins)
 {
     HWREG(ui32Register) = HWREG(ui32Register) & ~static_cast<std::uint32_t>(ui8Pins);
+}
+
+// The 2-bit field of each pin of ui8Pins (pin n: bits 2n+1..2n), spread out
+// in three steps instead of a loop over the eight pins.
+std::uint32_t _RomPinFields(std::uint8_t ui8Pins)
+{
+    std::uint32_t ui32Bits = ui8Pins;
+    ui32Bits = (ui32Bits | (ui32Bits << 4)) & 0x0F0F;
+    ui32Bits = (ui32Bits | (ui32Bits << 2)) & 0x3333;
+    ui32Bits = (ui32Bits | (ui32Bits << 1)) & 0x5555;
+    return ui32Bits | (ui32Bits << 1);
 }
 
 // GPIO port bases by port index (A = 0, ... H = 7, J = 8, ... N = 12, P = 13,
@@ -74,10 +88,19 @@ std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral)
 }
 
 // Switches the peripheral's run-mode clock on with one bit-band store, which
-// cannot disturb the other bits of the shared gating register.
+// cannot disturb the other bits of the shared gating register, and returns
+// once the peripheral reports ready: its registers answer only from then on,
+// and callers go on to touch them at once. Like any ready poll, it waits for
+// ever on a peripheral the device lacks; callers test presence first.
 void RomSysCtlPeripheralEnable(std::uint32_t ui32Peripheral)
 {
-    HWREG(_RomPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral)) = 1;
+    const std::uint32_t ui32Gate = _RomPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral);
+    HWREG(ui32Gate) = 1;
+    // The same bit of the ready bank: its alias word lies as far from the gate's
+    // as the banks do, times the 32 alias words of each register word.
+    while (!HWREG(ui32Gate + (SYSCTL_PERIPH_READY_BASE - SYSCTL_RUN_CLOCK_GATE_BASE) * 32))
+    {
+    }
 }
 
 // ---- GPIO (group 4) ------------------------------------------------------
@@ -107,14 +130,7 @@ void RomGPIOPinConfigure(std::uint32_t ui32PinConfig)
 // the direction itself, so their software direction bits are cleared.
 void RomGPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins)
 {
-    for (std::uint32_t ui32Bit = 0; ui32Bit < 8; ui32Bit++)
-    {
-        if (ui8Pins & (1u << ui32Bit))
-        {
-            HWREG(ui32Port + GPIO_PERIPH_CONFIG) =
-                HWREG(ui32Port + GPIO_PERIPH_CONFIG) & ~(3u << (2 * ui32Bit));
-        }
-    }
+    HWREG(ui32Port + GPIO_PERIPH_CONFIG) = HWREG(ui32Port + GPIO_PERIPH_CONFIG) & ~_RomPinFields(ui8Pins);
     _RomPinsSet(ui32Port + GPIO_DRIVE_2MA, ui8Pins);
     _RomPinsClear(ui32Port + GPIO_DRIVE_4MA, ui8Pins);
     _RomPinsClear(ui32Port + GPIO_DRIVE_8MA, ui8Pins);
@@ -145,18 +161,17 @@ void RomUARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
     {
     }
     HWREG(ui32Base + UART_LINE_CTRL) = HWREG(ui32Base + UART_LINE_CTRL) & ~UART_LINE_CTRL_FIFO_ENABLE;
-    HWREG(ui32Base + UART_CTRL) = HWREG(ui32Base + UART_CTRL) & ~ROM_UART_CTRL_ON;
 
     std::uint32_t ui32Scale = 4;  // 64ths per (clock / (16 * baud))
+    std::uint32_t ui32Speed = 0;
     if (ui32Baud * 16 > ui32UARTClk)
     {
-        HWREG(ui32Base + UART_CTRL) = HWREG(ui32Base + UART_CTRL) | UART_CTRL_HIGH_SPEED;
+        ui32Speed = UART_CTRL_HIGH_SPEED;
         ui32Scale = 8;
     }
-    else
-    {
-        HWREG(ui32Base + UART_CTRL) = HWREG(ui32Base + UART_CTRL) & ~UART_CTRL_HIGH_SPEED;
-    }
+    // Off, and sampling at the rate the baud rate needs, in one write.
+    HWREG(ui32Base + UART_CTRL) =
+        (HWREG(ui32Base + UART_CTRL) & ~(ROM_UART_CTRL_ON | UART_CTRL_HIGH_SPEED)) | ui32Speed;
     // clock * scale / baud in two parts, so that no product can overflow.
     const std::uint32_t ui32Whole = ui32UARTClk / ui32Baud;
     const std::uint32_t ui32Rest = ui32UARTClk % ui32Baud;

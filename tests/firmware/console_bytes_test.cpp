@@ -116,7 +116,7 @@ constexpr PeripheralBit kPeripheralBits[] = {
 
 class PeripheralPower : public ConsoleImage {
 protected:
-    PeripheralPower() : ConsoleImage(sim::MachineConfig{.system_control = {.ready_delay = 0ns}}) {}
+    PeripheralPower() : ConsoleImage(sim::MachineConfig{.system_control = {.ready_cycles = 0}}) {}
 
     std::uint32_t bus(std::uint32_t address) { return m().bus_read(address).value(); }
 };
@@ -350,13 +350,13 @@ TEST_F(ConsoleOutput, PortAPinsZeroAndOneAreHandedToTheUart)
     constexpr std::uint32_t kPortA = 0x40004000;
     struct Register {
         std::uint32_t offset;
-        std::uint32_t value;  // pins 0 and 1 only
+        std::uint32_t value;  // pins 0 and 1, as the others from reset
         const char* name;
     };
     for (const Register& r : {Register{0x52C, 0x11, "port control: function 1 on pins 0, 1"},
                               Register{0x420, 0x03, "alternate function"},
                               Register{0x400, 0x00, "direction left to the UART"},
-                              Register{0x500, 0x03, "2-mA drive"},
+                              Register{0x500, 0xFF, "2-mA drive, every pin's from reset"},
                               Register{0x51C, 0x03, "digital enable"},
                               Register{0x528, 0x00, "analog mode"}}) {
         EXPECT_EQ(m().bus_read(kPortA + r.offset), r.value) << r.name;

@@ -121,7 +121,7 @@ TEST_F(GpioDriver, PinTypeOutputOfTheLedsMakesTheseAccessesInOrder) {
         rmw(expected, kPeriphConfig, 0, 0);
         rmw(expected, kPeriphConfig, 0, 0);
     }
-    rmw(expected, kDrive2mA, 0, 0x03);
+    rmw(expected, kDrive2mA, 0xFF, 0xFF);  // every pin is at 2 mA from reset
     for (const std::uint32_t offset : {kDrive4mA, kDrive8mA, kSlewControl, kDrive12mA, kOpenDrain, kPullUp,
                                        kPullDown}) {
         rmw(expected, offset, 0, 0);

@@ -27,6 +27,7 @@ constexpr std::uint32_t kHib = 0x400FC000;  // the hibernation module on this bo
 constexpr std::uint32_t kDeviceId0 = 0x400FE000;
 
 constexpr std::uint32_t kWriteComplete = 0x80000000;
+constexpr std::uint32_t kClockEnable = 0x00000040;
 constexpr std::uint32_t kValid = 0x80000000;
 constexpr std::uint32_t kCalendar24Hour = 5;
 constexpr std::uint32_t kCalendar12Hour = 1;
@@ -132,6 +133,8 @@ protected:
         ASSERT_TRUE(h.machine().bus_write(kHib + offset, value));
         h.call("_HibernateWriteComplete", {});
     }
+    // The module's clock runs, as HibernateEnableExpClk leaves it: writes complete.
+    void start_module_clock() { preset(Hibernation::kControl, kClockEnable); }
 
     std::uint32_t place(const Tm& t)
     {
@@ -181,9 +184,11 @@ TEST_F(HibernateDriver, ConfigureRtcWritesEachRegisterAndWaitsExceptForTheClockC
         write("HIB_CONTROL", 0x80000040),
         kWait,
         read("SYSCTL_DEVICE_ID0", device_id),
-        write("HIB_CLOCK_CONTROL", 0),            // not waited for: the next read finds the flag low
-        read("HIB_CONTROL", 0x00000040),          // HibernateRTCEnable
-        write("HIB_CONTROL", 0x00000041),
+        // Not waited for, and legal: HIB_CLOCK_CONTROL is on the module's
+        // system-clock side, so write-complete stays high for the next write.
+        write("HIB_CLOCK_CONTROL", 0),
+        read("HIB_CONTROL", 0x80000040),          // HibernateRTCEnable
+        write("HIB_CONTROL", 0x80000041),
         kWait,
         write("HIB_CAL_CONTROL", kCalendar24Hour),  // HibernateCounterMode(5)
         kWait,
@@ -195,6 +200,7 @@ TEST_F(HibernateDriver, ConfigureRtcWritesEachRegisterAndWaitsExceptForTheClockC
     EXPECT_EQ(traced_call("ConfigureRTC", {}), expected);
     EXPECT_EQ(*h.machine().bus_read(kHib + Hibernation::kCalTime), kValid | kStartTime);
     EXPECT_EQ(*h.machine().bus_read(kHib + Hibernation::kCalDate), kValid | kStartDate);
+    EXPECT_TRUE(h.machine().guest_log().notes().empty()) << "no write while write-complete is low";
 }
 
 TEST_F(HibernateDriver, ClockConfigReplacesItsControlBitsAndWritesClockControlOnTm4c129Only)
@@ -210,10 +216,11 @@ TEST_F(HibernateDriver, ClockConfigReplacesItsControlBitsAndWritesClockControlOn
         {0x00000000, 0x100A0123, 0x000B0141, 0x80000141, 0x0},  // bit 6 stays as it was
         {0x00080000, 0x100A0123, 0x00000001, 0x80080041, 0x0},  // bit 19 brings bit 6 in the same store
         {0xFFFFFFFF, 0x100A0123, 0x00000001, 0x800B0041, 0x3},
-        {0x00030000, 0x100A0123, 0x00080000, 0x80030000, 0x0},
+        {0x00030000, 0x100A0123, 0x00080040, 0x80030040, 0x0},
         {0xFFFFFFFF, 0x10050000, 0x00000001, 0x800B0041, std::nullopt},  // another device class
         {0xFFFFFFFF, 0x000A0000, 0x00000001, 0x800B0041, std::nullopt},  // another version field
     };
+    start_module_clock();  // each preset is taken by the clock that ran before it
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("config 0x{:08X}, device 0x{:08X}", c.config, c.device_id));
         h.machine().system_control().set_device_id0(c.device_id);
@@ -229,7 +236,8 @@ TEST_F(HibernateDriver, ClockConfigReplacesItsControlBitsAndWritesClockControlOn
 
 TEST_F(HibernateDriver, SetBitOperationsRewriteTheControlWordAndWaitWhateverTheArgument)
 {
-    preset(Hibernation::kControl, 0x00020000);
+    start_module_clock();
+    preset(Hibernation::kControl, 0x00020000);  // taken by the running clock, which it stops
     struct Call {
         std::uint32_t clock;
         std::uint32_t before;
@@ -247,6 +255,7 @@ TEST_F(HibernateDriver, SetBitOperationsRewriteTheControlWordAndWaitWhateverTheA
 
 TEST_F(HibernateDriver, CounterModeStoresItsArgumentWithoutReadingFirst)
 {
+    start_module_clock();
     preset(Hibernation::kCalControl, 0xFFFFFFFF);
     EXPECT_EQ(traced_call("HibernateCounterMode", {kCalendar24Hour}),
               (std::vector{write("HIB_CAL_CONTROL", kCalendar24Hour), kWait}));
@@ -280,6 +289,7 @@ TEST_F(HibernateDriver, CalendarSetLoadsTheEncodedWordsBehindTheLock)
         {"December, year 2000", kCalendar24Hour, record(100, 11, 31, 0, 0, 0, 0), 0x00000000, 0x00000C1F},
         {"January, year 2127", kCalendar24Hour, record(227, 0, 1, 23, 59, 59, 1), 0x00173B3B, 0x017F0101},
     };
+    start_module_clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         preset(Hibernation::kCalControl, c.format);
@@ -315,6 +325,7 @@ TEST_F(HibernateDriver, CalendarGetDecodesTheWordsInBothHourFormats)
         {"hour 1 with PM", kCalendar12Hour, 0x80412600, 0x86120B18, start},
         {"January, year 2127", kCalendar24Hour, 0x80173B3B, 0x817F0101, record(227, 0, 1, 23, 59, 59, 1)},
     };
+    start_module_clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         preset(Hibernation::kCalControl, c.format);

@@ -34,14 +34,25 @@ TEST(Board, EachBlockAnswersAtItsBaseUnderItsOwnNames)
         {0x400FE608, "SYSCTL.SYSCTL_RUN_CLOCK_GATE_GPIO"},
         {0x43FCC130, "SYSCTL.SYSCTL_RUN_CLOCK_GATE_GPIO"},  // bit 12 through the bit-band alias
         {0xE000ED88, "SCS.CPACR"},
-        {0x40064FFC, "GPION.+0xFFC"},
+        {0x40064FFC, "GPION.GPIO_PCELL_ID3"},
+        {0x40064FC8, "GPION.+0xFC8"},  // a reserved offset
         {0x40000000, "0x40000000"},
     };
     for (const auto& [address, name] : cases) EXPECT_EQ(machine->register_name(address), name);
 
-    // A block behind its gate answers only once its clock runs.
+    // A block behind its gate answers only once its clock runs and its ready
+    // window has passed.
     EXPECT_EQ(machine->bus_read(0x40064400), std::nullopt);
+    EXPECT_NE(machine->board().bus().last_error().find("GPION at 0x40064400 while its clock is gated off"),
+              std::string::npos);
     ASSERT_TRUE(machine->bus_write(kGpioGate, 1u << 12));
+    EXPECT_EQ(machine->bus_read(0x40064400), std::nullopt);
+    EXPECT_EQ(machine->board().bus().last_error(),
+              "access to GPION.GPIO_DIRECTION (0x40064400) while GPION is not ready yet: its clock runs, but bit 12 "
+              "of SYSCTL_PERIPH_READY_GPIO still reads 0");
+    Machine::RunLimits limits;
+    limits.max_cycles = SystemControl::Config{}.ready_cycles;
+    machine->run(limits);
     EXPECT_EQ(machine->bus_read(0x40064400), 0u);
 }
 
@@ -77,9 +88,12 @@ TEST(Board, AClockSetUpTheHardwareCannotRunStopsTheNextRun)
 // read-only register.
 const std::vector<std::uint16_t> kStoresToFlags = {0x4901, 0x6008, 0x6008, kBranchToSelf, 0xC018, 0x4000};
 
+// UART0 is clocked from outside before the run: ready at once.
+constexpr MachineConfig kReadyAtOnce{.system_control = {.ready_cycles = 0}};
+
 TEST(GuestLog, MisuseByTheProgramIsNotedWithItsCountAndFirstPlace)
 {
-    auto machine = TinyImage(kStoresToFlags).machine();
+    auto machine = TinyImage(kStoresToFlags).machine(kReadyAtOnce);
     ASSERT_TRUE(machine->bus_write(kUartGate, 1));
     Machine::RunLimits limits;
     limits.max_time = 1ms;
@@ -96,7 +110,7 @@ TEST(GuestLog, MisuseByTheProgramIsNotedWithItsCountAndFirstPlace)
 
 TEST(GuestLog, UnderTheStrictPolicyMisuseIsABusFaultNamingTheRule)
 {
-    MachineConfig config;
+    MachineConfig config = kReadyAtOnce;
     config.misuse = GuestPolicy::Fault;
     auto machine = TinyImage(kStoresToFlags).machine(config);
     ASSERT_TRUE(machine->bus_write(kUartGate, 1));

@@ -109,10 +109,12 @@ TEST_F(ClockControlTest, DecodesAndNamesExactlyTheClockRegisters)
         EXPECT_TRUE(clock().read(offset, now).has_value()) << name;
         EXPECT_EQ(clock().register_name(offset), name);
     }
-    for (const std::uint32_t other : {0x000u, 0x054u, 0x058u, 0x0B4u, 0x16Cu, 0x608u}) {
-        EXPECT_EQ(clock().read(other, now), std::nullopt) << other;
-        EXPECT_FALSE(clock().write(other, 0, now));
+    // The rest of the block's map is not decoded here: it reads 0, noted.
+    for (const std::uint32_t other : {0x000u, 0x0B4u, 0x16Cu, 0x608u}) {
+        EXPECT_EQ(clock().read(other, now), 0u) << other;
+        EXPECT_TRUE(clock().write(other, 0, now));
     }
+    EXPECT_EQ(clock().log().notes().size(), 8u);
 }
 
 TEST_F(ClockControlTest, MainOscillatorReportsPowerUpOneStartupAfterItIsEnabledWithACrystal)
@@ -132,8 +134,65 @@ TEST_F(ClockControlTest, MainOscillatorReportsPowerUpOneStartupAfterItIsEnabledW
 
     set(kRis, 0);  // read-only
     EXPECT_EQ(get(kRis), kMoscPoweredUp);
-    set(kMoscCtl, kMoscEnabled | 0x08);  // powered down again
+    set(kMoscCtl, kMoscEnabled | 0x08);  // powered down again: the flag stays until cleared
+    EXPECT_EQ(get(kRis), kMoscPoweredUp);
+}
+
+TEST_F(ClockControlTest, StatusFlagsStaySetUntilClearedThroughTheMaskedStatus)
+{
+    constexpr std::uint32_t kMask = ClockControl::kIntMaskCtrl, kMasked = ClockControl::kMaskedIntStatus;
+    constexpr std::uint32_t kPllLocked = 1u << 6;
+    start_main_osc();
+    EXPECT_EQ(get(kRis), kMoscPoweredUp);
+    EXPECT_EQ(get(kMasked), 0u) << "masked";
+    set(kMask, kMoscPoweredUp);
+    EXPECT_EQ(get(kMasked), kMoscPoweredUp);
+    set(kMasked, kMoscPoweredUp);  // a 1 clears the raw bit
     EXPECT_EQ(get(kRis), 0u);
+    now += 1s;
+    EXPECT_EQ(get(kRis), 0u) << "the oscillator runs on, but its power-up has been taken";
+
+    set(kMoscCtl, kMoscEnabled | 0x08);  // off and on again: a new power-up
+    set(kMoscCtl, kMoscEnabled);
+    now += kStartup;
+    EXPECT_EQ(get(kRis), kMoscPoweredUp);
+
+    set(kPllFreq1, k25MHzTo120MHz.frequency1);
+    set(kPllFreq0, k25MHzTo120MHz.frequency0 | kPllPower);
+    now += kLock;
+    EXPECT_EQ(get(kRis), kMoscPoweredUp | kPllLocked);
+    set(kPllFreq0, k25MHzTo120MHz.frequency0);  // powered down: the lock flag stays
+    EXPECT_EQ(get(kRis), kMoscPoweredUp | kPllLocked);
+}
+
+// A crystal above 10 MHz starts only in the high-frequency range; one at or
+// below it starts in either.
+TEST_F(ClockControlTest, TheRangeBitMustSuitTheCrystal)
+{
+    struct Case {
+        std::uint32_t crystal_hz;
+        std::uint32_t control;
+        bool starts;
+    };
+    for (const Case& c : {Case{25'000'000, 0x00, false}, Case{25'000'000, 0x10, true}, Case{16'000'000, 0x00, false},
+                          Case{10'000'000, 0x00, true}, Case{5'000'000, 0x00, true}, Case{5'000'000, 0x10, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.crystal_hz << " Hz, control 0x" << std::hex << c.control);
+        make({.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = c.crystal_hz});
+        now = SimTime{0};
+        set(kMoscCtl, c.control);
+        now += 1s;
+        EXPECT_EQ(get(kRis), c.starts ? kMoscPoweredUp : 0u);
+        EXPECT_EQ(clock().log().notes().size(), c.starts ? 0u : 1u);
+    }
+    make({.mosc_startup = kStartup, .pll_lock = kLock, .crystal_hz = 16'000'000});
+    set(kMoscCtl, 0x00);
+    ASSERT_EQ(clock().log().notes().size(), 1u);
+    EXPECT_EQ(clock().log().notes()[0].message,
+              "SYSCTL_MAIN_OSC_CTRL: a 16 MHz crystal needs the high-frequency range (bit 4 set); with it clear the "
+              "main oscillator does not start");
+
+    clock().log().set_policy(sim::GuestEventKind::Misuse, sim::GuestPolicy::Fault);
+    EXPECT_FALSE(clock().write(kMoscCtl, 0x00, now)) << "refused under the strict policy";
 }
 
 TEST_F(ClockControlTest, MainOscillatorWithoutStartupTimeNeverPowersUp)

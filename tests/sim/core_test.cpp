@@ -112,6 +112,31 @@ TEST(Faults, AModelsRefusedClockGateIsABusFault)
     EXPECT_NE(stop.fault->detail.find("clock"), std::string::npos) << stop.fault->detail;
 }
 
+// "ldr r1, =0x22000004; ldr r3, =0x20000000; movs r0, #1; str r0, [r1];
+// ldr r2, [r1]; ldr r4, [r3]; b .": bit 1 of the first SRAM word set
+// through its alias word, read back both ways.
+const std::vector<std::uint16_t> kSetBitThroughAlias = {0x4903, 0x4B04, 0x2001, 0x6008, 0x680A, 0x681C,
+                                                        kBranchToSelf, kNop, 0x0004, 0x2200, 0x0000, 0x2000};
+
+TEST(SramBitBand, EachAliasWordReadsAndWritesOneBitOfSram)
+{
+    auto m = TinyImage(kSetBitThroughAlias).machine();
+    m->write32(0x20000000, 0x80000000);
+    ASSERT_EQ(run_briefly(*m).reason, StopReason::Halted);
+    EXPECT_EQ(m->reg(Reg::R2), 1u) << "the alias reads the bit as 1";
+    EXPECT_EQ(m->reg(Reg::R4), 0x80000002u) << "one bit set, the others kept";
+
+    // From outside the program too (as a debugger reads memory).
+    EXPECT_EQ(m->read32(0x2200007C), 1u) << "bit 7 of byte 3: bit 31 of the word";
+    EXPECT_EQ(m->read32(0x22000000), 0u);
+    m->write32(0x2200007C, 0xFFFFFFFE);  // bit 0 of the value: clears
+    EXPECT_EQ(m->read32(0x20000000), 0x00000002u);
+    m->write32(0x22000020, 1);  // byte 1, bit 0
+    EXPECT_EQ(m->read32(0x20000000), 0x00000102u);
+    EXPECT_EQ(m->read32(0x227FFFFC), 0u) << "the last alias word: bit 31 of the last SRAM word";
+    EXPECT_THROW(m->read32(0x22800000), std::out_of_range) << "no SRAM beyond: no alias";
+}
+
 TEST(CycleModel, TheDelayLoopCostsThreeCyclesPerIteration)
 {
     // movs r0, #200; subs r0, #1; bne <subs>; b .

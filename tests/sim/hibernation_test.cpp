@@ -18,6 +18,8 @@ constexpr std::uint32_t kWriteComplete = 0x80000000;
 constexpr std::uint32_t kValid = 0x80000000;
 constexpr std::uint32_t kPm = 0x00400000;
 constexpr std::uint32_t kModuleClockAndRtc = 0x00000041;
+constexpr std::uint32_t kModuleClock = 0x00000040;
+constexpr std::uint32_t kRtc = 0x00000001;
 constexpr std::uint32_t kCalendar24Hour = 0x5;
 constexpr std::uint32_t kCalendar12Hour = 0x1;
 
@@ -70,17 +72,17 @@ protected:
 
 // ---- Write complete ----------------------------------------------------------
 
-TEST_F(HibernationTest, EveryRegisterWriteDropsWriteCompleteForTheWriteDelay)
+TEST_F(HibernationTest, EverySlowRegisterWriteDropsWriteCompleteForTheWriteDelay)
 {
     EXPECT_EQ(read(Hibernation::kControl), kWriteComplete);
     for (std::uint32_t offset :
-         {Hibernation::kControl, Hibernation::kCalControl, Hibernation::kCalTime, Hibernation::kCalDate,
-          Hibernation::kCalLoadTime, Hibernation::kCalLoadDate, Hibernation::kWriteLock,
-          Hibernation::kClockControl}) {
+         {Hibernation::kControl, Hibernation::kRtcLoad, Hibernation::kCalControl, Hibernation::kCalTime,
+          Hibernation::kCalDate, Hibernation::kCalLoadTime, Hibernation::kCalLoadDate, Hibernation::kWriteLock,
+          Hibernation::kData + 0x3C}) {
         SCOPED_TRACE(hib.register_name(offset));
         now += milliseconds(1);
         const SimTime written = now;
-        write(offset, 0);
+        write(offset, offset == Hibernation::kControl ? kModuleClock : 0);  // the clock keeps running
         EXPECT_FALSE(write_complete());
         EXPECT_EQ(hib.next_event(now), written + microseconds(100));
         now = written + microseconds(100) - SimTime{1};
@@ -89,6 +91,65 @@ TEST_F(HibernationTest, EveryRegisterWriteDropsWriteCompleteForTheWriteDelay)
         EXPECT_TRUE(write_complete());
         EXPECT_EQ(hib.next_event(now), std::nullopt);
     }
+    ASSERT_EQ(hib.log().notes().size(), 2u) << "the two read-only registers, and no write while low";
+    EXPECT_EQ(hib.log().notes()[0].message, "write to the read-only register HIB_CAL_TIME");
+}
+
+// HIB_CLOCK_CONTROL sits on the module's system-clock side: its write needs
+// no write-complete and does not drop it. So the driver's one write that is
+// not waited for (HibernateClockConfig's, right before HibernateRTCEnable's
+// control write) is legal.
+TEST_F(HibernationTest, ClockControlIsTakenAtOnceAndLeavesWriteCompleteAlone)
+{
+    write(Hibernation::kControl, kModuleClock);
+    EXPECT_FALSE(write_complete());
+    write(Hibernation::kClockControl, 0x3);  // while write-complete is low: still legal
+    EXPECT_EQ(read(Hibernation::kClockControl), 0x3u);
+    now = microseconds(100);
+    EXPECT_TRUE(write_complete());
+    write(Hibernation::kClockControl, 0);
+    EXPECT_TRUE(write_complete());
+    write(Hibernation::kControl, kModuleClockAndRtc);  // straight after it
+    EXPECT_TRUE(hib.log().notes().empty());
+}
+
+TEST_F(HibernationTest, AWriteWhileWriteCompleteIsLowIsMisuseNamingTheRegister)
+{
+    write(Hibernation::kControl, kModuleClock);
+    now = microseconds(50);
+    write(Hibernation::kCalControl, kCalendar24Hour);  // noted, and taken: the delay starts again
+    EXPECT_EQ(read(Hibernation::kCalControl), kCalendar24Hour);
+    ASSERT_EQ(hib.log().notes().size(), 1u);
+    EXPECT_EQ(hib.log().notes()[0].kind, sim::GuestEventKind::Misuse);
+    EXPECT_EQ(hib.log().notes()[0].message, "write to HIB_CAL_CONTROL while write-complete (HIB_CONTROL bit 31) is low");
+    EXPECT_EQ(hib.next_event(now), microseconds(150));
+
+    hib.log().set_policy(sim::GuestEventKind::Misuse, sim::GuestPolicy::Fault);
+    EXPECT_FALSE(hib.write(Hibernation::kCalControl, kCalendar12Hour, now)) << "refused under the strict policy";
+    EXPECT_EQ(read(Hibernation::kCalControl), kCalendar24Hour);
+}
+
+// Write-complete and the count follow the module clock: the oscillator runs
+// a start-up time after the enable, writes are taken on it, and with the
+// enable clear nothing takes a write.
+TEST(HibernationClock, WritesAndTheCountWaitForTheOscillator)
+{
+    constexpr SimTime kStartup = milliseconds(400);
+    Hibernation hib{Hibernation::Config{.write_delay = microseconds(100), .oscillator_startup = kStartup}};
+    const auto complete = [&](SimTime at) { return (*hib.read(Hibernation::kControl, at) & kWriteComplete) != 0; };
+
+    ASSERT_TRUE(hib.write(Hibernation::kControl, kModuleClockAndRtc, SimTime{0}));
+    EXPECT_EQ(hib.next_event(SimTime{0}), kStartup) << "the oscillator starts";
+    EXPECT_FALSE(complete(kStartup + microseconds(100) - SimTime{1}));
+    EXPECT_TRUE(complete(kStartup + microseconds(100)));
+    EXPECT_EQ(hib.calendar(kStartup), hib.calendar(SimTime{0})) << "nothing counted before the oscillator ran";
+    EXPECT_EQ(hib.calendar(kStartup + seconds(2)), hib.calendar(SimTime{0}) + seconds(2));
+
+    ASSERT_TRUE(hib.write(Hibernation::kControl, kRtc, seconds(5)));  // taken by the running clock, which stops
+    EXPECT_TRUE(complete(seconds(5) + microseconds(100)));
+    ASSERT_TRUE(hib.write(Hibernation::kCalControl, kCalendar24Hour, seconds(6)));
+    EXPECT_FALSE(complete(seconds(100))) << "no clock takes the write";
+    EXPECT_EQ(hib.calendar(seconds(100)), hib.calendar(seconds(5)));
 }
 
 TEST_F(HibernationTest, WriteDuringAPendingWriteRestartsTheDelay)
@@ -211,22 +272,25 @@ TEST_F(HibernationTest, OutOfRangeFieldsCarryIntoTheNextUnit)
 
 TEST_F(HibernationTest, CalendarCountsOnlyWithRtcModuleClockAndCalendarMode)
 {
+    // The RTC counts with its enable and the module clock; the calendar words
+    // are valid in calendar mode only.
     struct Case {
         std::uint32_t control;
         std::uint32_t cal_control;
         bool counts;
+        bool valid;
     };
-    for (const Case& c : {Case{0x41, 0x5, true}, Case{0x40, 0x5, false}, Case{0x01, 0x5, false},
-                          Case{0x41, 0x4, false}, Case{0x41, 0x1, true}}) {
+    for (const Case& c : {Case{0x41, 0x5, true, true}, Case{0x40, 0x5, false, false}, Case{0x01, 0x5, false, false},
+                          Case{0x41, 0x4, true, false}, Case{0x41, 0x1, true, true}}) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.control << " " << c.cal_control);
         write(Hibernation::kControl, c.control);
         write(Hibernation::kCalControl, c.cal_control);
         hib.set_calendar(at(2018y / November / 24, 13h, 38min, 0s), now);
         now += seconds(3);
-        EXPECT_EQ(hib.calendar_counting(), c.counts);
+        EXPECT_EQ(hib.calendar_counting(), c.valid);
         EXPECT_EQ(hib.calendar(now), at(2018y / November / 24, 13h, 38min, c.counts ? 3s : 0s));
-        EXPECT_EQ(read(Hibernation::kCalTime) & kValid, c.counts ? kValid : 0);
-        EXPECT_EQ(read(Hibernation::kCalDate) & kValid, c.counts ? kValid : 0);
+        EXPECT_EQ(read(Hibernation::kCalTime) & kValid, c.valid ? kValid : 0);
+        EXPECT_EQ(read(Hibernation::kCalDate) & kValid, c.valid ? kValid : 0);
     }
 }
 
@@ -370,23 +434,71 @@ TEST_F(HibernationTest, ForcedWordsReadAsGivenUntilReleased)
 
 // ---- Decoding ----------------------------------------------------------------
 
-TEST_F(HibernationTest, NamesEveryRegisterAndRefusesOtherOffsets)
+TEST_F(HibernationTest, NamesEveryRegisterAndNotesReservedOffsets)
 {
-    const std::pair<std::uint32_t, const char*> registers[] = {
-        {0x010, "HIB_CONTROL"},       {0x300, "HIB_CAL_CONTROL"},   {0x310, "HIB_CAL_TIME"},
-        {0x314, "HIB_CAL_DATE"},      {0x320, "HIB_CAL_LOAD_TIME"}, {0x324, "HIB_CAL_LOAD_DATE"},
-        {0x360, "HIB_WRITE_LOCK"},    {0xFC8, "HIB_CLOCK_CONTROL"},
+    struct Named {
+        std::uint32_t offset;
+        const char* name;
+        std::uint32_t reset;
     };
-    for (const auto& [offset, name] : registers) {
-        EXPECT_EQ(hib.register_name(offset), name);
-        EXPECT_TRUE(hib.read(offset, now).has_value()) << name;
+    const Named registers[] = {
+        {0x000, "HIB_RTC_COUNTER", 946'684'800},  // 2000-01-01 00:00:00 in seconds since 1970
+        {0x004, "HIB_RTC_MATCH0", 0},          {0x00C, "HIB_RTC_LOAD", 0},
+        {0x010, "HIB_CONTROL", kWriteComplete}, {0x014, "HIB_INT_MASK", 0},
+        {0x018, "HIB_RAW_INT_STATUS", 0},      {0x01C, "HIB_MASKED_INT_STATUS", 0},
+        {0x020, "HIB_INT_CLEAR", 0},           {0x024, "HIB_RTC_TRIM", 0x7FFF},
+        {0x028, "HIB_RTC_SUBSECONDS", 0},      {0x02C, "HIB_IO", 0},
+        {0x030, "HIB_DATA0", 0},               {0x06C, "HIB_DATA15", 0},
+        {0x300, "HIB_CAL_CONTROL", 0},         {0x310, "HIB_CAL_TIME", 0},
+        {0x314, "HIB_CAL_DATE", 0x06000101},   {0x320, "HIB_CAL_LOAD_TIME", 0},
+        {0x324, "HIB_CAL_LOAD_DATE", 0},       {0x330, "HIB_CAL_MATCH_TIME", 0},
+        {0x334, "HIB_CAL_MATCH_DATE", 0},      {0x360, "HIB_WRITE_LOCK", 0},
+        {0x400, "HIB_TAMPER_CTRL", 0},         {0x404, "HIB_TAMPER_STATUS", 0},
+        {0x410, "HIB_TAMPER_IO0", 0},          {0x41C, "HIB_TAMPER_IO3", 0},
+        {0x4E0, "HIB_TAMPER_LOG0", 0},         {0x4FC, "HIB_TAMPER_LOG7", 0},
+        {0xFC0, "HIB_PERIPH_PROPERTIES", 0x3}, {0xFC8, "HIB_CLOCK_CONTROL", 0},
+    };
+    for (const Named& r : registers) {
+        EXPECT_EQ(hib.register_name(r.offset), r.name);
+        EXPECT_EQ(hib.read(r.offset, now), r.reset) << r.name;
     }
-    for (std::uint32_t offset : {0x000u, 0x014u, 0x318u, 0xFFCu}) {
+    EXPECT_TRUE(hib.log().notes().empty());
+    for (std::uint32_t offset : {0x008u, 0x070u, 0x318u, 0xFFCu}) {
         EXPECT_EQ(hib.register_name(offset), "");
-        EXPECT_EQ(hib.read(offset, now), std::nullopt);
-        EXPECT_FALSE(hib.write(offset, 0, now));
+        EXPECT_EQ(hib.read(offset, now), 0u);
+        EXPECT_TRUE(hib.write(offset, 0, now));
     }
-    EXPECT_TRUE(write_complete());  // refused writes reach no register
+    EXPECT_EQ(hib.log().notes().size(), 8u);  // each reserved access noted
+    EXPECT_TRUE(write_complete());  // writes to reserved offsets reach no register
+}
+
+TEST_F(HibernationTest, CounterSubSecondsMemoryAndTheWriteCompleteInterrupt)
+{
+    constexpr std::uint32_t kRawStatus = 0x018, kMaskedStatus = 0x01C, kMask = 0x014;
+    constexpr std::uint32_t kWriteCompleteInterrupt = 1u << 4;
+    write(Hibernation::kControl, kModuleClockAndRtc);
+    EXPECT_EQ(read(kRawStatus), 0u) << "the write is not taken yet";
+    now = microseconds(100);
+    EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt);
+    write(kMask, kWriteCompleteInterrupt);
+    now = microseconds(200);
+    EXPECT_EQ(read(kMaskedStatus), kWriteCompleteInterrupt);
+    write(Hibernation::kIntClear, kWriteCompleteInterrupt);
+    EXPECT_EQ(read(kRawStatus), 0u);
+    now = microseconds(300);
+    EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt) << "the clear is a write of its own";
+
+    write(Hibernation::kRtcLoad, 1'000'000'000);  // 2001-09-09 01:46:40
+    EXPECT_EQ(hib.calendar(now), sys_seconds{seconds{1'000'000'000}});
+    now += milliseconds(2'250);
+    EXPECT_EQ(read(Hibernation::kRtcCounter), 1'000'000'002u);
+    EXPECT_EQ(read(Hibernation::kRtcSubSeconds), 32'768u / 4) << "a quarter of a second in 32.768 kHz counts";
+    write(Hibernation::kRtcSubSeconds, 0x12345678);
+    EXPECT_EQ(read(Hibernation::kRtcSubSeconds) & 0x7FFF0000u, 0x12340000u) << "the match half is kept";
+
+    now += milliseconds(1);
+    write(Hibernation::kData + 8, 0xCAFEF00D);
+    EXPECT_EQ(read(Hibernation::kData + 8), 0xCAFEF00Du);
 }
 
 }  // namespace

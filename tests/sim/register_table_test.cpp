@@ -78,8 +78,9 @@ TEST(RegisterTable, EachAccessKindKeepsWhatTheBlockWould)
     EXPECT_EQ(model.register_name(0x008), "FLAGS");
     EXPECT_EQ(model.register_name(0x108), "SLOT2");
     EXPECT_EQ(model.register_name(0x014), "");
-    EXPECT_EQ(model.read(0x014, 0ns), std::nullopt) << "no row: a bus error";
-    EXPECT_FALSE(model.write(0x014, 0, 0ns));
+    EXPECT_EQ(model.read(0x014, 0ns), 0u) << "no row: a reserved offset reads 0";
+    EXPECT_TRUE(model.write(0x014, 5, 0ns));
+    EXPECT_EQ(model.read(0x014, 0ns), 0u) << "and keeps nothing";
     EXPECT_EQ(model.read(0x002, 0ns), std::nullopt) << "not a word offset";
     EXPECT_FALSE(model.write(0x00C, 0xDEAD, 0ns)) << "an action may refuse";
 
@@ -108,7 +109,14 @@ TEST(RegisterTable, MisuseIsNotedOnceAMessageOrRefusedUnderTheStrictPolicy)
     EXPECT_EQ(log.notes()[0].first.pc, 0x1234u);
     EXPECT_EQ(log.notes()[1].message, "reserved bits set in a write to LINE");
 
+    EXPECT_EQ(model.read(0x014, 0ns), 0u);
+    EXPECT_TRUE(model.write(0x018, 1, 0ns));
+    ASSERT_EQ(log.notes().size(), 4u);
+    EXPECT_EQ(log.notes()[2].message, "read of the reserved offset 0x014 (reads 0, takes no write)");
+    EXPECT_EQ(log.notes()[3].message, "write to the reserved offset 0x018 (reads 0, takes no write)");
+
     log.set_policy(GuestEventKind::Misuse, GuestPolicy::Fault);
+    EXPECT_EQ(model.read(0x014, 0ns), std::nullopt) << "a reserved offset, refused";
     EXPECT_FALSE(model.write(0x004, 3, 0ns)) << "refused: the core takes a bus fault";
     EXPECT_FALSE(model.write(0x010, 0x1AB, 0ns));
     EXPECT_EQ(model.read(0x010, 0ns), 0u) << "a refused write keeps nothing";

@@ -249,6 +249,37 @@ TEST_F(RunMode, LedViewInATerminalIsDrawnBesideTheConsoleLineAndLeavesItIntact)
     EXPECT_TRUE(contains(read_file(err), "time limit"));
 }
 
+// The image with the high-frequency range bit left out of its main-oscillator
+// set-up ("orr.w r2, r2, #16" made "#0"): misuse the strict policy faults on.
+TEST_F(RunMode, StrictMakesMisuseABusFaultThatTheDefaultOnlyNotes)
+{
+    std::string image = read_file(FIRMWARE_BIN_PATH);
+    const std::string range_bit("\x42\xF0\x10\x02", 4);
+    const std::size_t at = image.find(range_bit);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(image.find(range_bit, at + 1), std::string::npos) << "one such instruction";
+    image[at + 2] = 0;
+    const fs::path broken = dir / "no-range-bit.bin";
+    std::ofstream(broken, std::ios::binary) << image;
+
+    const Outcome noted = boardsim({"--speed", "max", "--stop-after", "1.2s"}, broken.string());
+    EXPECT_EQ(noted.status, 0) << noted.err;
+    EXPECT_TRUE(noted.out.starts_with(kBanner)) << "the image runs on, from the internal oscillator";
+    EXPECT_TRUE(contains(noted.err, "misuse SYSCTL: SYSCTL_MAIN_OSC_CTRL: a 25 MHz crystal needs the high-frequency "
+                                    "range (bit 4 set)"))
+        << noted.err;
+
+    const Outcome strict = boardsim({"--speed", "max", "--stop-after", "1.2s", "--strict"}, broken.string());
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_EQ(strict.out, "");
+    EXPECT_TRUE(contains(strict.err, "bus fault")) << strict.err;
+    EXPECT_TRUE(contains(strict.err, "write: SYSCTL: SYSCTL_MAIN_OSC_CTRL: a 25 MHz crystal needs")) << strict.err;
+
+    const Outcome shipped = boardsim({"--speed", "max", "--stop-after", "3s", "--strict"});
+    EXPECT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_EQ(shipped.out, console_of_3s());
+}
+
 TEST_F(RunMode, OptionsItCannotFollowGetOneErrorLineStatus2AndLeaveNoFile)
 {
     const std::string console = (dir / "console.txt").string();

@@ -1,5 +1,5 @@
 // The system-control model alone: identification, presence, clock gating and
-// the delayed ready flags.
+// the ready flags, a window of system-clock cycles after the gating bit.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,9 @@ constexpr std::uint32_t kPortA = 1u << 0;
 
 class SystemControlTest : public ::testing::Test {
 protected:
-    SystemControl sysctl{SystemControl::Config{.ready_delay = 500ns}};
+    // 60 cycles of the 16 MHz internal oscillator the block runs from at reset.
+    SystemControl sysctl{SystemControl::Config{.ready_cycles = 60}};
+    static constexpr SimTime kWindow = 3750ns;
 
     std::uint32_t read(std::uint32_t offset, SimTime now) { return sysctl.read(offset, now).value(); }
 };
@@ -32,10 +34,12 @@ TEST_F(SystemControlTest, ReadyBitRisesExactlyOneReadyDelayAfterTheGatingBit)
 
     EXPECT_TRUE(sysctl.clock_gate_on(SystemControl::kClassGpio, 12));
     EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassGpio, 0));
-    EXPECT_EQ(read(kGpioReady, gated + 500ns - SimTime{1}), 0u);
-    EXPECT_EQ(sysctl.next_event(gated), gated + 500ns);
-    EXPECT_EQ(read(kGpioReady, gated + 500ns), kPortN);
-    EXPECT_EQ(sysctl.next_event(gated + 500ns), std::nullopt);
+    EXPECT_EQ(read(kGpioReady, gated + kWindow - SimTime{1}), 0u);
+    EXPECT_FALSE(sysctl.ready({SystemControl::kClassGpio, 12}, gated + kWindow - SimTime{1}));
+    EXPECT_EQ(sysctl.next_event(gated), gated + kWindow);
+    EXPECT_EQ(read(kGpioReady, gated + kWindow), kPortN);
+    EXPECT_TRUE(sysctl.ready({SystemControl::kClassGpio, 12}, gated + kWindow));
+    EXPECT_EQ(sysctl.next_event(gated + kWindow), std::nullopt);
 }
 
 TEST_F(SystemControlTest, EachInstanceKeepsItsOwnReadyTimeAndLosesReadinessWithItsClock)
@@ -44,18 +48,18 @@ TEST_F(SystemControlTest, EachInstanceKeepsItsOwnReadyTimeAndLosesReadinessWithI
     sysctl.write(kGpioGate, kPortA | kPortN, 10us);  // A keeps running, N starts
 
     EXPECT_EQ(read(kGpioReady, 10us), kPortA);
-    EXPECT_EQ(read(kGpioReady, 10500ns), kPortA | kPortN);
+    EXPECT_EQ(read(kGpioReady, 10us + kWindow), kPortA | kPortN);
 
     sysctl.write(kGpioGate, kPortN, 20us);  // A switched off: not ready at once
     EXPECT_EQ(read(kGpioReady, 20us), kPortN);
-    sysctl.write(kGpioGate, kPortA | kPortN, 30us);  // back on: a new delay
+    sysctl.write(kGpioGate, kPortA | kPortN, 30us);  // back on: a new window
     EXPECT_EQ(read(kGpioReady, 30us), kPortN);
-    EXPECT_EQ(read(kGpioReady, 30500ns), kPortA | kPortN);
+    EXPECT_EQ(read(kGpioReady, 30us + kWindow), kPortA | kPortN);
 }
 
 TEST_F(SystemControlTest, ReadyDelayOfZeroAndHeldInstances)
 {
-    sysctl.set_ready_delay(0ns);
+    sysctl.set_ready_cycles(0);
     sysctl.hold_not_ready(SystemControl::kClassGpio, 12);
     sysctl.write(kGpioGate, kPortA | kPortN, 1us);
 
@@ -65,6 +69,22 @@ TEST_F(SystemControlTest, ReadyDelayOfZeroAndHeldInstances)
 
     sysctl.hold_not_ready(SystemControl::kClassGpio, 12, false);
     EXPECT_EQ(read(kGpioReady, 1s), kPortA | kPortN);
+}
+
+TEST_F(SystemControlTest, TheWindowCountsCyclesOfTheClockInForce)
+{
+    constexpr std::uint32_t kRunSleepClockCfg = 0x0B0;
+    constexpr std::uint32_t kCommitPioscDividedBy4 = (1u << 31) | (3u << 10);  // 4 MHz
+    sysctl.write(kGpioGate, kPortN, 0us);  // 60 cycles at 16 MHz: 3.75 us
+    sysctl.write(kRunSleepClockCfg, kCommitPioscDividedBy4, 1250ns);  // 20 cycles done, 40 to go
+    ASSERT_EQ(sysctl.system_clock_hz(), 4'000'000u);
+    EXPECT_EQ(sysctl.next_event(1250ns), 1250ns + 10us);  // 40 cycles at 4 MHz
+    EXPECT_EQ(read(kGpioReady, 11250ns - SimTime{1}), 0u);
+    EXPECT_EQ(read(kGpioReady, 11250ns), kPortN);
+
+    sysctl.write(kGpioGate, kPortN | kPortA, 20us);  // a window opened at 4 MHz: 15 us
+    EXPECT_EQ(read(kGpioReady, 35us - SimTime{1}), kPortN);
+    EXPECT_EQ(read(kGpioReady, 35us), kPortN | kPortA);
 }
 
 TEST_F(SystemControlTest, PresenceBankListsTheBoardsInstances)
@@ -93,6 +113,19 @@ TEST_F(SystemControlTest, AnAbsentInstanceReadsAbsentAndCannotBeClocked)
     EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassUart, 1));
 }
 
+TEST_F(SystemControlTest, SleepGatingBanksKeepTheBitsOfInstancesTheDeviceHas)
+{
+    for (std::uint32_t bank : {SystemControl::kSleepClockGateBank, SystemControl::kDeepSleepClockGateBank}) {
+        SCOPED_TRACE(bank);
+        EXPECT_EQ(read(bank + SystemControl::kClassUart, 0ns), 0u);
+        EXPECT_TRUE(sysctl.write(bank + SystemControl::kClassUart, 0xFFFFFFFF, 0ns));
+        EXPECT_EQ(read(bank + SystemControl::kClassUart, 0ns), 0xFFu);
+        EXPECT_FALSE(sysctl.clock_gate_on(SystemControl::kClassUart, 0)) << "the run-mode gate is apart";
+    }
+    EXPECT_EQ(sysctl.register_name(0x718), "SYSCTL_SLEEP_CLOCK_GATE_UART");
+    EXPECT_EQ(sysctl.register_name(0x808), "SYSCTL_DEEP_SLEEP_CLOCK_GATE_GPIO");
+}
+
 TEST_F(SystemControlTest, DeviceIdentificationIsReadOnly)
 {
     EXPECT_EQ(read(0x000, 0ns), SystemControl::kDeviceId0Tm4c129);
@@ -108,13 +141,22 @@ TEST_F(SystemControlTest, DeviceIdentificationIsReadOnly)
     EXPECT_EQ(read(SystemControl::kPresentBank, 0ns), 0u);
 }
 
-TEST_F(SystemControlTest, OffsetsThatNameNoRegisterAreBusErrors)
+// The model decodes only part of the block's map: the rest reads 0, takes no
+// write and is noted as not modelled (a bus error only if that policy says so).
+TEST_F(SystemControlTest, OffsetsTheModelDoesNotDecodeReadZeroAndAreNoted)
 {
     for (std::uint32_t offset : {0x2FCu, 0x400u, 0x9FCu, 0xB00u, 0xFFCu}) {
-        EXPECT_EQ(sysctl.read(offset, 0ns), std::nullopt) << std::hex << offset;
-        EXPECT_FALSE(sysctl.write(offset, 1, 0ns)) << std::hex << offset;
+        EXPECT_EQ(sysctl.read(offset, 0ns), 0u) << std::hex << offset;
+        EXPECT_TRUE(sysctl.write(offset, 1, 0ns)) << std::hex << offset;
+        EXPECT_EQ(sysctl.read(offset, 0ns), 0u) << std::hex << offset;
         EXPECT_EQ(sysctl.register_name(offset), "") << std::hex << offset;
     }
+    ASSERT_FALSE(sysctl.log().notes().empty());
+    EXPECT_EQ(sysctl.log().notes()[0].kind, GuestEventKind::Unmodelled);
+    EXPECT_EQ(sysctl.log().notes()[0].message, "read of the undecoded offset 0x2FC (reads 0, takes no write)");
+
+    sysctl.log().set_policy(GuestEventKind::Unmodelled, GuestPolicy::Fault);
+    EXPECT_EQ(sysctl.read(0x400, 0ns), std::nullopt);
 }
 
 TEST_F(SystemControlTest, RegisterNamesTellBankAndClass)

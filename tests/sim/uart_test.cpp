@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "peripherals/uart.hpp"
 
@@ -60,9 +62,37 @@ TEST_F(UartTest, ResetStateIsAnIdleDisabledUart)
     EXPECT_EQ(uart.read(kCtrl, 0ns), 0x300u);
     EXPECT_EQ(uart.read(kIntBaudDiv, 0ns), 0u);
     EXPECT_EQ(uart.read(kData, 0ns), 0u);
-    EXPECT_EQ(uart.read(0x004, 0ns), std::nullopt);  // not modelled: bus error
-    EXPECT_FALSE(uart.write(0x044, 0, 0ns));
+    EXPECT_EQ(uart.read(0x008, 0ns), 0u);  // reserved: reads 0, noted
+    EXPECT_TRUE(uart.write(0x00C, 0, 0ns));
+    EXPECT_EQ(uart.log().notes().size(), 2u);
     EXPECT_EQ(uart.register_name(kFracBaudDiv), "UART_FRAC_BAUD_DIV");
+}
+
+TEST_F(UartTest, EveryRegisterResetsAndKeepsItsImplementedBits)
+{
+    struct Case {
+        std::uint32_t offset;
+        const char* name;
+        std::uint32_t reset;
+        std::uint32_t implemented;  // 0: read-only
+    };
+    const Case cases[] = {
+        {0x004, "UART_RX_STATUS", 0, 0},           {0x020, "UART_IRDA_LOW_POWER", 0, 0xFF},
+        {0x034, "UART_INT_FIFO_LEVEL", 0x12, 0x3F}, {0x038, "UART_INT_MASK", 0, 0x1FFF},
+        {0x03C, "UART_RAW_INT_STATUS", 0, 0},      {0x040, "UART_MASKED_INT_STATUS", 0, 0},
+        {0x048, "UART_DMA_CTRL", 0, 0x7},          {0x0A4, "UART_9BIT_ADDR", 0, 0x80FF},
+        {0x0A8, "UART_9BIT_ADDR_MASK", 0xFF, 0xFF}, {0xFC0, "UART_PERIPH_PROPERTIES", 0x3, 0},
+        {0xFE0, "UART_PERIPH_ID0", 0x60, 0},       {0xFF0, "UART_PCELL_ID0", 0x0D, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(uart.register_name(c.offset), c.name);
+        EXPECT_EQ(uart.read(c.offset, 0ns), c.reset);
+        uart.write(c.offset, 0xFFFFFFFF, 0ns);
+        EXPECT_EQ(uart.read(c.offset, 0ns), c.implemented ? c.implemented : c.reset);
+    }
+    EXPECT_EQ(uart.register_name(0x044), "UART_INT_CLEAR");
+    EXPECT_EQ(uart.read(0x044, 0ns), 0u);
 }
 
 TEST_F(UartTest, DivisorRegistersKeepOnlyTheirWidth)
@@ -103,6 +133,85 @@ TEST_F(UartTest, FrameTimeFollowsFormatAndSamplingRate)
         configure(c.line_ctrl, c.ctrl);
         EXPECT_EQ(uart.frame_time(), SimTime{c.frame_ps}) << std::hex << c.line_ctrl;
     }
+}
+
+TEST_F(UartTest, ANewDivisorTakesEffectWithTheLineControlWrite)
+{
+    configure();
+    uart.write(kIntBaudDiv, 2 * kIbrd115200, 0ns);
+    uart.write(kFracBaudDiv, 2 * kFbrd115200, 0ns);
+    EXPECT_EQ(uart.read(kIntBaudDiv, 0ns), 2 * kIbrd115200) << "reads what was written";
+    EXPECT_EQ(uart.frame_time(), kFrame8N1) << "the line runs at the divisor in force";
+    EXPECT_NE(uart.line_settings().find("a new divisor in UART_INT_BAUD_DIV and UART_FRAC_BAUD_DIV not taken up"),
+              std::string::npos)
+        << uart.line_settings();
+
+    put(1, 0ns);  // still goes out, at the old rate
+    ASSERT_EQ(uart.log().notes().size(), 1u);
+    EXPECT_EQ(uart.log().notes()[0].message,
+              "byte written before a UART_LINE_CTRL write took up the new divisor in UART_INT_BAUD_DIV and "
+              "UART_FRAC_BAUD_DIV: the line still runs at the old one");
+    uart.advance(1s);
+    ASSERT_EQ(uart.transmitted().size(), 1u);
+    EXPECT_EQ(uart.transmitted()[0].end - uart.transmitted()[0].start, kFrame8N1);
+
+    uart.write(kLineCtrl, kLine8N1Fifo, 1s);
+    EXPECT_EQ(uart.frame_time(), 2 * kFrame8N1);
+    put(1, 1s);
+    EXPECT_EQ(uart.log().notes().size(), 1u);
+}
+
+TEST_F(UartTest, FramesLeaveOnlyWhileThePinCarriesTheLine)
+{
+    std::optional<std::string> problem;
+    uart.connect_tx_pin({"PA1", [&] { return problem; }});
+    configure();
+
+    put(1, 0ns);
+    problem = "PA1 is not a digital pin";
+    put(1, 1ms);  // written while the pin does not carry the line
+    uart.advance(1s);
+    ASSERT_EQ(uart.transmitted().size(), 1u);
+    EXPECT_EQ(uart.frames_off_pin(), 1u);
+    ASSERT_EQ(uart.log().notes().size(), 1u);
+    EXPECT_EQ(uart.log().notes()[0].message,
+              "UART0's transmit line idles: PA1 is not a digital pin; bytes written to UART_DATA do not leave");
+    EXPECT_NE(uart.line_settings().find("transmit line idle: PA1 is not a digital pin"), std::string::npos);
+
+    problem.reset();
+    put(2, 2s);
+    problem = "GPIO_PORT_CONTROL selects function 0 for PA1, not 1";
+    uart.tx_pin_changed(2s + kFrame8N1 / 2);  // the first frame is cut, the second idles
+    uart.advance(3s);
+    EXPECT_EQ(uart.transmitted().size(), 1u);
+    EXPECT_EQ(uart.frames_off_pin(), 3u);
+    ASSERT_EQ(uart.log().notes().size(), 2u);
+    EXPECT_EQ(uart.log().notes()[1].message,
+              "PA1 stopped carrying UART0's transmit line while it was sending: GPIO_PORT_CONTROL selects function "
+              "0 for PA1, not 1");
+
+    uart.log().set_policy(sim::GuestEventKind::Misuse, sim::GuestPolicy::Fault);
+    EXPECT_FALSE(uart.write(kData, 'x', 4s)) << "under the strict policy the write faults";
+}
+
+TEST_F(UartTest, TransmitInterruptRisesAsTheFifoDrainsThroughItsLevel)
+{
+    constexpr std::uint32_t kRawStatus = 0x03C, kMaskedStatus = 0x040, kIntMask = 0x038, kClear = 0x044;
+    constexpr std::uint32_t kTx = 1u << 5;
+    constexpr std::uint32_t kEndOfTransmission = 1u << 4;
+    configure();
+    uart.write(kIntMask, kTx, 0ns);
+    put(10, 0ns);  // one on the line, nine waiting: above the level of 8
+    EXPECT_EQ(uart.read(kRawStatus, kFrame8N1 - SimTime{1}), 0u);
+    EXPECT_EQ(uart.read(kRawStatus, kFrame8N1), kTx);  // the next byte leaves the FIFO: 8 wait
+    EXPECT_EQ(uart.read(kMaskedStatus, kFrame8N1), kTx);
+    uart.write(kClear, kTx, kFrame8N1);
+    EXPECT_EQ(uart.read(kRawStatus, kFrame8N1), 0u);
+
+    uart.write(kCtrl, kCtrlOn | kEndOfTransmission, 1s);  // all ten are out by now
+    put(2, 1s);
+    EXPECT_EQ(uart.read(kRawStatus, 1s + 2 * kFrame8N1 - SimTime{1}), 0u);
+    EXPECT_EQ(uart.read(kRawStatus, 1s + 2 * kFrame8N1), kTx) << "the last stop bit has left";
 }
 
 TEST_F(UartTest, FlagsTrackTheFifoAndTheLineLazily)

@@ -290,11 +290,11 @@ TEST(WaveformRun, DumpOfTheImageDecodesToTheConsole)
     boardsim::write_vcd(out, boardsim::default_wires(harness.machine()), harness.machine().now());
 
     const Dump parsed = parse(out.str());
-    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"PN0", "PN1", "UART0_TX"}));
+    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"PN0", "PN1", "PA1(UART0_TX)"}));
     EXPECT_GE(Trace(parsed, "PN0").changes().size(), 3u);
     EXPECT_GE(Trace(parsed, "PN1").changes().size(), 3u);
     ASSERT_FALSE(harness.console().empty());
-    EXPECT_EQ(decode_8n1(Trace(parsed, "UART0_TX"), kBit115200), harness.console());
+    EXPECT_EQ(decode_8n1(Trace(parsed, "PA1(UART0_TX)"), kBit115200), harness.console());
 }
 
 }  // namespace
