@@ -49,6 +49,23 @@ std::future<std::string> read_all_later(int fd)
     });
 }
 
+// Connects to the gdb server boardsim announced on stderr and has it run the
+// image ("c"); returns the connection.
+int continue_under_gdb(const std::string& err)
+{
+    const std::size_t at = err.find("127.0.0.1:");
+    const int port = at == std::string::npos ? 0 : std::stoi(err.substr(at + 10));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << err;
+    const std::string continue_packet = "$c#63";
+    EXPECT_EQ(::write(fd, continue_packet.data(), continue_packet.size()), 5);
+    return fd;
+}
+
 class Outputs : public ::testing::Test {
 protected:
     void SetUp() override { fs::copy_file(FIRMWARE_ELF_PATH, image); }
@@ -271,12 +288,15 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         std::string wait_for;  // on stderr, before the signal
         int signal;
         std::string cut_short;
+        bool gdb_runs_it = false;  // a gdb client connects and continues the image first
     };
     const std::vector<Case> cases = {
         {"Ctrl-C while running", {"--console", console.string()}, "", SIGINT, "cut short by SIGINT (Ctrl-C); "},
         {"SIGTERM while running", {"--console", console.string()}, "", SIGTERM, "cut short by SIGTERM; "},
         {"Ctrl-C while waiting for gdb", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb", SIGINT,
          "cut short by SIGINT (Ctrl-C); "},
+        {"SIGTERM while gdb runs the image", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb",
+         SIGTERM, "cut short by SIGTERM; ", true},
         {"SIGTERM while waiting for a reader", {"--console", fifo.string()}, "", SIGTERM,
          "cut short by SIGTERM before the run began"},
     };
@@ -287,9 +307,14 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         std::vector<std::string> args = {"--stop-after", "10s", "--vcd", waveform.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ChildProcess child(command(args), dir);
+        int gdb = -1;
         if (!c.wait_for.empty()) {
             ASSERT_TRUE(child.wait_for_stderr(c.wait_for, 10s));
         } else {
+            std::this_thread::sleep_for(1200ms);
+        }
+        if (c.gdb_runs_it) {
+            gdb = continue_under_gdb(read_file(dir / "stderr"));
             std::this_thread::sleep_for(1200ms);
         }
         child.send(c.signal);
@@ -298,13 +323,16 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         EXPECT_TRUE(contains(run.err, "stopped: interrupted")) << run.err;
         EXPECT_TRUE(contains(run.err, c.cut_short)) << run.err;
         if (c.args.front() == "--console" && c.args.at(1) == console.string()) {
-            EXPECT_TRUE(full_console.starts_with(read_file(console)));
+            // gdb runs the image unpaced: its console may be longer than ten seconds'.
+            const std::string kept = read_file(console);
+            EXPECT_TRUE(full_console.starts_with(kept) || kept.starts_with(full_console)) << kept.size();
             const std::string vcd = read_file(waveform);
             EXPECT_TRUE(vcd.starts_with("$version boardsim $end\n") && contains(vcd, "$enddefinitions $end\n"));
         } else {
             EXPECT_FALSE(fs::exists(waveform)) << "nothing is opened before the run can begin";
         }
         EXPECT_TRUE(lines_of(run.err).size() > 2u && !contains(run.err, "error")) << run.err;
+        if (gdb >= 0) ::close(gdb);
     }
 }
 

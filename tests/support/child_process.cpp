@@ -51,6 +51,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
     if (stdout_to == Stdout::Pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe failed";
     const fs::path out = stdout_to == Stdout::Path ? stdout_path : dir / "stdout";
     const fs::path err = dir / "stderr";
+    fs::remove(err);  // what an earlier program left must not be taken for this one's
     pid_ = fork();
     if (pid_ == 0) {
         const int in_fd = open("/dev/null", O_RDONLY);
