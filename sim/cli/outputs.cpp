@@ -232,6 +232,7 @@ struct OutputPlan::Target {
     fs::path path;     // where the output ends up
     std::optional<Identity> identity;  // of what is there now
     mode_t mode = 0;   // for a File
+    bool shared = false;  // stderr for the report: may meet any stream the shell set up
 };
 
 namespace {
@@ -245,6 +246,22 @@ Target inherited_target(std::string what, int fd, bool closed)
     struct stat status;
     if (::fstat(fd, &status) == 0) target.identity = identity_of(status);
     return target;
+}
+
+// The descriptor a name stands for when it names one of the process's own
+// standard streams: "-" or /dev/stdout for stdout, /dev/stderr for stderr,
+// also as /dev/fd/N or /proc/self/fd/N. Such an output is written as it is,
+// whatever the shell made of it (a file opened for appending among them).
+std::optional<int> standard_stream(const std::string& name)
+{
+    if (name == "-") return 1;
+    for (const int fd : {1, 2}) {
+        const std::string number = std::to_string(fd);
+        if (name == (fd == 1 ? "/dev/stdout" : "/dev/stderr") || name == "/dev/fd/" + number ||
+            name == "/proc/self/fd/" + number)
+            return fd;
+    }
+    return std::nullopt;
 }
 
 void check_directory(const Target& target, const fs::path& directory)
@@ -292,9 +309,25 @@ Target named_target(std::string what, const std::string& name)
     return target;
 }
 
+Target target_for(std::string what, const std::string& name, const StandardStreams& streams)
+{
+    if (const auto fd = standard_stream(name)) return inherited_target(std::move(what), *fd, *fd == 1 && streams.stdout_closed);
+    return named_target(std::move(what), name);
+}
+
 std::string described(const Target& target)
 {
     return target.kind == Output::Kind::Inherited ? target.name : option_of(target.what) + " " + target.name;
+}
+
+bool same_place(const Target& one, const Target& other)
+{
+    const bool inherited = one.kind == Output::Kind::Inherited && other.kind == Output::Kind::Inherited;
+    if (inherited && (one.shared || other.shared)) return false;
+    if (inherited && one.fd == other.fd) return !one.identity || !one.identity->character_device;
+    if (one.identity && other.identity) return one.identity->same_as(*other.identity) && !one.identity->character_device;
+    return !one.identity && !other.identity && !inherited &&
+           fs::weakly_canonical(one.path) == fs::weakly_canonical(other.path);
 }
 
 // Two outputs must not meet in one file or pipe (the later would replace or
@@ -310,16 +343,13 @@ void check_distinct(const std::vector<Target>& targets, const std::string& image
         }
         for (std::size_t j = 0; j < i; ++j) {
             const Target& other = targets[j];
-            if (target.kind == Output::Kind::Inherited && other.kind == Output::Kind::Inherited) continue;
-            const bool same_file = target.identity && other.identity && target.identity->same_as(*other.identity) &&
-                                   !target.identity->character_device;
-            const bool same_new_path = !target.identity && !other.identity && target.kind != Output::Kind::Inherited &&
-                                       other.kind != Output::Kind::Inherited &&
-                                       fs::weakly_canonical(target.path) == fs::weakly_canonical(other.path);
-            if (same_file || same_new_path) {
-                throw std::runtime_error(fmt::format("{} and {} are the same file; each output needs its own",
-                                                     described(other), described(target)));
+            if (!same_place(target, other)) continue;
+            if (target.kind == Output::Kind::Inherited && other.kind == Output::Kind::Inherited) {
+                throw std::runtime_error(fmt::format("the {} and the {} cannot both go to {}; each output needs its own",
+                                                     other.what, target.what, target.name));
             }
+            throw std::runtime_error(fmt::format("{} and {} are the same file; each output needs its own",
+                                                 described(other), described(target)));
         }
     }
 }
@@ -347,19 +377,15 @@ int open_descriptor(const Target& target, std::string& temporary)
 
 OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
 {
-    if (options.console == "-" && options.vcd_file == "-") {
-        throw std::runtime_error("the console and the waveform cannot both go to stdout");
+    targets_.push_back(target_for("console", options.console, streams));
+    if (!options.trace_file.empty() && standard_stream(options.trace_file) != 2) {
+        targets_.push_back(target_for("trace", options.trace_file, streams));
     }
-    const bool stdout_used = options.console == "-" || options.vcd_file == "-";
-    if (stdout_used) {
-        targets_.push_back(inherited_target(options.console == "-" ? "console" : "waveform", 1, streams.stdout_closed));
-    }
-    targets_.push_back(inherited_target("trace", 2, false));
-    if (options.console != "-") targets_.push_back(named_target("console", options.console));
-    if (!options.trace_file.empty()) targets_.push_back(named_target("trace", options.trace_file));
-    if (!options.vcd_file.empty() && options.vcd_file != "-") {
-        targets_.push_back(named_target("waveform", options.vcd_file));
-    }
+    if (!options.vcd_file.empty()) targets_.push_back(target_for("waveform", options.vcd_file, streams));
+    // The report, the LED log and a trace without a file of its own.
+    Target errors = inherited_target("trace", 2, false);
+    errors.shared = true;
+    targets_.push_back(std::move(errors));
     check_distinct(targets_, options.image);
 }
 
@@ -383,7 +409,7 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
             output = std::make_unique<Output>(target.kind, fd, target.what, target.name, target.path.string(),
                                               temporary);
         }
-        if (target.fd == 2) outputs.errors = std::move(output);
+        if (target.shared) outputs.errors = std::move(output);
         else if (target.what == "console") outputs.console = std::move(output);
         else if (target.what == "trace") outputs.trace = std::move(output);
         else outputs.waveform = std::move(output);

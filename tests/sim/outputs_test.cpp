@@ -224,7 +224,14 @@ TEST_F(Outputs, TerminalsFifosAndDevicesAreWrittenAsTheyAre)
     const Outcome vcd_on_stdout = boardsim(with({"--console", "/dev/null", "--vcd", "-"}));
     EXPECT_EQ(vcd_on_stdout.status, 0) << vcd_on_stdout.err;
     EXPECT_TRUE(vcd_on_stdout.out.starts_with("$version boardsim $end\n")) << vcd_on_stdout.out.substr(0, 80);
-    EXPECT_EQ(files_left(), std::set<std::string>{"console.fifo"});
+
+    // /dev/stdout is the stream the shell set up, here a file it appends to.
+    const fs::path log = dir / "log.txt";
+    write_file(log, "earlier lines\n");
+    const Outcome appended = boardsim(with({"--console", "/dev/stdout"}), ChildProcess::Stdout::Append, log);
+    EXPECT_EQ(appended.status, 0) << appended.err;
+    EXPECT_EQ(read_file(log), "earlier lines\n" + expected);
+    EXPECT_EQ(files_left(), (std::set<std::string>{"console.fifo", "log.txt"}));
 }
 
 TEST_F(Outputs, AFailedWriteEndsTheRunWithStatus2AndOneLineNamingTheOutput)

@@ -49,7 +49,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
 {
     int pipe_ends[2] = {-1, -1};
     if (stdout_to == Stdout::Pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe failed";
-    const fs::path out = stdout_to == Stdout::Path ? stdout_path : dir / "stdout";
+    const fs::path out = stdout_to == Stdout::File ? dir / "stdout" : stdout_path;
     const fs::path err = dir / "stderr";
     fs::remove(err);  // what an earlier program left must not be taken for this one's
     pid_ = fork();
@@ -60,6 +60,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
         dup2(err_fd, 2);
         if (stdout_to == Stdout::Closed) close(1);
         else if (stdout_to == Stdout::Pipe) dup2(pipe_ends[1], 1);
+        else if (stdout_to == Stdout::Append) dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 1);
         else dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         std::vector<char*> argv;
         for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));

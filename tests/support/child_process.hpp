@@ -31,6 +31,7 @@ public:
     enum class Stdout {
         File,    // <dir>/stdout
         Path,    // the path given
+        Append,  // the path given, opened for appending (as ">>" does)
         Closed,  // started without descriptor 1
         Pipe,    // a pipe whose reading end the test holds (pipe_reader())
     };
