@@ -1,6 +1,7 @@
 #include "cli/outputs.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,14 @@ void Output::write_out(std::string_view bytes)
         // A reader that takes nothing while the run is asked to stop would
         // otherwise hold the process for ever.
         if (written < 0 && errno == EINTR && !StopSignals::requested()) continue;
+        // A descriptor someone else made non-blocking (a shared terminal):
+        // wait until it takes bytes again.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !StopSignals::requested()) {
+            pollfd ready{fd_, POLLOUT, 0};
+            ::poll(&ready, 1, 100);
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = EINTR;
         fail(written < 0 ? errno : EIO);
         return;
     }

@@ -16,8 +16,6 @@
 //   throws once the outputs are open.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
