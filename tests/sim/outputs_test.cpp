@@ -62,7 +62,7 @@ int continue_under_gdb(const std::string& err)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << err;
     const std::string continue_packet = "$c#63";
-    EXPECT_EQ(::write(fd, continue_packet.data(), continue_packet.size()), 5);
+    EXPECT_EQ(::send(fd, continue_packet.data(), continue_packet.size(), MSG_NOSIGNAL), 5);
     return fd;
 }
 

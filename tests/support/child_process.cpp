@@ -54,14 +54,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
     fs::remove(err);  // what an earlier program left must not be taken for this one's
     pid_ = fork();
     if (pid_ == 0) {
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in_fd, 0);
-        dup2(err_fd, 2);
+        // Each stream on its own number and nothing else left open: the
+        // program starts with what a shell would give it.
+        const auto put = [](int fd, int number) {
+            dup2(fd, number);
+            if (fd != number) close(fd);
+        };
+        put(open("/dev/null", O_RDONLY), 0);
+        put(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         if (stdout_to == Stdout::Closed) close(1);
-        else if (stdout_to == Stdout::Pipe) dup2(pipe_ends[1], 1);
-        else if (stdout_to == Stdout::Append) dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 1);
-        else dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        else if (stdout_to == Stdout::Pipe) dup2(pipe_ends[1], 1);  // the pipe's ends close on exec
+        else if (stdout_to == Stdout::Append) put(open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 1);
+        else put(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         std::vector<char*> argv;
         for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
