@@ -433,7 +433,9 @@ std::string GdbCommands::query(std::string_view packet) const
         const auto range = parse_pair(packet.substr(kDescription.size()), ',');
         if (!range) return std::string(kMalformed);
         const std::string& text = target_description();
-        if (range->first >= text.size()) return "l";
+        // Nothing asked, nothing given: "m" with no data would have a client
+        // ask again for ever.
+        if (range->first >= text.size() || range->second == 0) return "l";
         const std::size_t length = std::min<std::size_t>(range->second, RspChannel::kMaxPayload - 1);
         const std::string chunk = text.substr(range->first, length);
         return (range->first + chunk.size() == text.size() ? "l" : "m") + chunk;

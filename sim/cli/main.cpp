@@ -1,36 +1,27 @@
 // boardsim: runs a firmware image on the simulated board and shows what a
 // person with the board would see: the UART0 console as a terminal at the
 // configured line settings shows it, and the two LEDs on port N.
-#include <unistd.h>
-
-#include <csignal>
+//
+// The phases of a run, each of which Ctrl-C or SIGTERM may end: the command
+// line and the outputs are checked (nothing is opened yet), the image is
+// loaded, the gdb listener is set up, the outputs are opened, gdb is waited
+// for and served, the image runs, the outputs are kept and the report says
+// why the run stopped.
 #include <cstdio>
 #include <iostream>
-#include <memory>
-
-#include <CLI/CLI.hpp>
+#include <optional>
 
 #include "cli/gdb_server.hpp"
 #include "cli/options.hpp"
+#include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
+#include "cli/signals.hpp"
 #include "core/machine.hpp"
 
 namespace {
 
-// Set by SIGINT; the run loop looks at it between slices.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void on_interrupt(int) { g_interrupted = 1; }
-
-// Lets gdb drive the board until it detaches (the run then goes on as usual),
-// kills the image or goes away.
-boardsim::GdbServer::Result debug(sim::Machine& machine, boardsim::RunView& view, std::uint16_t port)
-{
-    boardsim::GdbServer server(machine, port, [&view](sim::Machine&) { view.show_progress(); });
-    std::cerr << "boardsim: waiting for gdb on 127.0.0.1:" << server.port() << " (target remote :" << server.port()
-              << ")\n";
-    return server.serve();
-}
+using boardsim::Output;
+using boardsim::StopSignals;
 
 int exit_status(const sim::StopInfo& stop)
 {
@@ -44,48 +35,99 @@ int exit_status(const sim::StopInfo& stop)
     }
 }
 
+// The machine as it stands, for a run stopped before the image ran.
+sim::StopInfo stopped_here(const sim::Machine& machine)
+{
+    const std::uint32_t pc = machine.reg(sim::Reg::PC);
+    return {sim::StopReason::Interrupted, pc, machine.firmware().describe(pc), machine.now(), machine.instructions(),
+            machine.cycles(), machine.lowest_sp(), std::nullopt, std::nullopt, {}, {}};
+}
+
+// Lets gdb drive the board until it detaches (the run then goes on as usual),
+// kills the image or goes away. A stop request shuts the server's sockets,
+// which ends a wait for gdb with an error and a session as a disconnect.
+boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machine& machine)
+{
+    std::cerr << "boardsim: waiting for gdb on 127.0.0.1:" << server.port() << " (target remote :" << server.port()
+              << ")\n";
+    try {
+        return server.serve();
+    } catch (const std::runtime_error&) {
+        if (!StopSignals::requested()) throw;
+        return {boardsim::SessionEnd::Disconnected, stopped_here(machine)};
+    }
+}
+
+// Keeps the outputs and reports. A failed output ends with its one error
+// line and exit status 2; a run cut short from outside (a signal, a reader
+// that went away) says so in the report.
+int finish(boardsim::RunView& view, sim::StopInfo stop)
+{
+    const Output* failed = view.finish();
+    if (failed && failed->state() == Output::State::Failed) {
+        std::cerr << "boardsim: error: " << failed->failure() << "\n";
+        return 2;
+    }
+    std::string cut_short;
+    if (failed) cut_short = "when the reader of the " + failed->what() + " (" + failed->name() + ") went away";
+    else if (StopSignals::requested()) cut_short = "by " + StopSignals::cause();
+    if (!cut_short.empty()) stop.reason = sim::StopReason::Interrupted;
+    view.report(stop, cut_short);
+    return exit_status(stop);
+}
+
+int run(const boardsim::Options& options, const boardsim::StandardStreams& streams, StopSignals& signals)
+{
+    const boardsim::OutputPlan plan(options, streams);
+
+    sim::MachineConfig config;
+    config.fast_delay = !options.execute_all;
+    config.skip_polls = !options.execute_all;
+    if (options.strict) config.misuse = sim::GuestPolicy::Fault;
+    sim::Machine machine(sim::Machine::load_firmware(options.image), config);
+    boardsim::RunView view(machine, options);
+
+    std::optional<boardsim::Outputs> outputs;
+    std::optional<boardsim::GdbServer> server;
+    if (options.gdb_port) {
+        signals.end_sockets_from(StopSignals::next_descriptor());
+        server.emplace(machine, *options.gdb_port, [&view, &outputs](sim::Machine&) {
+            view.show_progress();
+            if (const Output* failed = outputs->first_failure()) StopSignals::request(failed->failure());
+        });
+    }
+    if (!StopSignals::requested()) outputs = plan.open([] { return StopSignals::requested(); });
+    if (!outputs) {
+        view.report(stopped_here(machine), "by " + StopSignals::cause() + " before the run began");
+        return 0;
+    }
+    view.attach(*outputs);
+
+    sim::StopInfo stop = stopped_here(machine);
+    bool run_on = !StopSignals::requested();
+    if (server && run_on) {
+        const auto session = debug(*server, machine);
+        stop = session.stop;
+        run_on = session.end == boardsim::SessionEnd::Detached && !StopSignals::requested();
+    }
+    if (run_on) stop = view.run([] { return StopSignals::requested(); });
+    return finish(view, stop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    boardsim::Options options;
-    CLI::App app{"Runs a TM4C129 firmware image (.elf or .bin) on the simulated board."};
-    boardsim::add_options(app, options);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) return app.exit(error);  // --help
-        std::cerr << "boardsim: error: " << error.what() << "\n";
-        return 2;
-    } catch (const std::exception& error) {  // a value the option callbacks refused
-        std::cerr << "boardsim: error: " << error.what() << "\n";
-        return 2;
+    const boardsim::StandardStreams streams = boardsim::reserve_standard_streams();
+    const boardsim::CommandLine command_line = boardsim::parse_command_line(argc, argv);
+    if (!command_line.options) {
+        std::FILE* out = command_line.exit_status == 0 ? stdout : stderr;
+        const bool shown = std::fputs(command_line.text.c_str(), out) >= 0 && std::fflush(out) == 0;
+        return shown ? command_line.exit_status : 2;
     }
-
+    StopSignals signals;
     try {
-        sim::MachineConfig config;
-        config.fast_delay = !options.execute_all;
-        config.skip_polls = !options.execute_all;
-        if (options.strict) config.misuse = sim::GuestPolicy::Fault;
-        sim::Machine machine(sim::Machine::load_firmware(options.image), config);
-        boardsim::RunView view(machine, options);
-
-        if (options.gdb_port) {
-            const auto session = debug(machine, view, *options.gdb_port);
-            if (session.end != boardsim::SessionEnd::Detached) {
-                view.finish(session.stop);
-                return exit_status(session.stop);
-            }
-        }
-
-        std::signal(SIGINT, on_interrupt);
-        std::signal(SIGTERM, on_interrupt);
-        const sim::StopInfo stop = view.run([] { return g_interrupted != 0; });
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-
-        view.finish(stop);
-        return exit_status(stop);
+        return run(*command_line.options, streams, signals);
     } catch (const std::exception& error) {
         std::cerr << "boardsim: error: " << error.what() << "\n";
         return 2;

@@ -1,64 +1,98 @@
+// The only file that includes the option library: its header costs seconds
+// of compile time in every file that sees it.
 #include "cli/options.hpp"
 
+#include <CLI/CLI.hpp>
+
+#include <array>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
+
+#ifndef BOARDSIM_VERSION
+#error "the build defines BOARDSIM_VERSION"
+#endif
 
 namespace boardsim {
 
 namespace {
 
-double parse_number(const std::string& text, std::size_t& end)
+struct Unit {
+    std::string_view name;
+    std::int64_t picoseconds;
+};
+
+constexpr std::array<Unit, 7> kTimeUnits{{{"us", 1'000'000},
+                                          {"ms", 1'000'000'000},
+                                          {"s", 1'000'000'000'000},
+                                          {"m", 60'000'000'000'000},
+                                          {"min", 60'000'000'000'000},
+                                          {"h", 3'600'000'000'000'000},
+                                          {"d", 86'400'000'000'000'000}}};
+
+// A number as the command line takes it: digits, optionally a point and
+// more digits (no sign, exponent, hex or space), and the text after it.
+struct Decimal {
+    std::string whole;
+    std::string fraction;
+    std::string rest;
+};
+
+std::optional<Decimal> split_decimal(const std::string& text)
 {
-    try {
-        return std::stod(text, &end);
-    } catch (const std::exception&) {
-        end = 0;
-        return 0;
+    const auto digits_from = [&](std::size_t start) {
+        std::size_t end = start;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end;
+    };
+    const std::size_t whole_end = digits_from(0);
+    if (whole_end == 0) return std::nullopt;
+    Decimal number{text.substr(0, whole_end), {}, {}};
+    std::size_t end = whole_end;
+    if (end < text.size() && text[end] == '.') {
+        end = digits_from(whole_end + 1);
+        if (end == whole_end + 1) return std::nullopt;
+        number.fraction = text.substr(whole_end + 1, end - whole_end - 1);
     }
+    number.rest = text.substr(end);
+    return number;
 }
 
-}  // namespace
-
-sim::SimTime parse_duration(const std::string& text)
+// `whole`.`fraction` times `unit` picoseconds, rounded down to the
+// picosecond; nullopt if it does not fit a SimTime.
+std::optional<sim::SimTime> scaled(const std::string& whole, const std::string& fraction, std::int64_t unit)
 {
-    std::size_t end = 0;
-    const double value = parse_number(text, end);
-    if (end == 0 || !std::isfinite(value) || value < 0) {
-        throw std::invalid_argument("'" + text + "' is not a duration (use e.g. 10s, 250ms, 2m)");
+    std::int64_t picos = 0;
+    for (const char digit : whole) {
+        if (__builtin_mul_overflow(picos, 10, &picos) || __builtin_add_overflow(picos, digit - '0', &picos))
+            return std::nullopt;
     }
-    const std::string unit = text.substr(end);
-    double seconds_per_unit = 0;
-    if (unit.empty() || unit == "s") seconds_per_unit = 1;
-    else if (unit == "ms") seconds_per_unit = 1e-3;
-    else if (unit == "us") seconds_per_unit = 1e-6;
-    else if (unit == "m" || unit == "min") seconds_per_unit = 60;
-    else if (unit == "h") seconds_per_unit = 3600;
-    else if (unit == "d") seconds_per_unit = 86400;
-    else throw std::invalid_argument("'" + text + "' has an unknown time unit '" + unit + "' (use us, ms, s, m, h or d)");
-    const double picos = value * seconds_per_unit * 1e12;
-    if (picos > 9.0e18) throw std::invalid_argument("'" + text + "' is longer than the simulator can count (about 100 days)");
-    return sim::SimTime(static_cast<std::int64_t>(std::llround(picos)));
+    if (__builtin_mul_overflow(picos, unit, &picos)) return std::nullopt;
+    // Each further digit is worth a tenth of the one before; below a
+    // picosecond nothing counts.
+    for (std::int64_t scale = unit / 10; const char digit : fraction) {
+        if (scale == 0) break;
+        if (__builtin_add_overflow(picos, (digit - '0') * scale, &picos)) return std::nullopt;
+        scale /= 10;
+    }
+    return sim::SimTime(picos);
 }
 
-std::optional<double> parse_speed(const std::string& text)
+std::uint16_t parse_port(const std::string& text)
 {
-    if (text == "realtime" || text == "real-time") return 1.0;
-    if (text == "max" || text == "fast") return std::nullopt;
-    std::size_t end = 0;
-    const double factor = parse_number(text, end);
-    if (end == 0 || end != text.size() || !std::isfinite(factor) || factor <= 0) {
-        throw std::invalid_argument("speed '" + text + "' is neither realtime, max nor a positive factor");
+    const auto number = split_decimal(text);
+    if (!number || !number->fraction.empty() || !number->rest.empty() || number->whole.size() > 5 ||
+        std::stoul(number->whole) > 65535) {
+        throw std::invalid_argument("--gdb: port '" + text + "' is not a number from 0 to 65535");
     }
-    if (factor < 0.001) {
-        throw std::invalid_argument("speed '" + text + "' is below 0.001 x real time");
-    }
-    return factor;
+    return static_cast<std::uint16_t>(std::stoul(number->whole));
 }
 
-void add_options(CLI::App& app, Options& options)
+void add_run_options(CLI::App& app, Options& options)
 {
     app.add_option("image", options.image, "firmware image: an ELF file or a raw .bin flashed at address 0")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     app.add_option_function<std::string>(
            "--speed", [&options](const std::string& text) { options.speed = parse_speed(text); },
            "pace: realtime (default), max (as fast as possible) or a factor of real time, e.g. 10")
@@ -67,35 +101,127 @@ void add_options(CLI::App& app, Options& options)
            "--stop-after", [&options](const std::string& text) { options.stop_after = parse_duration(text); },
            "stop after this much simulated time, e.g. 10s, 250ms, 2m, 1d (default: run until Ctrl-C)")
         ->type_name("TIME");
-    app.add_option("--console", options.console, "where the UART0 console goes: a file, or - for stdout (default)")
+    app.add_option_function<std::string>(
+           "--gdb", [&options](const std::string& text) { options.gdb_port = parse_port(text); },
+           "wait for gdb on 127.0.0.1:PORT (target remote :PORT) and let it run the image; 0 picks a free port")
+        ->type_name("PORT");
+    app.add_flag("--execute-all", options.execute_all,
+                 "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next "
+                 "change");
+    app.add_flag("--strict", options.strict,
+                 "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
+}
+
+void add_view_options(CLI::App& app, Options& options)
+{
+    app.add_option("--console", options.console,
+                   "where the UART0 console goes: - for stdout (default), a file (replaced at the end of the run), "
+                   "or a terminal, pipe or device (written as it is)")
         ->type_name("FILE");
-    app.add_flag_function(
-        "--leds,!--no-leds",
-        [&options](std::int64_t count) { options.leds = count > 0 ? Options::Leds::On : Options::Leds::Off; },
-        "show the port N LEDs (default: beside the console line when stdout is a terminal)");
-    app.add_option("--trace", options.trace_blocks,
-                   "trace the register accesses of these blocks, e.g. sysctl,hib,uart0,gpion,scs or all")
+    // Two flags rather than one with a negation, whose help text reads
+    // "--leds,--no-leds{false}".
+    app.add_flag_callback(
+        "--leds", [&options] { options.leds = Options::Leds::On; },
+        "show the port N LEDs (default: beside the console line when the console is a terminal)");
+    app.add_flag_callback("--no-leds", [&options] { options.leds = Options::Leds::Off; }, "never show the LEDs");
+    app.add_option_function<std::string>(
+           "--trace",
+           [&options](const std::string& text) {
+               for (std::size_t start = 0; start <= text.size();) {
+                   const std::size_t comma = std::min(text.find(',', start), text.size());
+                   options.trace_blocks.push_back(text.substr(start, comma - start));
+                   start = comma + 1;
+               }
+           },
+           "trace the register accesses of these blocks, e.g. sysctl,hib,uart0,gpion,scs or all")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Join)
         ->delimiter(',')
         ->type_name("BLOCKS");
     app.add_option("--trace-file", options.trace_file, "where the trace and the ROM log go (default: stderr)")
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
     app.add_option("--vcd", options.vcd_file,
-                   "write a waveform of PN0, PN1 and UART0's transmit line (VCD, for gtkwave) at the end")
+                   "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
+                   "sigrok-cli); - for stdout")
         ->type_name("FILE");
-    app.add_option_function<int>(
-           "--gdb",
-           [&options](int port) {
-               if (port < 0 || port > 65535) throw std::invalid_argument("--gdb: port " + std::to_string(port) + " is not 0 to 65535");
-               options.gdb_port = static_cast<std::uint16_t>(port);
-           },
-           "wait for gdb on 127.0.0.1:PORT (target remote :PORT) and let it run the image; 0 picks a free port")
-        ->type_name("PORT");
-    app.add_flag("--execute-all", options.execute_all,
-                 "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next change");
-    app.add_flag("--strict", options.strict,
-                 "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
+    app.add_option_function<std::string>(
+           "--vcd-resolution",
+           [&options](const std::string& text) { options.vcd_resolution = parse_resolution(text); },
+           "the waveform's time step: 1us (default), or 1, 10 or 100 of s, ms, us, ns, ps (1ps: every edge "
+           "exactly where the simulation put it)")
+        ->type_name("TIME");
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");
+}
+
+}  // namespace
+
+sim::SimTime parse_duration(const std::string& text)
+{
+    const auto number = split_decimal(text);
+    if (!number || number->rest.empty()) {
+        throw std::invalid_argument("'" + text + "' is not a duration: a decimal number and a unit, e.g. 10s, "
+                                    "250ms, 1.5m, 2h, 1d");
+    }
+    const auto unit = std::ranges::find(kTimeUnits, number->rest, &Unit::name);
+    if (unit == kTimeUnits.end()) {
+        throw std::invalid_argument("'" + text + "' has an unknown time unit '" + number->rest +
+                                    "' (use us, ms, s, m, h or d)");
+    }
+    const auto time = scaled(number->whole, number->fraction, unit->picoseconds);
+    if (!time) throw std::invalid_argument("'" + text + "' is longer than the simulator can count (about 100 days)");
+    return *time;
+}
+
+std::optional<double> parse_speed(const std::string& text)
+{
+    if (text == "realtime" || text == "real-time") return 1.0;
+    if (text == "max" || text == "fast") return std::nullopt;
+    const auto number = split_decimal(text);
+    const double factor = number && number->rest.empty() ? std::stod(text) : 0.0;
+    if (!std::isfinite(factor) || factor <= 0) {
+        throw std::invalid_argument("speed '" + text + "' is neither realtime, max nor a positive decimal factor");
+    }
+    if (factor < 0.001) throw std::invalid_argument("speed '" + text + "' is below 0.001 x real time");
+    return factor;
+}
+
+sim::SimTime parse_resolution(const std::string& text)
+{
+    constexpr std::array<Unit, 5> kSteps{
+        {{"ps", 1}, {"ns", 1'000}, {"us", 1'000'000}, {"ms", 1'000'000'000}, {"s", 1'000'000'000'000}}};
+    const auto number = split_decimal(text);
+    const auto unit = number ? std::ranges::find(kSteps, number->rest, &Unit::name) : kSteps.end();
+    const bool power_of_ten = number && number->fraction.empty() &&
+                              (number->whole == "1" || number->whole == "10" || number->whole == "100");
+    if (!power_of_ten || unit == kSteps.end()) {
+        throw std::invalid_argument("--vcd-resolution: '" + text +
+                                    "' is not 1, 10 or 100 of s, ms, us, ns or ps (e.g. 1us, 100ns)");
+    }
+    return sim::SimTime(std::stoll(number->whole) * unit->picoseconds);
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv)
+{
+    Options options;
+    CLI::App app{"Runs a TM4C129 firmware image (.elf or .bin) on the simulated board."};
+    app.set_version_flag("--version", "boardsim " BOARDSIM_VERSION);
+    add_run_options(app, options);
+    add_view_options(app, options);
+    try {
+        app.parse(argc, argv);
+        if (app.count("--leds") > 0 && app.count("--no-leds") > 0) {
+            throw std::invalid_argument("--leds and --no-leds contradict each other: give one");
+        }
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, app.help(), 0};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, std::string(version.what()) + "\n", 0};
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, "boardsim: error: " + std::string(error.what()) + "\n", 2};
+    } catch (const std::exception& error) {  // a value the option callbacks refused
+        return {std::nullopt, "boardsim: error: " + std::string(error.what()) + "\n", 2};
+    }
+    return {std::move(options), {}, 0};
 }
 
 }  // namespace boardsim

@@ -1,12 +1,11 @@
-// The command line of boardsim.
+// The command line of boardsim. The option library stays inside options.cpp:
+// the rest of the program sees only the settings it asked for.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "peripherals/peripheral.hpp"
 
@@ -18,11 +17,12 @@ struct Options {
     std::string image;
     std::optional<double> speed = 1.0;  // simulated per wall-clock second; nullopt: unpaced
     std::optional<sim::SimTime> stop_after;
-    std::string console = "-";
+    std::string console = "-";  // "-": standard output
     Leds leds = Leds::Auto;
     std::vector<std::string> trace_blocks;
     std::string trace_file;  // empty: standard error
-    std::string vcd_file;    // empty: no waveform
+    std::string vcd_file;    // empty: no waveform; "-": standard output
+    sim::SimTime vcd_resolution = std::chrono::microseconds(1);
     bool rom_log = false;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
@@ -30,12 +30,24 @@ struct Options {
     bool quiet = false;
 };
 
-void add_options(CLI::App& app, Options& options);
+// What the command line asks for: a run with `options`, or an answer to
+// print at once (the help, the version, or one error line).
+struct CommandLine {
+    std::optional<Options> options;  // set: run
+    std::string text;                // else: print this, on stdout for status 0, else on stderr
+    int exit_status = 0;
+};
 
-// "10", "10s", "250ms", "1.5m", "2h", "1d", "100us": a non-negative duration.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// A decimal number with a unit: "10s", "250ms", "1.5m", "2h", "1d", "100us".
 // Throws std::invalid_argument with a message naming the problem.
 sim::SimTime parse_duration(const std::string& text);
-// "realtime" (1), "max" (unpaced) or a positive factor such as "10" or "0.5".
+// "realtime" (1), "max" (unpaced) or a positive decimal factor such as "10"
+// or "0.5".
 std::optional<double> parse_speed(const std::string& text);
+// A waveform's time step as a VCD header can state it: 1, 10 or 100 of
+// s, ms, us, ns or ps.
+sim::SimTime parse_resolution(const std::string& text);
 
 }  // namespace boardsim

@@ -1,21 +1,23 @@
 #include "cli/run_view.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/waveform.hpp"
 
 namespace boardsim {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Buffered output is written out at least this often, so that a terminal
+// or a pipe's reader sees the run as it goes.
+constexpr auto kFlushInterval = 50ms;
 
 std::string seconds(sim::SimTime t) { return fmt::format("{:.9f} s", static_cast<double>(t.count()) * 1e-12); }
 
@@ -26,96 +28,26 @@ std::string lower(std::string_view text)
     return result;
 }
 
-// Opens an output without truncating it yet, so that a later failure can
-// leave everything as it was.
-struct PendingOutput {
-    std::FILE* file = nullptr;
-    std::string path;
-    bool created = false;
-};
-
-PendingOutput open_output(const std::string& path, const char* what)
-{
-    const bool existed = std::filesystem::exists(path);
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) throw std::runtime_error(fmt::format("cannot write the {} to {}: {}", what, path, std::strerror(errno)));
-    return {file, path, !existed};
-}
-
-void abandon(PendingOutput& output)
-{
-    if (!output.file) return;
-    std::fclose(output.file);
-    if (output.created) std::filesystem::remove(output.path);
-    output.file = nullptr;
-}
-
-void commit(PendingOutput& output)
-{
-    if (output.file && ftruncate(fileno(output.file), 0) != 0) {
-        throw std::runtime_error(fmt::format("cannot write to {}: {}", output.path, std::strerror(errno)));
-    }
-}
-
 }  // namespace
 
 RunView::RunView(sim::Machine& machine, const Options& options)
     : machine_(machine), options_(options), wall_start_(std::chrono::steady_clock::now()), sim_start_(machine.now())
 {
-    select_trace(options);  // validates the block names before any file is touched
-    PendingOutput console;
-    PendingOutput trace;
-    PendingOutput waveform;  // written at the end; opened now to fail early
-    try {
-        if (options.console != "-") console = open_output(options.console, "console");
-        if (!options.trace_file.empty()) trace = open_output(options.trace_file, "trace");
-        if (!options.vcd_file.empty()) waveform = open_output(options.vcd_file, "waveform");
-        commit(console);
-        commit(trace);
-        commit(waveform);
-    } catch (...) {
-        abandon(console);
-        abandon(trace);
-        abandon(waveform);
-        throw;
-    }
-    if (waveform.file) {
-        std::fclose(waveform.file);
-        write_waveform_ = true;
-    }
-    if (console.file) console_ = console.file;
-    if (trace.file) trace_ = trace.file;
-    console_is_terminal_ = console_ == stdout && isatty(fileno(stdout));
-    decorate_leds_ = console_is_terminal_ && options.leds != Options::Leds::Off;
-    log_leds_ = !decorate_leds_ && options.leds == Options::Leds::On;
-
-    if (options.rom_log) {
-        machine_.set_rom_call_sink([this](const sim::RomCall& call) {
-            std::string args;
-            for (std::uint32_t arg : call.args) args += fmt::format("{}0x{:08X}", args.empty() ? "" : ", ", arg);
-            fmt::print(trace_, "{}  ROM {}({}) from {}\n", seconds(call.time), call.name, args,
-                       machine_.firmware().describe(call.return_address));
-        });
-    }
+    select_trace();
 }
 
-RunView::~RunView()
-{
-    if (console_ != stdout) std::fclose(console_);
-    if (trace_ != stderr) std::fclose(trace_);
-}
+RunView::~RunView() = default;
 
-void RunView::select_trace(const Options& options)
+// Every name is checked, "all" among them or not.
+void RunView::select_trace()
 {
-    if (options.trace_blocks.empty()) return;
-    std::vector<const sim::Peripheral*> blocks;
     std::string known;
     for (const sim::Peripheral* peripheral : machine_.peripherals()) known += " " + lower(peripheral->name());
-    for (const std::string& name : options.trace_blocks) {
+    bool all = false;
+    for (const std::string& name : options_.trace_blocks) {
         if (lower(name) == "all") {
-            blocks.clear();
-            for (const sim::Peripheral* peripheral : machine_.peripherals()) blocks.push_back(peripheral);
-            break;
+            all = true;
+            continue;
         }
         const auto peripherals = machine_.peripherals();
         auto match = std::find_if(peripherals.begin(), peripherals.end(),
@@ -123,18 +55,42 @@ void RunView::select_trace(const Options& options)
         if (match == peripherals.end()) {
             throw std::runtime_error(fmt::format("--trace: no block named '{}' (blocks:{} all)", name, known));
         }
-        blocks.push_back(*match);
+        trace_blocks_.push_back(*match);
     }
-    machine_.set_trace_filter([this, blocks](std::uint32_t address) {
-        const sim::Peripheral* owner = machine_.peripheral_at(address);
-        return std::find(blocks.begin(), blocks.end(), owner) != blocks.end();
-    });
-    machine_.set_trace_sink([this](const sim::RegisterAccess& access) {
-        fmt::print(trace_, "{}  {}{} {:<28} 0x{:08X} {} 0x{:08X}  pc {}\n", seconds(access.time),
-                   access.write ? 'W' : 'R', access.bit_band ? fmt::format("b{}", access.bit) : std::to_string(access.size),
-                   machine_.register_name(access.address), access.address, access.write ? "<-" : "->", access.value,
-                   machine_.firmware().describe(access.pc));
-    });
+    if (all) {
+        const auto every_block = machine_.peripherals();
+        trace_blocks_.assign(every_block.begin(), every_block.end());
+    }
+}
+
+void RunView::attach(Outputs& outputs)
+{
+    outputs_ = &outputs;
+    decorate_leds_ = outputs.console->is_terminal() && options_.leds != Options::Leds::Off;
+    log_leds_ = !decorate_leds_ && options_.leds == Options::Leds::On;
+    Output& trace = outputs.trace_output();
+    if (!trace_blocks_.empty()) {
+        machine_.set_trace_filter([this](std::uint32_t address) {
+            return std::ranges::find(trace_blocks_, machine_.peripheral_at(address)) != trace_blocks_.end();
+        });
+        machine_.set_trace_sink([this, &trace](const sim::RegisterAccess& access) {
+            trace.write(fmt::format(
+                "{}  {}{} {:<28} 0x{:08X} {} 0x{:08X}  pc {}\n", seconds(access.time), access.write ? 'W' : 'R',
+                access.bit_band ? fmt::format("b{}", access.bit) : std::to_string(access.size),
+                machine_.register_name(access.address), access.address, access.write ? "<-" : "->", access.value,
+                machine_.firmware().describe(access.pc)));
+        });
+    }
+    if (options_.rom_log) {
+        machine_.set_rom_call_sink([this, &trace](const sim::RomCall& call) {
+            std::string args;
+            for (std::uint32_t arg : call.args) args += fmt::format("{}0x{:08X}", args.empty() ? "" : ", ", arg);
+            trace.write(fmt::format("{}  ROM {}({}) from {}\n", seconds(call.time), call.name, args,
+                                    machine_.firmware().describe(call.return_address)));
+        });
+    }
+    if (outputs.waveform) waveform_ = std::make_unique<BoardWaveform>(machine_, options_.vcd_resolution);
+    wall_start_ = last_flush_ = std::chrono::steady_clock::now();
 }
 
 sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
@@ -145,7 +101,8 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     const double speed = options_.speed.value_or(1000.0);
     limits.slice = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
     limits.between_slices = [this, &interrupted](sim::Machine&) {
-        show_progress();
+        show(false);
+        if (outputs_->first_failure()) return false;
         if (options_.speed) pace();
         return !interrupted();
     };
@@ -154,11 +111,22 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     return machine_.run(limits);
 }
 
-void RunView::show_progress()
+void RunView::show_progress() { show(true); }
+
+void RunView::show(bool force_flush)
 {
     flush_console();
     show_leds();
+    if (waveform_) {
+        waveform_->collect();
+        outputs_->waveform->write(waveform_->take_text());
+    }
     forget_shown();
+    const auto now = std::chrono::steady_clock::now();
+    if (force_flush || now - last_flush_ >= kFlushInterval) {
+        outputs_->flush_all();
+        last_flush_ = now;
+    }
 }
 
 void RunView::flush_console()
@@ -169,19 +137,19 @@ void RunView::flush_console()
     std::string chunk;
     chunk.reserve(bytes.size() - console_sent_);
     for (; console_sent_ < bytes.size(); ++console_sent_) chunk.push_back(static_cast<char>(bytes[console_sent_].value));
-    std::fwrite(chunk.data(), 1, chunk.size(), console_);
-    std::fflush(console_);
+    console_line_open_ = chunk.back() != '\n';
+    outputs_->console->write(chunk);
 }
 
+// Shown records need not be kept: a run of days would otherwise hold every
+// byte and every LED change in memory.
 void RunView::forget_shown()
 {
-    // What has been shown need not be kept, unless the waveform wants it at
-    // the end: a run of days would otherwise hold every byte in memory.
-    if (write_waveform_) return;
     machine_.uart(0).forget_transmitted();
     console_sent_ = 0;
     machine_.gpio('N').forget_events();
     led_events_seen_ = 0;
+    if (waveform_) waveform_->records_forgotten();
 }
 
 std::string RunView::led_text(bool colour) const
@@ -212,14 +180,13 @@ void RunView::show_leds()
         }
         if (next == led_state_) continue;
         led_state_ = next;
-        if (log_leds_) fmt::print(stderr, "{}  LEDs {}\n", seconds(time), led_text(false));
+        if (log_leds_) outputs_->errors->write(fmt::format("{}  LEDs {}\n", seconds(time), led_text(false)));
     }
     if (decorate_leds_ && led_state_ != 0xFF && led_state_ != led_drawn_) {
         // Beside the console line: save the cursor, draw at column 40, restore,
         // so the console's own carriage returns keep rewriting its line.
         led_drawn_ = led_state_;
-        fmt::print(console_, "\0337\033[40G[ {} ]\0338", led_text(true));
-        std::fflush(console_);
+        outputs_->console->write(fmt::format("\0337\033[40G[ {} ]\0338", led_text(true)));
     }
 }
 
@@ -231,15 +198,43 @@ void RunView::pace()
     std::this_thread::sleep_until(target);
 }
 
-void RunView::finish(const sim::StopInfo& stop)
+const Output* RunView::finish()
 {
     flush_console();
     show_leds();
-    if (write_waveform_) write_vcd_file(options_.vcd_file, machine_);
-    if (console_is_terminal_ && console_sent_ > 0) std::fputs("\n", stdout);
-    std::fflush(console_);
-    std::fflush(trace_);
+    if (waveform_) {
+        waveform_->finish();
+        outputs_->waveform->write(waveform_->take_text());
+    }
+    forget_shown();
+    // The report starts on a line of its own, also where the console line
+    // has no line end yet (a terminal shows both on one screen).
+    if (outputs_->console->is_terminal() && console_line_open_) outputs_->console->write("\n");
+    outputs_->keep_all();
+    return outputs_->first_failure();
+}
+
+std::vector<std::string> RunView::kept_files() const
+{
+    std::vector<std::string> names;
+    if (!outputs_) return names;
+    for (const Output* output : {outputs_->console.get(), outputs_->trace.get(), outputs_->waveform.get()}) {
+        if (output && output->state() == Output::State::Good && output->name() != "stdout") {
+            names.push_back(output->name());
+        }
+    }
+    return names;
+}
+
+void RunView::report(sim::StopInfo stop, const std::string& cut_short) const
+{
     if (options_.quiet) return;
+    if (!cut_short.empty()) {
+        const auto kept = kept_files();
+        stop.message = kept.empty() ? fmt::format("cut short {}", cut_short)
+                                    : fmt::format("cut short {}; {} {} the run up to here", cut_short,
+                                                  fmt::join(kept, " and "), kept.size() == 1 ? "holds" : "hold");
+    }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     const double simulated = static_cast<double>((stop.time - sim_start_).count()) * 1e-12;
     std::string text = stop.report();

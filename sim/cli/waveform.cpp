@@ -1,12 +1,12 @@
 #include "cli/waveform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <memory>
+#include <charconv>
+#include <limits>
 #include <set>
+#include <utility>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -16,42 +16,6 @@ namespace boardsim {
 using sim::SimTime;
 
 namespace {
-
-// A wire took this level at this time.
-struct Edge {
-    SimTime time;
-    bool level;
-};
-
-// A wire's edges in time order, one at a time, so that nothing is expanded
-// ahead of the writer.
-class EdgeSource {
-public:
-    virtual ~EdgeSource() = default;
-    virtual bool initial_level() const = 0;
-    virtual std::optional<Edge> next() = 0;
-};
-
-// The events of one pin among those of its port.
-class PinEdges final : public EdgeSource {
-public:
-    explicit PinEdges(const PinWire& wire) : wire_(wire) {}
-
-    bool initial_level() const override { return wire_.initial_level; }
-
-    std::optional<Edge> next() override
-    {
-        while (next_ < wire_.events.size()) {
-            const auto& event = wire_.events[next_++];
-            if (event.pin == wire_.pin) return Edge{event.time, event.level};
-        }
-        return std::nullopt;
-    }
-
-private:
-    const PinWire& wire_;
-    std::size_t next_ = 0;
-};
 
 // The level of bit `bit` of a frame carrying `value`.
 bool frame_bit_level(const sim::Uart::FrameFormat& format, std::uint8_t value, unsigned bit)
@@ -72,65 +36,21 @@ bool frame_bit_level(const sim::Uart::FrameFormat& format, std::uint8_t value, u
     return true;  // stop bits
 }
 
-// The transmit line bit by bit. Bit k of a byte begins k/n of the way from
-// the byte's start to its end (n bits a frame), rounded to the picosecond, so
-// that rounding never adds up over the bits of a frame.
-class UartTxEdges final : public EdgeSource {
-public:
-    explicit UartTxEdges(const UartTxWire& wire) : wire_(wire), frame_bits_(wire.format.bits()) {}
-
-    bool initial_level() const override { return true; }  // an idle line is high
-
-    std::optional<Edge> next() override
-    {
-        while (byte_ < wire_.bytes.size()) {
-            const auto& byte = wire_.bytes[byte_];
-            const unsigned bit = bit_++;
-            if (bit_ == frame_bits_) {
-                bit_ = 0;
-                ++byte_;
-            }
-            const bool level = frame_bit_level(wire_.format, byte.value, bit);
-            if (level == line_) continue;
-            line_ = level;
-            return Edge{byte.start + bit_offset(byte, bit), level};
-        }
-        return std::nullopt;
-    }
-
-private:
-    SimTime bit_offset(const sim::Uart::TxByte& byte, unsigned bit) const
-    {
-        const std::int64_t frame = (byte.end - byte.start).count();
-        return SimTime{(frame * bit + frame_bits_ / 2) / frame_bits_};
-    }
-
-    const UartTxWire& wire_;
-    const unsigned frame_bits_;
-    std::size_t byte_ = 0;
-    unsigned bit_ = 0;
-    bool line_ = true;
-};
-
-// A wire while it is written: its source, the edge it has ready and the last
-// level written for it.
-struct WireState {
-    std::string name;
-    std::string code;
-    std::unique_ptr<EdgeSource> source;
-    std::optional<Edge> pending;
-    bool written;
-};
-
-const std::string& wire_name(const Wire& wire)
+// The edges one byte puts on a transmit line that is at `line` before it.
+// Bit k begins k/n of the way from the byte's start to its end (n bits a
+// frame), rounded to the picosecond, so that rounding never adds up over the
+// bits of a frame.
+template <typename Sink>
+void byte_edges(const sim::Uart::FrameFormat& format, const sim::Uart::TxByte& byte, bool& line, Sink&& sink)
 {
-    return std::visit([](const auto& w) -> const std::string& { return w.name; }, wire);
-}
-
-std::unique_ptr<EdgeSource> edge_source(const Wire& wire)
-{
-    if (const auto* pin = std::get_if<PinWire>(&wire)) return std::make_unique<PinEdges>(*pin);
-    return std::make_unique<UartTxEdges>(std::get<UartTxWire>(wire));
+    const std::int64_t frame = (byte.end - byte.start).count();
+    const unsigned bits = format.bits();
+    for (unsigned bit = 0; bit < bits; ++bit) {
+        const bool level = frame_bit_level(format, byte.value, bit);
+        if (level == line) continue;
+        line = level;
+        sink(Edge{byte.start + SimTime{(frame * bit + bits / 2) / bits}, level});
+    }
 }
 
 // The short code a VCD names a wire by: printable characters '!' to '~',
@@ -147,96 +67,167 @@ std::string identifier_code(std::size_t index)
     return code;
 }
 
-void check_names(std::span<const Wire> wires)
+void check_names(std::span<const VcdWriter::Wire> wires)
 {
     std::set<std::string_view> seen;
     for (const auto& wire : wires) {
-        const std::string& name = wire_name(wire);
+        const std::string& name = wire.name;
         if (name.empty()) throw std::invalid_argument("waveform: a wire has no name");
         if (std::ranges::any_of(name, [](unsigned char c) { return c <= ' ' || c > '~'; }))
             throw std::invalid_argument(
-                fmt::format("waveform: wire name \"{}\" may hold only printable characters "
-                            "without spaces",
-                            name));
+                fmt::format("waveform: wire name \"{}\" may hold only printable characters without spaces", name));
         if (!seen.insert(name).second)
             throw std::invalid_argument(fmt::format("waveform: wire \"{}\" is given twice", name));
     }
 }
 
-void write_header(std::ostream& out, std::span<const WireState> states)
+// "1 us" for 1'000'000 ps; nullopt for a step a VCD header cannot state.
+std::optional<std::string> timescale_text(std::int64_t picoseconds)
 {
-    out << "$version boardsim $end\n"
-           "$timescale 1 ps $end\n"
-           "$scope module board $end\n";
-    for (const auto& state : states)
-        out << "$var wire 1 " << state.code << ' ' << state.name << " $end\n";
-    out << "$upscope $end\n"
-           "$enddefinitions $end\n";
-}
-
-void write_change(std::ostream& out, const WireState& state)
-{
-    out << (state.written ? '1' : '0') << state.code << '\n';
-}
-
-// Takes every edge of `state` at `time` or earlier; the last one decides the
-// level. Returns whether that level differs from the one written.
-bool take_edges_until(WireState& state, SimTime time)
-{
-    bool level = state.written;
-    while (state.pending && state.pending->time <= time) {
-        level = state.pending->level;
-        const SimTime previous = state.pending->time;
-        state.pending = state.source->next();
-        if (state.pending && state.pending->time < previous)
-            throw std::invalid_argument(fmt::format(
-                "waveform: the records of wire \"{}\" go back in time at {} ps", state.name,
-                state.pending->time.count()));
-    }
-    const bool changed = level != state.written;
-    state.written = level;
-    return changed;
-}
-
-std::optional<SimTime> earliest_pending(std::span<const WireState> states)
-{
-    std::optional<SimTime> earliest;
-    for (const auto& state : states)
-        if (state.pending && (!earliest || state.pending->time < *earliest))
-            earliest = state.pending->time;
-    return earliest;
-}
-
-// The levels at time 0, after any edges at time 0 itself.
-void write_initial_levels(std::ostream& out, std::span<WireState> states)
-{
-    out << "#0\n$dumpvars\n";
-    for (auto& state : states) {
-        take_edges_until(state, SimTime{0});
-        write_change(out, state);
-    }
-    out << "$end\n";
-}
-
-// Every later change, merged across the wires; a time is written only when
-// some wire's level changes at it.
-SimTime write_changes(std::ostream& out, std::span<WireState> states)
-{
-    SimTime last{0};
-    while (const auto time = earliest_pending(states)) {
-        bool time_written = false;
-        for (auto& state : states) {
-            if (!take_edges_until(state, *time)) continue;
-            if (!time_written) out << '#' << time->count() << '\n';
-            time_written = true;
-            write_change(out, state);
+    constexpr std::array<std::string_view, 5> kUnits{"ps", "ns", "us", "ms", "s"};
+    std::int64_t unit = 1;
+    for (const std::string_view name : kUnits) {
+        for (const int factor : {1, 10, 100}) {
+            if (picoseconds == unit * factor) return fmt::format("{} {}", factor, name);
         }
-        if (time_written) last = *time;
+        unit *= 1000;
     }
-    return last;
+    return std::nullopt;
+}
+
+void append_number(std::string& text, std::int64_t value)
+{
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    text.append(digits.data(), end);
 }
 
 }  // namespace
+
+// ---- VcdWriter ----------------------------------------------------------------
+
+VcdWriter::VcdWriter(std::span<const Wire> wires, SimTime resolution) : resolution_ps_(resolution.count())
+{
+    check_names(wires);
+    if (!timescale_text(resolution_ps_)) {
+        throw std::invalid_argument(
+            fmt::format("waveform: a step of {} ps is not 1, 10 or 100 of s, ms, us, ns or ps", resolution_ps_));
+    }
+    for (std::size_t i = 0; i < wires.size(); ++i)
+        wires_.push_back({wires[i].name, identifier_code(i), wires[i].initial_level, {}});
+    write_header();
+}
+
+std::int64_t VcdWriter::step_of(SimTime time) const { return (time.count() + resolution_ps_ / 2) / resolution_ps_; }
+
+void VcdWriter::add(std::size_t wire, Edge edge)
+{
+    WireState& state = wires_.at(wire);
+    if (edge.time < state.last)
+        throw std::invalid_argument(fmt::format("waveform: the records of wire \"{}\" go back in time at {} ps",
+                                                state.name, edge.time.count()));
+    if (edge.time < passed_)
+        throw std::invalid_argument(fmt::format("waveform: an edge of wire \"{}\" at {} ps comes after the dump "
+                                                "has passed {} ps",
+                                                state.name, edge.time.count(), passed_.count()));
+    state.last = edge.time;
+    state.pending.push_back(edge);
+}
+
+void VcdWriter::write_until(SimTime time)
+{
+    passed_ = std::max(passed_, time);
+    write_steps_before(step_of(passed_));
+}
+
+void VcdWriter::finish(std::optional<SimTime> end)
+{
+    if (!initial_written_) write_initial_levels();
+    write_steps_before(std::numeric_limits<std::int64_t>::max());
+    if (end && step_of(*end) > last_step_) {
+        text_ += '#';
+        append_number(text_, step_of(*end));
+        text_ += '\n';
+    }
+}
+
+std::string VcdWriter::take_text() { return std::exchange(text_, {}); }
+
+void VcdWriter::write_header()
+{
+    text_ += "$version boardsim $end\n$timescale " + *timescale_text(resolution_ps_) +
+             " $end\n$scope module board $end\n";
+    for (const auto& wire : wires_) text_ += "$var wire 1 " + wire.code + ' ' + wire.name + " $end\n";
+    text_ += "$upscope $end\n$enddefinitions $end\n";
+}
+
+// The levels at time 0, after any edges of step 0 itself.
+void VcdWriter::write_initial_levels()
+{
+    text_ += "#0\n$dumpvars\n";
+    for (auto& wire : wires_) {
+        take_step(wire, 0);
+        write_change(wire);
+    }
+    text_ += "$end\n";
+    initial_written_ = true;
+}
+
+std::optional<std::int64_t> VcdWriter::earliest_pending() const
+{
+    std::optional<std::int64_t> earliest;
+    for (const auto& wire : wires_)
+        if (!wire.pending.empty()) {
+            const std::int64_t step = step_of(wire.pending.front().time);
+            if (!earliest || step < *earliest) earliest = step;
+        }
+    return earliest;
+}
+
+// Every step before `limit` that changes some wire's level.
+void VcdWriter::write_steps_before(std::int64_t limit)
+{
+    if (limit < 1) return;  // edges of step 0 may still come
+    if (!initial_written_) write_initial_levels();
+    while (const auto step = earliest_pending()) {
+        if (*step >= limit) break;
+        bool step_written = false;
+        for (auto& wire : wires_) {
+            if (!take_step(wire, *step)) continue;
+            if (!step_written) {
+                text_ += '#';
+                append_number(text_, *step);
+                text_ += '\n';
+                last_step_ = *step;
+            }
+            step_written = true;
+            write_change(wire);
+        }
+    }
+}
+
+// Takes the wire's edges of `step` and earlier; the last one decides the
+// level. Returns whether that level differs from the one written.
+bool VcdWriter::take_step(WireState& wire, std::int64_t step)
+{
+    bool level = wire.written;
+    while (!wire.pending.empty() && step_of(wire.pending.front().time) <= step) {
+        level = wire.pending.front().level;
+        wire.pending.pop_front();
+    }
+    const bool changed = level != wire.written;
+    wire.written = level;
+    return changed;
+}
+
+void VcdWriter::write_change(const WireState& wire)
+{
+    text_ += wire.written ? '1' : '0';
+    text_ += wire.code;
+    text_ += '\n';
+}
+
+// ---- Wires over complete records ------------------------------------------------
 
 PinWire pin_wire(const sim::GpioPort& port, unsigned pin)
 {
@@ -255,40 +246,136 @@ std::vector<Wire> default_wires(sim::Machine& machine)
 {
     const auto& leds = machine.gpio('N');
     UartTxWire console = uart_tx_wire(machine.uart(0));
-    console.name = "PA1(UART0_TX)";  // the pin the line leaves by; a VCD name holds no spaces
+    console.name = kConsoleWire;
     return {pin_wire(leds, 0), pin_wire(leds, 1), console};
 }
 
-void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<SimTime> end)
+void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<SimTime> end, SimTime resolution)
 {
-    check_names(wires);
-    std::vector<WireState> states;
-    states.reserve(wires.size());
-    for (std::size_t i = 0; i < wires.size(); ++i) {
-        auto source = edge_source(wires[i]);
-        const bool initial = source->initial_level();
-        auto first = source->next();
-        states.push_back(
-            {wire_name(wires[i]), identifier_code(i), std::move(source), first, initial});
+    std::vector<VcdWriter::Wire> declared;
+    for (const Wire& wire : wires) {
+        std::visit(
+            [&](const auto& w) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(w)>, PinWire>) declared.push_back({w.name, w.initial_level});
+                else declared.push_back({w.name, true});  // an idle line is high
+            },
+            wire);
     }
-
-    write_header(out, states);
-    write_initial_levels(out, states);
-    const SimTime last = write_changes(out, states);
-    if (end && *end > last) out << '#' << end->count() << '\n';
+    VcdWriter writer(declared, resolution);
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        if (const auto* pin = std::get_if<PinWire>(&wires[i])) {
+            for (const auto& event : pin->events)
+                if (event.pin == pin->pin) writer.add(i, {event.time, event.level});
+        } else {
+            const auto& line = std::get<UartTxWire>(wires[i]);
+            bool level = true;
+            for (const auto& byte : line.bytes) byte_edges(line.format, byte, level, [&](Edge e) { writer.add(i, e); });
+        }
+    }
+    writer.finish(end);
+    out << writer.take_text();
 }
 
-void write_vcd_file(const std::filesystem::path& path, sim::Machine& machine)
+// ---- BoardWaveform --------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kPn0 = 0, kPn1 = 1, kLine = 2;
+
+std::vector<VcdWriter::Wire> board_wires(sim::Machine& machine)
 {
-    std::ofstream file(path);
-    if (!file)
-        throw std::runtime_error(fmt::format("cannot write the waveform to {}: {}",
-                                             path.string(), std::strerror(errno)));
-    const auto wires = default_wires(machine);
-    write_vcd(file, wires, machine.now());
-    file.flush();
-    if (!file)
-        throw std::runtime_error(fmt::format("writing the waveform to {} failed", path.string()));
+    const auto& leds = machine.gpio('N');
+    return {{fmt::format("P{}0", leds.letter()), leds.pin_level(0)},
+            {fmt::format("P{}1", leds.letter()), leds.pin_level(1)},
+            {std::string(kConsoleWire), true}};
+}
+
+}  // namespace
+
+BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution)
+    : machine_(machine), writer_(board_wires(machine), resolution), resets_(machine.resets()),
+      last_now_(machine.now())
+{
+}
+
+void BoardWaveform::collect()
+{
+    notice_reset();
+    collect_pins();
+    collect_line();
+    last_now_ = machine_.now();
+    writer_.write_until(settled_until());
+}
+
+void BoardWaveform::records_forgotten()
+{
+    events_seen_ = 0;
+    bytes_seen_ = 0;
+}
+
+void BoardWaveform::finish()
+{
+    collect();
+    writer_.finish(offset_ + machine_.now());
+}
+
+// A reset clears the models' records and starts the clock at 0 again.
+void BoardWaveform::notice_reset()
+{
+    if (machine_.resets() == resets_) return;
+    resets_ = machine_.resets();
+    offset_ += last_now_;
+    line_free_ = std::max(line_free_, offset_);
+    events_seen_ = 0;
+    bytes_seen_ = 0;
+    add_reset_levels();
+}
+
+// The levels the reset gave, before anything the models have recorded since.
+void BoardWaveform::add_reset_levels()
+{
+    const auto& port = machine_.gpio('N');
+    for (const unsigned pin : {0u, 1u}) {
+        const auto first = std::ranges::find(port.events(), pin, &sim::GpioPort::PinEvent::pin);
+        writer_.add(pin, {offset_, first != port.events().end() ? !first->level : port.pin_level(pin)});
+    }
+    line_level_ = true;
+    writer_.add(kLine, {offset_, true});
+}
+
+void BoardWaveform::collect_pins()
+{
+    const auto& events = machine_.gpio('N').events();
+    for (; events_seen_ < events.size(); ++events_seen_) {
+        const auto& event = events[events_seen_];
+        if (event.pin == 0) writer_.add(kPn0, {offset_ + event.time, event.level});
+        if (event.pin == 1) writer_.add(kPn1, {offset_ + event.time, event.level});
+    }
+}
+
+// Each byte in the frame format the UART has at the look after it left.
+void BoardWaveform::collect_line()
+{
+    const sim::Uart& uart = machine_.uart(0);
+    const auto& bytes = uart.transmitted();
+    const auto format = uart.frame_format();
+    for (; bytes_seen_ < bytes.size(); ++bytes_seen_) {
+        sim::Uart::TxByte byte = bytes[bytes_seen_];
+        byte.start += offset_;
+        byte.end += offset_;
+        byte_edges(format, byte, line_level_, [&](Edge edge) { writer_.add(kLine, edge); });
+        line_free_ = byte.end;
+    }
+}
+
+// A byte still on the line is recorded only once it has left; it began no
+// earlier than the end of the byte before it. Pins are recorded as they
+// change.
+SimTime BoardWaveform::settled_until() const
+{
+    const SimTime now = offset_ + machine_.now();
+    const bool byte_on_line = machine_.uart(0).next_event(machine_.now()).has_value();
+    return byte_on_line ? std::min(now, line_free_) : now;
 }
 
 }  // namespace boardsim

@@ -4,17 +4,18 @@
 // Each wire of the dump is drawn from what a model already keeps: a GPIO pin
 // from its port's level-change events, a UART's transmit line from the bytes
 // that left it, expanded bit by bit (start bit, data bits least significant
-// first, parity, stop bits) from each byte's start and end times. The wires
-// are merged in time order while the text is written, so a long run costs no
-// second copy of its events.
+// first, parity, stop bits) from each byte's start and end times.
 //
-// Times are written in picoseconds, the simulator's own unit: a bit at
-// 115200 baud from 120 MHz lasts 8681.25 ns and a CPU cycle 8.333 ns, so a
-// coarser unit would move edges; in picoseconds every edge lies where the
-// simulation put it.
+// The dump is written as the run goes: VcdWriter holds only the edges that
+// could still be joined by an earlier one, and BoardWaveform hands it the
+// models' new records at every look, so memory stays flat however long the
+// run. Times are written in steps of a chosen resolution, each edge rounded
+// to the nearest step; the default of 1 us keeps every bit of a 115200-baud
+// frame (8.68 us) apart and gives sigrok a sample rate it decodes quickly,
+// 1 ps puts every edge exactly where the simulation put it.
 #pragma once
 
-#include <filesystem>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -27,6 +28,68 @@
 #include "peripherals/uart.hpp"
 
 namespace boardsim {
+
+// A wire took this level at this time.
+struct Edge {
+    sim::SimTime time;
+    bool level;
+};
+
+// Writes a dump as its edges come, under scope "board": the header (no date,
+// so that equal runs give equal text), the levels at time 0 (after any edges
+// of the first step), then every change in time order, wires changing in the
+// same step in the order declared. A wire whose level does not change gets
+// no entry; of several edges of one wire in one step the last decides.
+class VcdWriter {
+public:
+    struct Wire {
+        std::string name;
+        bool initial_level;
+    };
+    // Throws std::invalid_argument, before any text exists, if a name is
+    // empty, holds white space or is given twice, or the resolution is not
+    // 1, 10 or 100 of s, ms, us, ns or ps.
+    VcdWriter(std::span<const Wire> wires, sim::SimTime resolution);
+
+    // An edge of wire `wire` (its index). Throws std::invalid_argument if it
+    // is earlier than the wire's previous edge or than a time already passed
+    // to write_until().
+    void add(std::size_t wire, Edge edge);
+    // Writes every step that no edge at `time` or later can change. Edges
+    // added afterwards must not be earlier than `time`.
+    void write_until(sim::SimTime time);
+    // Writes every edge, then `end` if it lies after the last change, so
+    // that viewers show the last levels up to it.
+    void finish(std::optional<sim::SimTime> end);
+
+    // The text written since the last call.
+    std::string take_text();
+
+private:
+    struct WireState {
+        std::string name;
+        std::string code;
+        bool written;                                  // the level last written
+        std::deque<Edge> pending;                      // added, not yet written
+        sim::SimTime last{sim::SimTime::min()};        // the time of the latest edge added
+    };
+    std::int64_t step_of(sim::SimTime time) const;
+    std::optional<std::int64_t> earliest_pending() const;
+    void write_header();
+    void write_initial_levels();
+    void write_steps_before(std::int64_t limit);
+    bool take_step(WireState& wire, std::int64_t step);
+    void write_change(const WireState& wire);
+
+    std::vector<WireState> wires_;
+    std::int64_t resolution_ps_;
+    std::string text_;
+    bool initial_written_ = false;
+    std::int64_t last_step_ = 0;  // of the last change written
+    sim::SimTime passed_{0};      // the latest time given to write_until()
+};
+
+// ---- Wires over records that are complete ---------------------------------------
 
 // A wire that follows one pin of a GPIO port.
 struct PinWire {
@@ -54,23 +117,52 @@ PinWire pin_wire(const sim::GpioPort& port, unsigned pin);
 // the last bytes are taken for all of them.
 UartTxWire uart_tx_wire(const sim::Uart& uart);
 
-// The board's LEDs and console: PN0, PN1 and PA1(UART0_TX).
+// The console's wire: UART0's transmit line on the pin it leaves by (a VCD
+// name holds no spaces).
+inline constexpr std::string_view kConsoleWire = "PA1_UART0_TX";
+
+// The board's LEDs and console: PN0, PN1 and PA1_UART0_TX.
 std::vector<Wire> default_wires(sim::Machine& machine);
 
-// Writes the dump of `wires` under scope "board": the header (no date, so that
-// equal runs give equal files), the levels at time 0, then every change in
-// time order, wires changing at the same time in the order given. A wire
-// whose level does not change gets no entry. With `end` later than the last
-// change, the dump closes with that time so that viewers show the last levels
-// up to it.
-// Throws std::invalid_argument, before writing anything, if a name is empty,
-// holds white space or is given twice, and while writing if a wire's records
-// go back in time.
-void write_vcd(std::ostream& out, std::span<const Wire> wires,
-               std::optional<sim::SimTime> end = std::nullopt);
+// The dump of `wires` in one go, as VcdWriter writes it (1 ps steps unless
+// told). Throws std::invalid_argument as VcdWriter does.
+void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<sim::SimTime> end = std::nullopt,
+               sim::SimTime resolution = sim::SimTime{1});
 
-// The default wires of `machine` up to its present time, to a file. Throws
-// std::runtime_error naming the file if it cannot be written.
-void write_vcd_file(const std::filesystem::path& path, sim::Machine& machine);
+// ---- The board as it runs ---------------------------------------------------------
+
+// PN0, PN1 and PA1_UART0_TX of a running machine. collect() takes the models'
+// records since the last look; a caller that lets go of them afterwards says
+// so with records_forgotten(). A reset of the board (gdb's "monitor reset")
+// starts its models' records and its clock afresh: the dump goes on from the
+// time of the reset, with the levels the reset gave.
+class BoardWaveform {
+public:
+    BoardWaveform(sim::Machine& machine, sim::SimTime resolution);
+
+    void collect();
+    void records_forgotten();
+    // Everything up to the machine's present time.
+    void finish();
+    std::string take_text() { return writer_.take_text(); }
+
+private:
+    void notice_reset();
+    void add_reset_levels();
+    void collect_pins();
+    void collect_line();
+    // The earliest time an edge not yet seen can have.
+    sim::SimTime settled_until() const;
+
+    sim::Machine& machine_;
+    VcdWriter writer_;
+    std::uint64_t resets_;         // the machine's resets when last looked at
+    sim::SimTime offset_{0};       // dump time of the models' time 0
+    sim::SimTime last_now_{0};     // the machine's time at the last look
+    sim::SimTime line_free_{0};    // end of the last byte on the line (dump time)
+    bool line_level_ = true;       // the transmit line's level after the last byte
+    std::size_t events_seen_ = 0;  // of the port's events
+    std::size_t bytes_seen_ = 0;   // of the UART's transmitted bytes
+};
 
 }  // namespace boardsim

@@ -141,6 +141,7 @@ void Machine::follow_configuration_error(const std::string& message)
 
 void Machine::reset()
 {
+    ++resets_;
     board_->reset();
     time_.reset(board_->system_control().system_clock_hz());
     rom_calls_->clear();

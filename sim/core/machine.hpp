@@ -71,6 +71,9 @@ public:
     // Power-on reset: every block to its reset state, SP from word 0, PC from
     // word 1 of the vector table, time back to 0.
     void reset();
+    // Resets so far (the one at construction included): tells a record of the
+    // run that time has started again.
+    std::uint64_t resets() const { return resets_; }
 
     struct RunLimits {
         std::optional<std::uint32_t> until_address;
@@ -179,6 +182,7 @@ private:
     std::unique_ptr<RegisterBridge> bridge_;
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::optional<std::string> configuration_error_;
+    std::uint64_t resets_ = 0;
     std::atomic<bool> stop_requested_{false};
 };
 

@@ -14,7 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <deque>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace sim {
 
@@ -142,33 +148,139 @@ std::string plain_name(const std::string& name) {
     return plain.empty() ? name : std::string(plain);
 }
 
+// --- Names ----------------------------------------------------------------
+
+}  // namespace
+
+// Every distinct name once, in strings that never move: the symbols' views
+// point into them.
+struct Image::NameStore {
+    std::deque<std::string> names;
+    std::size_t bytes = 0;
+};
+
+namespace {
+
+// Gives each symbol name and its plain name a place in the store, once per
+// distinct name, within the cap on all names together.
+class NameInterner {
+public:
+    explicit NameInterner(std::string_view origin) : origin_(origin) {}
+
+    struct Names {
+        std::string_view name;
+        std::string_view plain;
+    };
+
+    Names intern(std::string_view name) {
+        if (const auto known = plain_of_.find(name); known != plain_of_.end()) return {known->first, known->second};
+        const std::string_view stored = store(std::string(name));
+        const std::string_view plain =
+            name.size() > image_limits::kDemangledName ? stored : store(plain_name(std::string(name)));
+        plain_of_.emplace(stored, plain);
+        return {stored, plain};
+    }
+
+    std::shared_ptr<const Image::NameStore> release() { return std::move(store_); }
+
+private:
+    std::string_view store(std::string text) {
+        if (const auto known = stored_.find(text); known != stored_.end()) return *known;
+        store_->bytes += text.size();
+        if (store_->bytes > image_limits::kNameBytes)
+            fail(origin_, fmt::format("has more than {} bytes of symbol names, more than the simulator keeps",
+                                      image_limits::kNameBytes));
+        const std::string_view view = store_->names.emplace_back(std::move(text));
+        stored_.insert(view);
+        return view;
+    }
+
+    std::string_view origin_;
+    std::shared_ptr<Image::NameStore> store_ = std::make_shared<Image::NameStore>();
+    std::unordered_set<std::string_view> stored_;
+    std::unordered_map<std::string_view, std::string_view> plain_of_;
+};
+
+// --- Reading ---------------------------------------------------------------
+
+// The bytes of an image, read piece by piece: from memory, or from a file of
+// which only the pieces asked for are ever read. Callers check each range
+// against size() first.
+class ByteSource {
+public:
+    ByteSource(Bytes memory, std::string_view origin) : memory_(memory), size_(memory.size()), origin_(origin) {}
+    ByteSource(int fd, std::uint64_t size, std::string_view origin) : fd_(fd), size_(size), origin_(origin) {}
+
+    std::uint64_t size() const { return size_; }
+
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::uint64_t size) const {
+        if (fd_ < 0) {
+            const auto first = memory_.begin() + static_cast<std::ptrdiff_t>(offset);
+            return {first, first + static_cast<std::ptrdiff_t>(size)};
+        }
+        std::vector<std::uint8_t> bytes(size);
+        for (std::uint64_t done = 0; done < size;) {
+            const ssize_t count = ::pread(fd_, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) fail(origin_, fmt::format("cannot be read: {}", std::strerror(errno)));
+            if (count == 0) fail(origin_, "became shorter while it was read");
+            done += static_cast<std::uint64_t>(count);
+        }
+        return bytes;
+    }
+
+private:
+    Bytes memory_;
+    int fd_ = -1;
+    std::uint64_t size_;
+    std::string_view origin_;
+};
+
+std::uint64_t total_size(std::span<const LoadRegion> regions) {
+    std::uint64_t total = 0;
+    for (const LoadRegion& region : regions) total += region.size;
+    return total;
+}
+
+// Larger than anything the regions could hold plus the allowance: refused
+// before a byte of it is read.
+void check_file_size(std::uint64_t size, std::string_view origin, std::span<const LoadRegion> regions) {
+    const std::uint64_t limit = total_size(regions) + image_limits::kFileAllowance;
+    if (size <= limit) return;
+    fail(origin, fmt::format("is {} bytes, larger than any image for {} ({} bytes, and with symbols and debug "
+                             "information at most {} bytes)",
+                             size, region_names(regions), total_size(regions), limit));
+}
+
 // --- ELF ------------------------------------------------------------------
 
 struct ParsedImage {
     std::vector<Segment> segments;
     std::vector<Symbol> symbols;
+    std::shared_ptr<const Image::NameStore> names;
+    bool is_elf = true;
 };
+
+template <typename T>
+T object_at(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
 
 class ElfReader {
 public:
-    ElfReader(Bytes bytes, std::string_view origin, std::span<const LoadRegion> regions)
-        : bytes_(bytes), origin_(origin), regions_(regions) {}
+    ElfReader(const ByteSource& source, std::string_view origin, std::span<const LoadRegion> regions)
+        : source_(source), origin_(origin), regions_(regions), names_(origin) {}
 
     ParsedImage read() {
         check_header();
-        return {load_segments(), read_symbols()};
+        std::vector<Segment> segments = load_segments();
+        std::vector<Symbol> symbols = read_symbols();
+        return {std::move(segments), std::move(symbols), names_.release(), true};
     }
 
 private:
-    template <typename T>
-    T at(std::uint64_t offset, std::string_view what) const {
-        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T))
-            corrupt(fmt::format("the {} lies beyond the end of the file", what));
-        T value;
-        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
-        return value;
-    }
-
     // A table of `count` entries of `entry_size` bytes at `offset`, all inside the file.
     void check_table(std::uint64_t offset, std::uint64_t count, std::uint64_t entry_size,
                      std::size_t expected_entry_size, std::string_view what) const {
@@ -178,8 +290,13 @@ private:
     }
 
     void check_range(std::uint64_t offset, std::uint64_t size, std::string_view what) const {
-        if (offset > bytes_.size() || bytes_.size() - offset < size)
+        if (offset > source_.size() || source_.size() - offset < size)
             corrupt(fmt::format("the {} lies beyond the end of the file", what));
+    }
+
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::uint64_t size, std::string_view what) const {
+        check_range(offset, size, what);
+        return source_.read(offset, size);
     }
 
     [[noreturn]] void corrupt(std::string_view problem) const {
@@ -187,17 +304,17 @@ private:
     }
 
     void check_header() {
-        if (bytes_.size() < EI_NIDENT) corrupt("the file ends inside the ELF header");
-        const std::uint8_t elf_class = bytes_[EI_CLASS];
+        if (source_.size() < EI_NIDENT) corrupt("the file ends inside the ELF header");
+        const std::uint8_t elf_class = source_.read(0, EI_NIDENT)[EI_CLASS];
         if (elf_class == ELFCLASS64) {
-            const auto header = at<Elf64_Ehdr>(0, "ELF header");
+            const auto header = object_at<Elf64_Ehdr>(read(0, sizeof(Elf64_Ehdr), "ELF header"), 0);
             fail(origin_, fmt::format("is a 64-bit ELF image for {}; the board runs 32-bit ARM images",
                                       machine_name(header.e_machine)));
         }
         if (elf_class != ELFCLASS32) corrupt(fmt::format("unknown ELF class {}", elf_class));
-        if (bytes_[EI_DATA] != ELFDATA2LSB)
+        header_ = object_at<Elf32_Ehdr>(read(0, sizeof(Elf32_Ehdr), "ELF header"), 0);
+        if (header_.e_ident[EI_DATA] != ELFDATA2LSB)
             fail(origin_, "is a big-endian ELF image; the board runs little-endian ARM images");
-        header_ = at<Elf32_Ehdr>(0, "ELF header");
         if (header_.e_machine != EM_ARM)
             fail(origin_, fmt::format("is an ELF image for {}, not for ARM",
                                       machine_name(header_.e_machine)));
@@ -212,33 +329,36 @@ private:
     // Loadable bytes go to their load (physical) address: initialised data to its
     // image in flash, which the start-up code copies to SRAM. Segments without
     // file bytes (stack, .bss) are the start-up's to clear and load nothing.
+    // Together the segments hold no more than the regions can: overlapping
+    // ones cannot multiply what is read.
     std::vector<Segment> load_segments() const {
+        const auto table = read(header_.e_phoff, std::uint64_t{header_.e_phnum} * sizeof(Elf32_Phdr),
+                                "program header table");
         std::vector<Segment> segments;
+        std::uint64_t loaded = 0;
         for (unsigned i = 0; i < header_.e_phnum; ++i) {
-            const auto ph = at<Elf32_Phdr>(header_.e_phoff + std::uint64_t{i} * sizeof(Elf32_Phdr),
-                                           "program header table");
+            const auto ph = object_at<Elf32_Phdr>(table, std::uint64_t{i} * sizeof(Elf32_Phdr));
             if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
             check_range(ph.p_offset, ph.p_filesz, fmt::format("segment {}", i));
             check_inside_regions(origin_, regions_, ph.p_paddr, ph.p_filesz);
-            const auto first = bytes_.begin() + ph.p_offset;
-            segments.push_back({ph.p_paddr, {first, first + ph.p_filesz}});
+            loaded += ph.p_filesz;
+            if (loaded > total_size(regions_))
+                fail(origin_, fmt::format("has segments of more than {} bytes together, more than {} hold",
+                                          total_size(regions_), region_names(regions_)));
+            segments.push_back({ph.p_paddr, source_.read(ph.p_offset, ph.p_filesz)});
         }
         if (segments.empty()) fail(origin_, "is an ELF image with nothing to load");
         return segments;
     }
 
-    Elf32_Shdr section(unsigned index) const {
-        if (index >= header_.e_shnum) corrupt(fmt::format("section {} does not exist", index));
-        return at<Elf32_Shdr>(header_.e_shoff + std::uint64_t{index} * sizeof(Elf32_Shdr),
-                              "section header table");
-    }
-
     // Functions and objects, local and global; a stripped image has none.
-    std::vector<Symbol> read_symbols() const {
+    std::vector<Symbol> read_symbols() {
         std::vector<Symbol> symbols;
         if (header_.e_shoff == 0) return symbols;
         check_table(header_.e_shoff, header_.e_shnum, header_.e_shentsize, sizeof(Elf32_Shdr),
                     "section header table");
+        sections_ = read(header_.e_shoff, std::uint64_t{header_.e_shnum} * sizeof(Elf32_Shdr),
+                         "section header table");
         for (unsigned i = 0; i < header_.e_shnum; ++i) {
             const Elf32_Shdr table = section(i);
             if (table.sh_type == SHT_SYMTAB) read_symbol_table(table, symbols);
@@ -246,42 +366,62 @@ private:
         return symbols;
     }
 
-    void read_symbol_table(const Elf32_Shdr& table, std::vector<Symbol>& symbols) const {
+    Elf32_Shdr section(unsigned index) const {
+        if (index >= header_.e_shnum) corrupt(fmt::format("section {} does not exist", index));
+        return object_at<Elf32_Shdr>(sections_, std::uint64_t{index} * sizeof(Elf32_Shdr));
+    }
+
+    // The entries are read a block at a time; the string table whole, once.
+    void read_symbol_table(const Elf32_Shdr& table, std::vector<Symbol>& symbols) {
         if (table.sh_entsize != sizeof(Elf32_Sym))
             corrupt(fmt::format("the symbol table has entries of {} bytes", table.sh_entsize));
         check_range(table.sh_offset, table.sh_size, "symbol table");
         const Elf32_Shdr strings = section(table.sh_link);
-        check_range(strings.sh_offset, strings.sh_size, "symbol string table");
-        const auto* text = reinterpret_cast<const char*>(bytes_.data() + strings.sh_offset);
-        const std::string_view names(text, strings.sh_size);
+        if (strings.sh_size > image_limits::kStringTable)
+            fail(origin_, fmt::format("has a symbol string table of {} bytes, more than the {} the simulator reads",
+                                      strings.sh_size, image_limits::kStringTable));
+        const auto text = read(strings.sh_offset, strings.sh_size, "symbol string table");
+        const std::string_view names(reinterpret_cast<const char*>(text.data()), text.size());
 
-        for (std::uint64_t offset = 0; offset + sizeof(Elf32_Sym) <= table.sh_size;
-             offset += sizeof(Elf32_Sym)) {
-            const auto entry = at<Elf32_Sym>(table.sh_offset + offset, "symbol table");
-            const unsigned type = ELF32_ST_TYPE(entry.st_info);
-            if ((type != STT_FUNC && type != STT_OBJECT) || entry.st_shndx == SHN_UNDEF) continue;
-            const std::string name = name_at(names, entry.st_name);
-            if (name.empty()) continue;
-            const bool function = type == STT_FUNC;
-            symbols.push_back({.name = name,
-                               .demangled = plain_name(name),
-                               .address = function ? entry.st_value & ~1U : entry.st_value,
-                               .size = entry.st_size,
-                               .is_function = function,
-                               .is_global = ELF32_ST_BIND(entry.st_info) != STB_LOCAL});
+        constexpr std::uint64_t kBlock = 4096 * sizeof(Elf32_Sym);
+        const std::uint64_t entries_size = table.sh_size - table.sh_size % sizeof(Elf32_Sym);
+        for (std::uint64_t block = 0; block < entries_size; block += kBlock) {
+            const auto entries = source_.read(table.sh_offset + block, std::min(kBlock, entries_size - block));
+            for (std::uint64_t offset = 0; offset < entries.size(); offset += sizeof(Elf32_Sym))
+                add_symbol(object_at<Elf32_Sym>(entries, offset), names, symbols);
         }
     }
 
-    std::string name_at(std::string_view names, std::uint32_t offset) const {
-        const std::size_t end = offset < names.size() ? names.find('\0', offset) : names.npos;
-        if (end == names.npos) corrupt("a symbol name lies outside the string table");
-        return std::string(names.substr(offset, end - offset));
+    void add_symbol(const Elf32_Sym& entry, std::string_view names, std::vector<Symbol>& symbols) {
+        const unsigned type = ELF32_ST_TYPE(entry.st_info);
+        if ((type != STT_FUNC && type != STT_OBJECT) || entry.st_shndx == SHN_UNDEF) return;
+        const std::string_view name = name_at(names, entry.st_name);
+        if (name.empty()) return;
+        if (symbols.size() == image_limits::kSymbols)
+            fail(origin_, fmt::format("has more than {} functions and objects, more than the simulator keeps",
+                                      image_limits::kSymbols));
+        const auto interned = names_.intern(name);
+        const bool function = type == STT_FUNC;
+        symbols.push_back({.name = interned.name,
+                           .demangled = interned.plain,
+                           .address = function ? entry.st_value & ~1U : entry.st_value,
+                           .size = entry.st_size,
+                           .is_function = function,
+                           .is_global = ELF32_ST_BIND(entry.st_info) != STB_LOCAL});
     }
 
-    Bytes bytes_;
+    std::string_view name_at(std::string_view names, std::uint32_t offset) const {
+        const std::size_t end = offset < names.size() ? names.find('\0', offset) : names.npos;
+        if (end == names.npos) corrupt("a symbol name lies outside the string table");
+        return names.substr(offset, end - offset);
+    }
+
+    const ByteSource& source_;
     std::string_view origin_;
     std::span<const LoadRegion> regions_;
+    NameInterner names_;
     Elf32_Ehdr header_{};
+    std::vector<std::uint8_t> sections_;  // the section header table
 };
 
 // --- Raw binary -----------------------------------------------------------
@@ -310,22 +450,62 @@ bool has_vector_table(Bytes bytes, const LoadRegion& flash, std::span<const Load
     return stack_in_ram && reset_in_flash;
 }
 
-Segment read_raw(Bytes bytes, std::string_view origin, std::span<const LoadRegion> regions) {
+// Only its first words are read before its size is known to fit the flash.
+Segment read_raw(const ByteSource& source, std::string_view origin, std::span<const LoadRegion> regions) {
     const LoadRegion* flash = region_holding(regions, 0, 1);
     if (flash == nullptr) fail(origin, "is a raw image, but no memory starts at address 0 to hold it");
-    if (!has_vector_table(bytes, *flash, regions))
+    if (!has_vector_table(source.read(0, std::min<std::uint64_t>(source.size(), 8)), *flash, regions))
         fail(origin, "is neither an ELF image nor a raw flash image with a vector table");
-    if (bytes.size() > flash->size)
+    if (source.size() > flash->size)
         fail(origin, fmt::format("is a raw image of {} bytes, larger than {} ({} bytes)",
-                                 bytes.size(), flash->name, flash->size));
-    return {0, {bytes.begin(), bytes.end()}};
+                                 source.size(), flash->name, flash->size));
+    return {0, source.read(0, source.size())};
 }
 
-bool starts_with_elf_magic(Bytes bytes) {
-    return bytes.size() >= SELFMAG && std::memcmp(bytes.data(), ELFMAG, SELFMAG) == 0;
+bool starts_with_elf_magic(const ByteSource& source) {
+    if (source.size() < SELFMAG) return false;
+    const auto magic = source.read(0, SELFMAG);
+    return std::memcmp(magic.data(), ELFMAG, SELFMAG) == 0;
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+// Owns a descriptor and closes it once.
+class ReadFile {
+public:
+    explicit ReadFile(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ParsedImage parse(const ByteSource& source, std::string_view origin, std::span<const LoadRegion> regions) {
+    if (source.size() == 0) fail(origin, "is empty; neither an ELF image nor a raw flash image");
+    check_file_size(source.size(), origin, regions);
+    if (starts_with_elf_magic(source)) return ElfReader(source, origin, regions).read();
+    ParsedImage raw;
+    raw.segments.push_back(read_raw(source, origin, regions));
+    raw.is_elf = false;
+    return raw;
+}
+
+}  // namespace
+
+Image::Image(std::string_view origin, bool is_elf, std::vector<Segment> segments, std::vector<Symbol> symbols,
+             std::shared_ptr<const NameStore> names)
+    : segments_(std::move(segments)),
+      symbols_(std::move(symbols)),
+      names_(std::move(names)),
+      is_elf_(is_elf),
+      origin_(origin) {
+    index_names();
+}
+
+Image Image::load(const std::filesystem::path& path, std::span<const LoadRegion> regions) {
     const std::string name = path.string();
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
@@ -334,38 +514,20 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(status)) fail(name, "is a directory, not an image file");
     if (!std::filesystem::is_regular_file(status)) fail(name, "is not a regular file");
 
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(name.c_str(), "rb"),
-                                                            &std::fclose);
-    if (!file) fail(name, fmt::format("cannot be read: {}", std::strerror(errno)));
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 64 * 1024> chunk;
-    while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file.get()))
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + count);
-    if (std::ferror(file.get())) fail(name, fmt::format("cannot be read: {}", std::strerror(errno)));
-    return bytes;
-}
-
-}  // namespace
-
-Image Image::load(const std::filesystem::path& path, std::span<const LoadRegion> regions) {
-    return from_bytes(read_file(path), path.string(), regions);
+    const ReadFile file(name);
+    if (file.fd() < 0) fail(name, fmt::format("cannot be read: {}", std::strerror(errno)));
+    struct stat opened;
+    if (::fstat(file.fd(), &opened) != 0) fail(name, fmt::format("cannot be read: {}", std::strerror(errno)));
+    if (!S_ISREG(opened.st_mode)) fail(name, "is not a regular file");
+    ParsedImage parsed = parse(ByteSource(file.fd(), static_cast<std::uint64_t>(opened.st_size), name), name, regions);
+    return Image(name, parsed.is_elf, std::move(parsed.segments), std::move(parsed.symbols), std::move(parsed.names));
 }
 
 Image Image::from_bytes(std::span<const std::uint8_t> bytes, std::string_view origin,
                         std::span<const LoadRegion> regions) {
-    if (bytes.empty()) fail(origin, "is empty; neither an ELF image nor a raw flash image");
-    Image image;
-    image.origin_ = origin;
-    image.is_elf_ = starts_with_elf_magic(bytes);
-    if (image.is_elf_) {
-        ParsedImage parsed = ElfReader(bytes, origin, regions).read();
-        image.segments_ = std::move(parsed.segments);
-        image.symbols_ = std::move(parsed.symbols);
-    } else {
-        image.segments_.push_back(read_raw(bytes, origin, regions));
-    }
-    image.index_names();
-    return image;
+    ParsedImage parsed = parse(ByteSource(bytes, origin), origin, regions);
+    return Image(origin, parsed.is_elf, std::move(parsed.segments), std::move(parsed.symbols),
+                 std::move(parsed.names));
 }
 
 // Both the file's name and the plain name find a symbol. When names clash,
@@ -405,7 +567,7 @@ std::string Image::describe(std::uint32_t address) const {
     const Symbol* symbol = symbol_at(address);
     if (symbol == nullptr) return hex32(address);
     const std::uint32_t offset = address - symbol->address;
-    return offset == 0 ? symbol->demangled : fmt::format("{}+{:#x}", symbol->demangled, offset);
+    return offset == 0 ? std::string(symbol->demangled) : fmt::format("{}+{:#x}", symbol->demangled, offset);
 }
 
 }  // namespace sim

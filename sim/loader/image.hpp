@@ -1,10 +1,19 @@
 // Firmware images as the loader reads them: ELF executables for 32-bit ARM
 // (segments at their load addresses, symbols kept) and raw binaries at 0.
+//
+// What an image may cost is bounded by what the board can run: a file is
+// measured before it is read, and refused at once if it is larger than the
+// memory it may load into plus an allowance for symbols and debug
+// information; of an ELF file only the headers, the loaded bytes and the
+// symbol tables are read (never the debug information); the loaded bytes,
+// the symbols kept and their names are capped, and each distinct name is
+// kept once however many symbols share it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -25,9 +34,11 @@ struct Segment {
     std::vector<std::uint8_t> bytes;
 };
 
+// The names point into their image's store of names, shared by its copies:
+// they are valid while the image or a copy of it lives.
 struct Symbol {
-    std::string name;       // as in the file (possibly mangled)
-    std::string demangled;  // plain name, e.g. "UARTwrite" or "g_ui32Base"
+    std::string_view name;       // as in the file (possibly mangled)
+    std::string_view demangled;  // plain name, e.g. "UARTwrite" or "g_ui32Base"
     std::uint32_t address;  // for functions without the Thumb bit
     std::uint32_t size;
     bool is_function;
@@ -40,6 +51,17 @@ struct LoadRegion {
     std::uint32_t size;
     std::string_view name;
 };
+
+// The limits of what an image may hold besides the bytes it loads.
+namespace image_limits {
+// Allowance on top of the load regions' size for an image file's symbols,
+// debug information and headers.
+inline constexpr std::uint64_t kFileAllowance = 32u << 20;
+inline constexpr std::size_t kSymbols = 65536;            // functions and objects kept
+inline constexpr std::uint64_t kStringTable = 16u << 20;  // bytes of one symbol string table
+inline constexpr std::size_t kNameBytes = 32u << 20;      // all names and plain names kept
+inline constexpr std::size_t kDemangledName = 2048;       // longer mangled names stay as they are
+}  // namespace image_limits
 
 class Image {
 public:
@@ -63,12 +85,17 @@ public:
     // else "0x000004d2".
     std::string describe(std::uint32_t address) const;
 
+    struct NameStore;
+
 private:
+    Image(std::string_view origin, bool is_elf, std::vector<Segment> segments, std::vector<Symbol> symbols,
+          std::shared_ptr<const NameStore> names);
     void index_names();
 
     std::vector<Segment> segments_;
     std::vector<Symbol> symbols_;
-    std::map<std::string, std::size_t, std::less<>> by_name_;
+    std::shared_ptr<const NameStore> names_;  // what the symbols' names point into
+    std::map<std::string_view, std::size_t, std::less<>> by_name_;
     bool is_elf_ = false;
     std::string origin_;
 };

@@ -56,7 +56,7 @@ void apply(Machine& machine, const Patch& patch)
         for (std::size_t i = 0; i < patch.from.size(); ++i) same &= (bytes[2 * i] | bytes[2 * i + 1] << 8) == patch.from[i];
         if (same) hits.push_back(at);
     }
-    if (hits.size() != 1) throw std::logic_error("the instruction to patch is not there once in " + symbol->demangled);
+    if (hits.size() != 1) throw std::logic_error("the instruction to patch is not there once in " + std::string(symbol->demangled));
     std::vector<std::uint8_t> bytes;
     for (std::uint16_t halfword : patch.to) {
         bytes.push_back(static_cast<std::uint8_t>(halfword));

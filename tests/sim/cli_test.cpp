@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +58,20 @@ TEST_F(BadImageOnCommandLine, OneErrorLineAndExitStatusTwo) {
         EXPECT_TRUE(line.starts_with("boardsim: error: " + path.string() + ": ")) << line;
         EXPECT_NE(line.find(problem), std::string::npos) << line;
     });
+}
+
+// A 2 GiB file (sparse: it takes no disk) is refused from its size alone:
+// at once and without reading it into memory.
+TEST_F(BadImageOnCommandLine, AHugeFileIsRefusedAtOnceWithoutBeingRead) {
+    const fs::path huge = dir / "huge.elf";
+    std::ofstream(huge).put('\x7f');
+    fs::resize_file(huge, std::uint64_t{2} << 30);
+    const test_support::Outcome run = test_support::ChildProcess({BOARDSIM_PATH, huge.string()}, dir).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(test_support::lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(run.err.starts_with("boardsim: error: " + huge.string() + ": is 2147483648 bytes, larger than")) << run.err;
+    EXPECT_LT(run.wall_seconds, 0.5);
+    EXPECT_LT(run.peak_memory_kb, 50 * 1024);
 }
 
 }  // namespace

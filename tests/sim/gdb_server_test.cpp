@@ -175,6 +175,8 @@ TEST_F(GdbServerTest, DescribesTheTargetAndShowsTheResetState)
     EXPECT_NE(description.find("org.gnu.gdb.arm.m-profile"), std::string::npos);
     EXPECT_EQ(command("qXfer:features:read:target.xml:0,10"), "m" + description.substr(1, 16));
     EXPECT_EQ(command("qXfer:features:read:target.xml:10000,100"), "l");
+    EXPECT_EQ(command("qXfer:features:read:target.xml:0,0"), "l") << "no data asked for";
+    EXPECT_EQ(command("qXfer:features:read:target.xml:10,0"), "l");
 
     EXPECT_TRUE(command("?").starts_with("T05"));
     const std::string registers = command("g");

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
 
 #include "core/machine.hpp"
@@ -121,22 +123,32 @@ struct TestSymbol {
     unsigned char binding;
 };
 
-// A minimal ARM executable: 16 bytes of code at 0 and a symbol table.
-std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols) {
+// How a made-up image is laid out besides its symbols.
+struct ElfShape {
+    std::uint32_t code_size = 16;  // bytes of code at address 0
+    unsigned segments = 1;         // program headers loading those same bytes
+    std::size_t extra_names = 0;   // NUL bytes appended to the string table
+};
+
+// A minimal ARM executable: code at 0 and a symbol table.
+std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols, const ElfShape& shape = {}) {
     std::string names(1, '\0');
+    std::map<std::string, Elf32_Word> offsets;  // a name used again points to its first copy
     std::vector<Elf32_Sym> entries(1);
     for (const TestSymbol& symbol : symbols) {
         Elf32_Sym entry{};
-        entry.st_name = static_cast<Elf32_Word>(names.size());
+        const auto [known, added] = offsets.try_emplace(symbol.name, static_cast<Elf32_Word>(names.size()));
+        entry.st_name = known->second;
         entry.st_value = symbol.value;
         entry.st_size = symbol.size;
         entry.st_info = ELF32_ST_INFO(symbol.binding, symbol.type);
         entry.st_shndx = 1;
         entries.push_back(entry);
-        names += symbol.name + '\0';
+        if (added) names += symbol.name + '\0';
     }
-    constexpr std::uint32_t kCode = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr), kCodeSize = 16;
-    const std::uint32_t symtab = kCode + kCodeSize;
+    names.resize(names.size() + shape.extra_names, '\0');
+    const std::uint32_t kCode = sizeof(Elf32_Ehdr) + shape.segments * sizeof(Elf32_Phdr);
+    const std::uint32_t symtab = kCode + shape.code_size;
     const auto symtab_size = static_cast<std::uint32_t>(entries.size() * sizeof(Elf32_Sym));
     const std::uint32_t strtab = symtab + symtab_size;
     const std::uint32_t sections = strtab + static_cast<std::uint32_t>(names.size());
@@ -153,10 +165,10 @@ std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols) {
     header.e_shoff = sections;
     header.e_ehsize = sizeof(Elf32_Ehdr);
     header.e_phentsize = sizeof(Elf32_Phdr);
-    header.e_phnum = 1;
+    header.e_phnum = static_cast<Elf32_Half>(shape.segments);
     header.e_shentsize = sizeof(Elf32_Shdr);
     header.e_shnum = 3;
-    const Elf32_Phdr code{PT_LOAD, kCode, 0, 0, kCodeSize, kCodeSize, PF_R | PF_X, 4};
+    const Elf32_Phdr code{PT_LOAD, kCode, 0, 0, shape.code_size, shape.code_size, PF_R | PF_X, 4};
     const std::array<Elf32_Shdr, 3> section_headers{{
         {},
         {0, SHT_SYMTAB, 0, 0, symtab, symtab_size, 2, 1, 4, sizeof(Elf32_Sym)},
@@ -169,8 +181,8 @@ std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols) {
         file.insert(file.end(), bytes, bytes + size);
     };
     append(&header, sizeof(header));
-    append(&code, sizeof(code));
-    file.resize(file.size() + kCodeSize);
+    for (unsigned i = 0; i < shape.segments; ++i) append(&code, sizeof(code));
+    file.resize(file.size() + shape.code_size);
     append(entries.data(), symtab_size);
     append(names.data(), names.size());
     append(section_headers.data(), sizeof(section_headers));
@@ -287,6 +299,71 @@ TEST(CorruptElf, ScrambledHeadersAreRefusedOrLoaded) {
         } catch (const ImageError&) {
         }
     }
+}
+
+// --- What an image may cost ------------------------------------------------
+
+// Symbols that share a name share one copy of it, however long it is.
+TEST(BoundedImage, SymbolsSharingANameShareItsOneCopy) {
+    const std::string long_name = "_Z" + std::string(2 << 20, 'a');
+    std::vector<TestSymbol> symbols;
+    for (std::uint32_t i = 0; i < 49; ++i) symbols.push_back({long_name, 0, 4, STT_FUNC, STB_GLOBAL});
+    symbols.push_back({"main", 4, 4, STT_FUNC, STB_GLOBAL});
+    const Image image = made_up(symbols);
+    ASSERT_EQ(image.symbols().size(), 50u);
+    for (std::size_t i = 0; i < 49; ++i) {
+        EXPECT_EQ(image.symbols()[i].name.data(), image.symbols()[0].name.data()) << i;
+        EXPECT_EQ(image.symbols()[i].demangled.data(), image.symbols()[0].demangled.data()) << i;
+    }
+    EXPECT_EQ(image.symbols()[0].name.size(), long_name.size());
+    EXPECT_EQ(image.find("main"), 4u);
+    const Image copy = image;  // copies share the names, which outlive the original
+    EXPECT_EQ(copy.symbols()[0].name.data(), image.symbols()[0].name.data());
+}
+
+TEST(BoundedImage, ImagesBeyondTheLimitsAreRefusedWithOneLine) {
+    std::vector<TestSymbol> many;
+    for (std::uint32_t i = 0; i <= image_limits::kSymbols; ++i) many.push_back({"f" + std::to_string(i), 0, 2, STT_FUNC, STB_GLOBAL});
+    const struct {
+        const char* label;
+        std::vector<std::uint8_t> file;
+        std::string problem;
+    } cases[] = {
+        {"too many symbols", make_elf(many), "has more than 65536 functions and objects"},
+        {"segments loading the same bytes twice over",
+         make_elf({}, {.code_size = 1 << 20, .segments = 2}),
+         "has segments of more than 1310720 bytes together, more than flash and SRAM hold"},
+        {"a string table beyond the cap", make_elf({{"main", 0, 4, STT_FUNC, STB_GLOBAL}}, {.extra_names = 16u << 20}),
+         "has a symbol string table of 16777222 bytes, more than the 16777216"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            (void)Image::from_bytes(c.file, "big.elf", kRegions);
+            ADD_FAILURE() << "loaded";
+        } catch (const ImageError& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with("big.elf: " + c.problem)) << message;
+        }
+    }
+}
+
+// A file is measured before it is read: a huge one (here sparse, taking no
+// disk) is refused without reading a byte of it.
+TEST(BoundedImage, AFileLargerThanAnyImageIsRefusedBeforeItIsRead) {
+    const fs::path dir = make_temp_dir();
+    const fs::path huge = dir / "huge.elf";
+    std::ofstream(huge).put('\x7f');
+    fs::resize_file(huge, std::uint64_t{2} << 30);
+    try {
+        (void)Image::load(huge, kRegions);
+        ADD_FAILURE() << "loaded";
+    } catch (const ImageError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  huge.string() + ": is 2147483648 bytes, larger than any image for flash and SRAM (1310720 bytes, "
+                                  "and with symbols and debug information at most 34865152 bytes)");
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // the LED view beside the console line or as lines of their own, and one
 // error line with exit status 2 for options it cannot follow.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "harness/harness.hpp"
 #include "test_files.hpp"
 
@@ -27,82 +30,56 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::contains;
+using test_support::lines_of;
+using test_support::Outcome;
+using test_support::read_file;
+using test_support::run_program;
 
 constexpr std::string_view kBanner = "Quindle routine!\r\n";
 
-std::string read_file(const fs::path& path)
+// The program with a pseudo-terminal as stdin, stdout and stderr, as in a
+// terminal window; everything the terminal showed. Ctrl-C is typed as the
+// terminal's interrupt character after `ctrl_c_after`.
+std::string run_on_terminal(const std::vector<std::string>& command,
+                            std::optional<std::chrono::milliseconds> ctrl_c_after)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-// What a program run left behind.
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status; -1 if a signal or the time limit ended it
-};
-
-// Starts the program with stdin from /dev/null and stdout and stderr into
-// files in `dir` and waits for it; kills it after `limit` (a failure), and
-// sends it SIGINT, as Ctrl-C does, after `interrupt_after`.
-Outcome run_program(const std::vector<std::string>& command, const fs::path& dir,
-                    std::chrono::milliseconds limit = 30s,
-                    std::optional<std::chrono::milliseconds> interrupt_after = std::nullopt)
-{
-    const fs::path out = dir / "stdout", err = dir / "stderr";
-    const pid_t pid = fork();
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
         std::vector<char*> argv;
         for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    Outcome outcome;
     if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return outcome;
+        ADD_FAILURE() << "forkpty failed";
+        return {};
     }
+    std::string screen;
     const auto start = std::chrono::steady_clock::now();
-    bool interrupted = false;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    bool typed = false;
+    for (;;) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (interrupt_after && !interrupted && elapsed >= *interrupt_after) {
-            kill(pid, SIGINT);
-            interrupted = true;
+        if (ctrl_c_after && !typed && elapsed >= *ctrl_c_after) {
+            typed = ::write(terminal, "\x03", 1) == 1;
         }
-        if (elapsed >= limit) {
+        if (elapsed > 30s) {
+            ADD_FAILURE() << "the program did not finish on the terminal";
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << command[0] << " did not finish within " << limit.count() << " ms";
             break;
         }
-        std::this_thread::sleep_for(5ms);
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 10) <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+        if (count <= 0) break;  // EIO once the program has closed its side
+        screen.append(buffer, static_cast<std::size_t>(count));
     }
-    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    outcome.out = read_file(out);
-    outcome.err = read_file(err);
-    return outcome;
+    waitpid(pid, nullptr, 0);
+    close(terminal);
+    return screen;
 }
 
 // The console bytes the image sends in `duration` from reset, as the
@@ -133,7 +110,7 @@ protected:
         return console;
     }
 
-    fs::path dir = sim::test_files::make_temp_dir();
+    fs::path dir = test_support::make_temp_dir();
 };
 
 TEST_F(RunMode, StdoutCarriesExactlyTheConsoleBytesAndStderrTheStopReport)
@@ -290,7 +267,19 @@ TEST_F(RunMode, OptionsItCannotFollowGetOneErrorLineStatus2AndLeaveNoFile)
         {"--speed", "0"},
         {"--stop-after", "3 weeks"},
         {"--stop-after", "-1s"},
+        {"--stop-after", "0x10"},
+        {"--stop-after", "1e1m"},
+        {"--stop-after", "10"},
+        {"--stop-after", ".5s"},
+        {"--stop-after", "200d"},
+        {"--speed", "1e3"},
+        {"--gdb", "0x10"},
+        {"--gdb", "65536"},
+        {"--vcd-resolution", "3us"},
+        {"--leds", "--no-leds"},
         {"--trace", "hib,nosuch"},
+        {"--trace", "all,frob"},
+        {"--console", "-", "--vcd", "-"},
         {"--console", missing_dir + "/console.txt"},
         {"--console", console, "--trace", "nosuch"},
         {"--console", console, "--trace-file", missing_dir + "/trace.txt"},
@@ -307,6 +296,68 @@ TEST_F(RunMode, OptionsItCannotFollowGetOneErrorLineStatus2AndLeaveNoFile)
         EXPECT_TRUE(lines[0].starts_with("boardsim: error: ")) << lines[0];
         EXPECT_FALSE(fs::exists(console)) << "the console file is left behind";
         EXPECT_FALSE(fs::exists(missing_dir));
+    }
+}
+
+// Times are decimal numbers with a unit, read exactly; the run stops at the
+// first instruction that reaches the limit (in a delay loop, the iteration:
+// 3 cycles, 25 ns).
+TEST_F(RunMode, StopAfterTakesEveryUnitExactly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"250ms", "0.2500000"}, {"1.5s", "1.5000000"}, {"0.01m", "0.6000000"}, {"1500us", "0.0015000"}};
+    for (const auto& [text, simulated] : cases) {
+        SCOPED_TRACE(text);
+        const Outcome run = boardsim({"--speed", "max", "--stop-after", text});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, std::string("simulated time: ") + simulated)) << run.err;
+    }
+}
+
+TEST_F(RunMode, VersionAndHelpAreShownOnStdoutWithStatus0)
+{
+    const Outcome version = run_program({BOARDSIM_PATH, "--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("boardsim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+
+    const Outcome help = run_program({BOARDSIM_PATH, "--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--speed SPEED", "--stop-after TIME", "--console FILE", "--vcd FILE", "--version"}) {
+        EXPECT_TRUE(contains(help.out, option)) << option;
+    }
+    // No defaults in braces, no "Excludes:" notes, no "..." after an option.
+    EXPECT_EQ(help.out.find_first_of("{}"), std::string::npos) << help.out;
+    EXPECT_FALSE(contains(help.out, "Excludes") || contains(help.out, "...")) << help.out;
+    for (const std::string& line : lines_of(help.out)) {
+        if (contains(line, "leds")) {
+            EXPECT_TRUE(std::regex_search(line, std::regex("^  --(no-)?leds  "))) << line;
+        }
+    }
+}
+
+// In a terminal window the stop report (on stderr) and the console line (on
+// stdout) share one screen: the report starts on a line of its own, after
+// the time limit at real-time pace and after Ctrl-C typed on the terminal.
+TEST_F(RunMode, StopReportStartsOnItsOwnLineInATerminal)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::optional<std::chrono::milliseconds> ctrl_c_after;
+    };
+    const Case cases[] = {{"time limit", {"--stop-after", "1200ms"}, std::nullopt},
+                          {"Ctrl-C", {}, 1500ms},
+                          {"Ctrl-C, no LEDs", {"--no-leds"}, 1500ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> command = {BOARDSIM_PATH, FIRMWARE_ELF_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const std::string screen = run_on_terminal(command, c.ctrl_c_after);
+        EXPECT_TRUE(contains(screen, "13:38:01 2018-11-24")) << screen;
+        const std::size_t report = screen.find("stopped: ");
+        ASSERT_NE(report, std::string::npos) << screen;
+        ASSERT_GT(report, 0u);
+        EXPECT_EQ(screen[report - 1], '\n') << screen.substr(0, report + 40);
     }
 }
 

@@ -1,6 +1,8 @@
 // The files the loader and the command line are tried on.
 #include "test_files.hpp"
 
+#include "child_process.hpp"
+
 #include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +18,7 @@
 namespace sim::test_files {
 namespace fs = std::filesystem;
 
-std::filesystem::path make_temp_dir() {
-    static int count = 0;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("image_test_" + std::to_string(getpid()) + "_" + std::to_string(count++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+std::filesystem::path make_temp_dir() { return test_support::make_temp_dir(); }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

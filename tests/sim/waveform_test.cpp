@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include "child_process.hpp"
 #include "cli/waveform.hpp"
 #include "harness/harness.hpp"
 
@@ -35,10 +40,11 @@ constexpr Uart::FrameFormat k8N1{8, Uart::Parity::None, 1};
 // 115200 baud from 120 MHz: 16 * (65 + 7/64) clocks of 8.333 ns.
 constexpr SimTime kBit115200{8'681'250};
 
-std::string dump(const std::vector<Wire>& wires, std::optional<SimTime> end = std::nullopt)
+std::string dump(const std::vector<Wire>& wires, std::optional<SimTime> end = std::nullopt,
+                 SimTime resolution = SimTime{1})
 {
     std::ostringstream out;
-    boardsim::write_vcd(out, wires, end);
+    boardsim::write_vcd(out, wires, end, resolution);
     return out.str();
 }
 
@@ -235,6 +241,57 @@ TEST(WaveformText, RefusesBadNamesAndRecordsThatGoBack)
                  std::invalid_argument);
 }
 
+// Each edge goes to the nearest step of the resolution; of several edges of
+// one wire in one step the last decides.
+TEST(WaveformText, EdgesAreRoundedToTheStepsOfTheResolution)
+{
+    const std::vector<PinEvent> events = {
+        {1400ns, 0, true},                       // step 1
+        {2600ns, 1, true},                       // step 3
+        {5200ns, 0, false}, {5400ns, 0, true},   // a pulse within step 5: no change
+        {7499ns, 1, false}, {7500ns, 0, false}}; // steps 7 and 8 (halves round up)
+    const std::vector<Wire> wires = {PinWire{"PN0", events, 0, false}, PinWire{"PN1", events, 1, false}};
+    const std::string text = dump(wires, 10us, 1us);
+    EXPECT_TRUE(text.starts_with("$version boardsim $end\n$timescale 1 us $end\n")) << text;
+    EXPECT_EQ(text.substr(text.find("#0\n")),
+              "#0\n$dumpvars\n0!\n0\"\n$end\n#1\n1!\n#3\n1\"\n#7\n0\"\n#8\n0!\n#10\n");
+
+    for (const auto step : {SimTime{3'000'000}, SimTime{7}, SimTime{1'000'000'000'000'000}}) {
+        EXPECT_THROW(boardsim::VcdWriter({}, step), std::invalid_argument) << step.count();
+    }
+}
+
+// Written in pieces as a run goes, a dump is the same text as written in one
+// go, whatever the pieces.
+TEST(WaveformText, StreamedInPiecesIsTheSameTextAsWrittenInOneGo)
+{
+    std::mt19937 random(2024);
+    std::vector<PinEvent> events;
+    for (SimTime time{0}; events.size() < 3000;) {
+        time += SimTime{std::uniform_int_distribution<std::int64_t>(0, 3'000'000)(random)};
+        events.push_back({time, static_cast<unsigned>(random() % 3), random() % 2 == 1});
+    }
+    const SimTime end = events.back().time + 1us;
+    for (const auto resolution : {SimTime{1}, SimTime{1'000'000}}) {
+        SCOPED_TRACE(resolution.count());
+        const std::vector<Wire> wires = {PinWire{"P0", events, 0, false}, PinWire{"P1", events, 1, true},
+                                         PinWire{"P2", events, 2, false}};
+        boardsim::VcdWriter writer({{{"P0", false}, {"P1", true}, {"P2", false}}}, resolution);
+        std::string streamed;
+        for (std::size_t next = 0; next < events.size();) {
+            const std::size_t piece = std::min<std::size_t>(events.size() - next, random() % 50);
+            for (std::size_t i = next; i < next + piece; ++i) writer.add(events[i].pin, {events[i].time, events[i].level});
+            next += piece;
+            // Up to the next edge to come: nothing before it can change any more.
+            if (next < events.size()) writer.write_until(events[next].time);
+            streamed += writer.take_text();
+        }
+        writer.finish(end);
+        streamed += writer.take_text();
+        EXPECT_EQ(streamed, dump(wires, end, resolution));
+    }
+}
+
 // ---- The frame layouts, from the UART model ---------------------------------------
 
 // The line as the UART is set up: each bit sampled in its middle, then the idle line.
@@ -290,11 +347,105 @@ TEST(WaveformRun, DumpOfTheImageDecodesToTheConsole)
     boardsim::write_vcd(out, boardsim::default_wires(harness.machine()), harness.machine().now());
 
     const Dump parsed = parse(out.str());
-    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"PN0", "PN1", "PA1(UART0_TX)"}));
+    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"PN0", "PN1", "PA1_UART0_TX"}));
     EXPECT_GE(Trace(parsed, "PN0").changes().size(), 3u);
     EXPECT_GE(Trace(parsed, "PN1").changes().size(), 3u);
     ASSERT_FALSE(harness.console().empty());
-    EXPECT_EQ(decode_8n1(Trace(parsed, "PA1(UART0_TX)"), kBit115200), harness.console());
+    EXPECT_EQ(decode_8n1(Trace(parsed, "PA1_UART0_TX"), kBit115200), harness.console());
+}
+
+// The waveform of a run taken as it goes, with the models' records let go
+// after every look (as boardsim does), is the dump of the whole run.
+TEST(WaveformRun, TakenAsTheRunGoesItIsTheDumpOfTheWholeRun)
+{
+    const sim::MachineConfig fast{.fast_delay = true, .skip_polls = true};
+    sim::Harness whole(fast);
+    whole.run_for(3500ms);
+    std::ostringstream expected;
+    boardsim::write_vcd(expected, boardsim::default_wires(whole.machine()), whole.machine().now(), 1us);
+
+    sim::Harness streamed(fast);
+    sim::Machine& machine = streamed.machine();
+    boardsim::BoardWaveform waveform(machine, 1us);
+    std::string text;
+    sim::Machine::RunLimits limits;
+    limits.max_time = SimTime{3500ms};
+    limits.slice = 7ms;  // looks that fall inside bytes and between LED changes
+    limits.between_slices = [&](sim::Machine&) {
+        waveform.collect();
+        text += waveform.take_text();
+        machine.uart(0).forget_transmitted();
+        machine.gpio('N').forget_events();
+        waveform.records_forgotten();
+        return true;
+    };
+    machine.run(limits);
+    waveform.finish();
+    text += waveform.take_text();
+    EXPECT_EQ(text, expected.str());
+}
+
+// A reset (gdb's "monitor reset") starts the board's clock afresh; the dump
+// goes on from the time of the reset, its times still rising.
+TEST(WaveformRun, ABoardResetContinuesTheDumpAfterTheTimeOfTheReset)
+{
+    sim::Harness harness(sim::MachineConfig{.fast_delay = true, .skip_polls = true});
+    sim::Machine& machine = harness.machine();
+    boardsim::BoardWaveform waveform(machine, SimTime{1});  // picoseconds, as the decoder here counts
+    harness.run_for(1200ms);
+    waveform.collect();
+    const std::string first_console = harness.console();
+    machine.reset();
+    harness.run_for(1200ms);
+    waveform.finish();
+
+    const Dump parsed = parse(waveform.take_text());  // fails on a time that does not rise
+    const Trace line(parsed, "PA1_UART0_TX");
+    // The banner twice: once from each start, the second 1.2 s later.
+    const std::string decoded = decode_8n1(line, kBit115200);
+    EXPECT_EQ(decoded, first_console + harness.console());
+    EXPECT_GE(Trace(parsed, "PN0").changes().back().time, SimTime{1200ms});
+}
+
+// ---- boardsim --vcd -----------------------------------------------------------------
+
+class WaveformFile : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    test_support::Outcome boardsim(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {BOARDSIM_PATH, FIRMWARE_ELF_PATH, "--speed", "max", "-q"});
+        return test_support::ChildProcess(args, dir).wait(120s);
+    }
+
+    std::filesystem::path dir = test_support::make_temp_dir();
+};
+
+TEST_F(WaveformFile, IsTheSameFileWhetherLoopsAreSkippedOrEveryInstructionRuns)
+{
+    const auto fast = dir / "fast.vcd", every = dir / "every.vcd";
+    EXPECT_EQ(boardsim({"--stop-after", "3s", "--vcd", fast.string()}).status, 0);
+    EXPECT_EQ(boardsim({"--stop-after", "3s", "--vcd", every.string(), "--execute-all"}).status, 0);
+    const std::string text = test_support::read_file(fast);
+    EXPECT_TRUE(text.starts_with("$version boardsim $end\n$timescale 1 us $end\n")) << text.substr(0, 80);
+    EXPECT_EQ(text, test_support::read_file(every));
+}
+
+// sigrok-cli reads the file as it is, with no input options, and its UART
+// decoder gives back the console's bytes.
+TEST_F(WaveformFile, DecodesWithSigrokToTheConsoleBytes)
+{
+    if (access("/usr/bin/sigrok-cli", X_OK) != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+    const auto vcd = dir / "minute.vcd";
+    const auto console = dir / "console.txt";
+    ASSERT_EQ(boardsim({"--stop-after", "1m", "--vcd", vcd.string(), "--console", console.string()}).status, 0);
+    const test_support::Outcome decoded = test_support::run_program(
+        {"sigrok-cli", "-i", vcd.string(), "-P", "uart:tx=PA1_UART0_TX", "-B", "uart=tx"}, dir, 120s);
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    const std::string bytes = test_support::read_file(console);
+    EXPECT_EQ(bytes.size(), 18u + 59 * 20) << "the banner and a line a second";
+    EXPECT_EQ(decoded.out, bytes);
 }
 
 }  // namespace

@@ -1,0 +1,429 @@
+#include "cli/outputs.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "cli/signals.hpp"
+
+namespace boardsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferLimit = 64 * 1024;
+
+bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+std::string option_of(std::string_view what)
+{
+    if (what == "console") return "--console";
+    if (what == "trace") return "--trace-file";
+    return "--vcd";
+}
+
+std::string cannot_write(std::string_view what, std::string_view name, std::string_view reason)
+{
+    return fmt::format("cannot write the {} to {}: {}", what, name, reason);
+}
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool character_device;
+
+    bool same_as(const Identity& other) const { return device == other.device && inode == other.inode; }
+};
+
+Identity identity_of(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino, S_ISCHR(status.st_mode)};
+}
+
+std::optional<struct stat> stat_of(const fs::path& path)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+// Where a path that does not lead to a file would create one: a dangling
+// symbolic link is followed to the file it names, so that the link stays.
+fs::path creation_path(fs::path path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) break;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+// ---- Standard streams ---------------------------------------------------------
+
+StandardStreams reserve_standard_streams()
+{
+    StandardStreams streams;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (descriptor_open(fd)) continue;
+        if (fd == 1) streams.stdout_closed = true;
+        if (fd == 2) streams.stderr_closed = true;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    return streams;
+}
+
+// ---- Output -------------------------------------------------------------------
+
+std::unique_ptr<Output> Output::inherited(int fd, std::string what)
+{
+    std::string name = fd == 1 ? "stdout" : "stderr";
+    return std::make_unique<Output>(Kind::Inherited, fd, std::move(what), name, name, std::string());
+}
+
+Output::Output(Kind kind, int fd, std::string what, std::string name, std::string path, std::string temporary)
+    : kind_(kind),
+      fd_(fd),
+      what_(std::move(what)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      terminal_(::isatty(fd) == 1)
+{
+}
+
+Output::~Output()
+{
+    if (!done_) discard();
+}
+
+void Output::write(std::string_view bytes)
+{
+    if (state_ != State::Good) return;
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBufferLimit) flush();
+}
+
+void Output::flush()
+{
+    if (state_ == State::Good && !buffer_.empty()) write_out(buffer_);
+    buffer_.clear();
+}
+
+void Output::write_out(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        // A reader that takes nothing while the run is asked to stop would
+        // otherwise hold the process for ever.
+        if (written < 0 && errno == EINTR && !StopSignals::requested()) continue;
+        // A descriptor someone else made non-blocking (a shared terminal):
+        // wait until it takes bytes again.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !StopSignals::requested()) {
+            pollfd ready{fd_, POLLOUT, 0};
+            ::poll(&ready, 1, 100);
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = EINTR;
+        fail(written < 0 ? errno : EIO);
+        return;
+    }
+}
+
+void Output::fail(int error)
+{
+    if (error == EPIPE) {
+        state_ = State::ReaderGone;
+        failure_ = cannot_write(what_, name_, "its reader has gone (the pipe is closed)");
+    } else if (error == EINTR) {
+        state_ = State::Failed;
+        failure_ = cannot_write(what_, name_, "its reader took no more bytes before the run was stopped");
+    } else {
+        state_ = State::Failed;
+        failure_ = cannot_write(what_, name_, std::strerror(error));
+    }
+}
+
+void Output::keep()
+{
+    if (done_) return;
+    flush();
+    if (kind_ == Kind::Inherited) {
+        done_ = true;
+        return;
+    }
+    if (state_ != State::Good) {
+        discard();
+        return;
+    }
+    const int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0) {
+        fail(errno);
+        discard();
+        return;
+    }
+    if (kind_ == Kind::File && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        fail(errno);
+        discard();
+        return;
+    }
+    done_ = true;
+}
+
+void Output::discard()
+{
+    if (kind_ != Kind::Inherited && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (kind_ == Kind::File) ::unlink(temporary_.c_str());
+    done_ = true;
+}
+
+// ---- Outputs ------------------------------------------------------------------
+
+const Output* Outputs::first_failure() const
+{
+    for (const Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
+        if (output && output->state() != Output::State::Good) return output;
+    }
+    return nullptr;
+}
+
+void Outputs::flush_all()
+{
+    for (Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
+        if (output) output->flush();
+    }
+}
+
+void Outputs::keep_all()
+{
+    for (Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
+        if (output) output->keep();
+    }
+}
+
+// ---- Checking -----------------------------------------------------------------
+
+struct OutputPlan::Target {
+    std::string what;  // "console", "trace", "waveform"
+    std::string name;  // as the user gave it
+    Output::Kind kind;
+    int fd = -1;       // for Inherited
+    fs::path path;     // where the output ends up
+    std::optional<Identity> identity;  // of what is there now
+    mode_t mode = 0;   // for a File
+    bool shared = false;  // stderr for the report: may meet any stream the shell set up
+};
+
+namespace {
+
+using Target = OutputPlan::Target;
+
+Target inherited_target(std::string what, int fd, bool closed)
+{
+    Target target{std::move(what), fd == 1 ? "stdout" : "stderr", Output::Kind::Inherited, fd, {}, {}, 0};
+    if (closed) throw std::runtime_error(cannot_write(target.what, target.name, "it is closed"));
+    struct stat status;
+    if (::fstat(fd, &status) == 0) target.identity = identity_of(status);
+    return target;
+}
+
+// The descriptor a name stands for when it names one of the process's own
+// standard streams: "-" or /dev/stdout for stdout, /dev/stderr for stderr,
+// also as /dev/fd/N or /proc/self/fd/N. Such an output is written as it is,
+// whatever the shell made of it (a file opened for appending among them).
+std::optional<int> standard_stream(const std::string& name)
+{
+    if (name == "-") return 1;
+    for (const int fd : {1, 2}) {
+        const std::string number = std::to_string(fd);
+        if (name == (fd == 1 ? "/dev/stdout" : "/dev/stderr") || name == "/dev/fd/" + number ||
+            name == "/proc/self/fd/" + number)
+            return fd;
+    }
+    return std::nullopt;
+}
+
+void check_directory(const Target& target, const fs::path& directory)
+{
+    const auto status = stat_of(directory);
+    if (!status) throw std::runtime_error(cannot_write(target.what, target.name, std::strerror(errno)));
+    if (!S_ISDIR(status->st_mode))
+        throw std::runtime_error(cannot_write(target.what, target.name, std::strerror(ENOTDIR)));
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+        throw std::runtime_error(cannot_write(
+            target.what, target.name,
+            fmt::format("its directory takes no new file ({}); the file is written beside it first",
+                        std::strerror(errno))));
+    }
+}
+
+Target named_target(std::string what, const std::string& name)
+{
+    Target target{std::move(what), name, Output::Kind::File, -1, fs::path(name), {}, new_file_mode()};
+    const auto status = stat_of(target.path);
+    if (!status) {
+        if (errno != ENOENT) throw std::runtime_error(cannot_write(target.what, name, std::strerror(errno)));
+        target.path = creation_path(target.path);
+        check_directory(target, fs::absolute(target.path).parent_path());
+        return target;
+    }
+    target.identity = identity_of(*status);
+    if (S_ISDIR(status->st_mode)) throw std::runtime_error(cannot_write(target.what, name, "it is a directory"));
+    if (S_ISREG(status->st_mode)) {
+        // The file is replaced at the end: follow links so that they stay.
+        target.path = fs::canonical(target.path);
+        target.mode = status->st_mode & 07777;
+        check_directory(target, target.path.parent_path());
+        if (::access(target.path.c_str(), W_OK) != 0)
+            throw std::runtime_error(cannot_write(target.what, name, std::strerror(errno)));
+        return target;
+    }
+    if (!S_ISFIFO(status->st_mode) && !S_ISCHR(status->st_mode)) {
+        throw std::runtime_error(
+            cannot_write(target.what, name, "it is neither a file nor a terminal, pipe or character device"));
+    }
+    target.kind = Output::Kind::Stream;
+    if (::access(target.path.c_str(), W_OK) != 0)
+        throw std::runtime_error(cannot_write(target.what, name, std::strerror(errno)));
+    return target;
+}
+
+Target target_for(std::string what, const std::string& name, const StandardStreams& streams)
+{
+    if (const auto fd = standard_stream(name)) return inherited_target(std::move(what), *fd, *fd == 1 && streams.stdout_closed);
+    return named_target(std::move(what), name);
+}
+
+std::string described(const Target& target)
+{
+    return target.kind == Output::Kind::Inherited ? target.name : option_of(target.what) + " " + target.name;
+}
+
+bool same_place(const Target& one, const Target& other)
+{
+    const bool inherited = one.kind == Output::Kind::Inherited && other.kind == Output::Kind::Inherited;
+    if (inherited && (one.shared || other.shared)) return false;
+    if (inherited && one.fd == other.fd) return !one.identity || !one.identity->character_device;
+    if (one.identity && other.identity) return one.identity->same_as(*other.identity) && !one.identity->character_device;
+    return !one.identity && !other.identity && !inherited &&
+           fs::weakly_canonical(one.path) == fs::weakly_canonical(other.path);
+}
+
+// Two outputs must not meet in one file or pipe (the later would replace or
+// garble the earlier), and none may be the image.
+void check_distinct(const std::vector<Target>& targets, const std::string& image)
+{
+    const auto image_status = stat_of(image);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Target& target = targets[i];
+        if (target.identity && image_status && target.identity->same_as(identity_of(*image_status))) {
+            throw std::runtime_error(
+                fmt::format("{} is the image being run ({}); refusing to overwrite it", described(target), image));
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            const Target& other = targets[j];
+            if (!same_place(target, other)) continue;
+            if (target.kind == Output::Kind::Inherited && other.kind == Output::Kind::Inherited) {
+                throw std::runtime_error(fmt::format("the {} and the {} cannot both go to {}; each output needs its own",
+                                                     other.what, target.what, target.name));
+            }
+            throw std::runtime_error(fmt::format("{} and {} are the same file; each output needs its own",
+                                                 described(other), described(target)));
+        }
+    }
+}
+
+// A descriptor for a target, or -1 with errno set.
+int open_descriptor(const Target& target, std::string& temporary)
+{
+    if (target.kind == Output::Kind::Stream) {
+        return ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    const fs::path file = fs::absolute(target.path);
+    temporary = (file.parent_path() / ("." + file.filename().string() + ".boardsim-XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd >= 0 && ::fchmod(fd, target.mode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
+{
+    targets_.push_back(target_for("console", options.console, streams));
+    if (!options.trace_file.empty() && standard_stream(options.trace_file) != 2) {
+        targets_.push_back(target_for("trace", options.trace_file, streams));
+    }
+    if (!options.vcd_file.empty()) targets_.push_back(target_for("waveform", options.vcd_file, streams));
+    // The report, the LED log and a trace without a file of its own.
+    Target errors = inherited_target("trace", 2, false);
+    errors.shared = true;
+    targets_.push_back(std::move(errors));
+    check_distinct(targets_, options.image);
+}
+
+OutputPlan::~OutputPlan() = default;
+
+std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted) const
+{
+    Outputs outputs;
+    for (const Target& target : targets_) {
+        std::unique_ptr<Output> output;
+        if (target.kind == Output::Kind::Inherited) {
+            output = Output::inherited(target.fd, target.what);
+        } else {
+            std::string temporary;
+            int fd = -1;
+            do {
+                fd = open_descriptor(target, temporary);
+            } while (fd < 0 && errno == EINTR && !interrupted());
+            if (fd < 0 && errno == EINTR) return std::nullopt;
+            if (fd < 0) throw std::runtime_error(cannot_write(target.what, target.name, std::strerror(errno)));
+            output = std::make_unique<Output>(target.kind, fd, target.what, target.name, target.path.string(),
+                                              temporary);
+        }
+        if (target.shared) outputs.errors = std::move(output);
+        else if (target.what == "console") outputs.console = std::move(output);
+        else if (target.what == "trace") outputs.trace = std::move(output);
+        else outputs.waveform = std::move(output);
+    }
+    return outputs;
+}
+
+}  // namespace boardsim
