@@ -3,8 +3,8 @@
 required_packages=(
   cmake ninja-build make g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libunicorn-dev libgtest-dev libcli11-dev libfmt-dev
-  sigrok-cli
+  libunicorn-dev libdw-dev libgtest-dev libcli11-dev libfmt-dev
+  sigrok-cli lcov
 )
 
 ensure_packages() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board/memory_map.hpp"
+#include "coverage/coverage.hpp"
 #include "core/exceptions.hpp"
 #include "core/fast_paths.hpp"
 #include "core/instruction_timing.hpp"
@@ -225,8 +226,23 @@ std::uint16_t& Execution::slot(std::uint32_t address)
     return other_info_[address];
 }
 
+void Execution::record_executed(ExecutedCode* code)
+{
+    executed_ = code;
+    // What was decoded before ran unmarked: decode it again.
+    std::fill(flash_info_.begin(), flash_info_.end(), 0);
+    std::fill(rom_info_.begin(), rom_info_.end(), 0);
+    other_info_.clear();
+}
+
+void Execution::note_executed(std::uint32_t address)
+{
+    if (executed_) executed_->mark(address);
+}
+
 std::uint16_t Execution::decode(std::uint32_t address)
 {
+    note_executed(address);
     std::uint16_t halfwords[2] = {0, 0};
     cpu_.read(address, halfwords, 4);
     const InstructionInfo info = decode_instruction(halfwords[0], halfwords[1]);
@@ -299,6 +315,10 @@ void Execution::on_delay_block(std::uint32_t address, std::uint32_t size)
         if (breakpoint_stops(address)) return stop(Cause::Breakpoint);
         if (!run_execute_hooks(address)) return cpu_.stop();
     }
+    if (executed_) {
+        executed_->mark(address);
+        executed_->mark(address + 2);
+    }
     account_loop_block(address, size);
 }
 
@@ -308,7 +328,10 @@ void Execution::count_loop_entered_in_block(std::uint16_t info)
 {
     const std::uint32_t next = expected_next_;
     const bool same_block = !(info & kMayBranch) && (next & 0xFFF) != 0;
-    if (same_block && is_delay_loop(next)) account_loop_block(next, 4);
+    if (!same_block || !is_delay_loop(next)) return;
+    note_executed(next);
+    note_executed(next + 2);
+    account_loop_block(next, 4);
 }
 
 }  // namespace sim

@@ -23,6 +23,7 @@
 namespace sim {
 
 class Exceptions;
+class ExecutedCode;
 class FastPaths;
 class RomCalls;
 
@@ -93,6 +94,13 @@ public:
     HookId add_execute_hook(std::uint32_t address, Hook hook);
     void remove_execute_hook(HookId id);
     void clear_execute_hooks();
+
+    // From now on every instruction that runs is marked in `code` (nullptr:
+    // no longer). Marking happens when an address is first decoded, so it
+    // costs nothing once the code has been seen.
+    void record_executed(ExecutedCode* code);
+    // An instruction that a fast path ran without the engine.
+    void note_executed(std::uint32_t address);
 
     // Code at [address, address + size) changed: decode it again.
     void forget_decoded(std::uint32_t address, std::size_t size);
@@ -167,6 +175,7 @@ private:
     FastPaths* fast_paths_ = nullptr;
     Exceptions* exceptions_ = nullptr;
     RomCalls* rom_calls_ = nullptr;
+    ExecutedCode* executed_ = nullptr;
 
     std::vector<std::uint16_t> flash_info_;
     std::vector<std::uint16_t> rom_info_;

@@ -65,6 +65,7 @@ bool FastPaths::skip_delay(std::uint32_t address)
     cpu_.set_reg(Reg::XPSR, (cpu_.reg(Reg::XPSR) & ~(kFlagN | kFlagZ | kFlagC | kFlagV)) | flags_after_subs(left));
     execution_.continue_at(address + 4);
     execution_.set_previous_pc(address + 2);
+    execution_.note_executed(address + 2);
     if (done == iterations) {
         cpu_.set_reg(Reg::PC, address + 4);  // on past the loop
     } else {

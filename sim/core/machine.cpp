@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/exceptions.hpp"
+#include "coverage/coverage.hpp"
 #include "core/execution.hpp"
 #include "core/fast_paths.hpp"
 #include "core/instruction_timing.hpp"
@@ -367,6 +368,19 @@ Machine::HookId Machine::on_execute(std::uint32_t address, std::function<void(Ma
 
 void Machine::remove_execute_hook(HookId id) { execution_->remove_execute_hook(id); }
 void Machine::clear_execute_hooks() { execution_->clear_execute_hooks(); }
+
+void Machine::record_coverage()
+{
+    if (executed_) return;
+    executed_ = std::make_unique<ExecutedCode>(kFlashBase, kFlashSize);
+    execution_->record_executed(executed_.get());
+}
+
+const ExecutedCode& Machine::executed_code() const
+{
+    if (!executed_) throw std::logic_error("coverage is not being recorded (Machine::record_coverage)");
+    return *executed_;
+}
 
 std::uint64_t Machine::instructions() const { return execution_->instructions(); }
 std::uint32_t Machine::lowest_sp() const { return execution_->lowest_sp(); }

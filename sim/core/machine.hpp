@@ -26,6 +26,7 @@
 namespace sim {
 
 class Execution;
+class ExecutedCode;
 class Exceptions;
 class FastPaths;
 class RegisterBridge;
@@ -134,6 +135,12 @@ public:
     void remove_execute_hook(HookId id);
     void clear_execute_hooks();
 
+    // Coverage: from now on, which instructions of the image run; kept across
+    // resets. See coverage/coverage.hpp for the lcov tracefile made from it.
+    void record_coverage();
+    bool recording_coverage() const { return executed_ != nullptr; }
+    const ExecutedCode& executed_code() const;
+
     // Time base.
     SimTime now() const { return time_.now(); }
     std::uint64_t cycles() const { return time_.cycles(); }
@@ -180,6 +187,7 @@ private:
     std::unique_ptr<Exceptions> exceptions_;
     std::unique_ptr<RomCalls> rom_calls_;
     std::unique_ptr<RegisterBridge> bridge_;
+    std::unique_ptr<ExecutedCode> executed_;
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
