@@ -149,11 +149,14 @@ void Machine::reset()
     fast_paths_->reset();
     configuration_error_.reset();
     for (Reg r : kCoreRegs) cpu_->set_reg(r, 0);
+    cpu_->set_reg(Reg::XPSR, kXpsrThumb);
+    // Thread mode first, so that CONTROL 0 selects the main stack, which the
+    // SP write below then sets.
+    for (std::size_t r = static_cast<std::size_t>(Reg::S0); r < kRegCount; ++r) cpu_->set_reg(static_cast<Reg>(r), 0);
     const std::uint32_t sp = read32(0);
     const std::uint32_t pc = read32(4) & ~kThumbBit;
     cpu_->set_reg(Reg::SP, sp);
     cpu_->set_reg(Reg::LR, 0xFFFFFFFF);
-    cpu_->set_reg(Reg::XPSR, kXpsrThumb);
     cpu_->set_reg(Reg::PC, pc);
     execution_->reset(pc, sp);
 }
