@@ -336,6 +336,8 @@ bool Machine::bus_write(std::uint32_t address, std::uint32_t value)
     return board_->bus().write(address, 4, value, {now(), reg(Reg::PC)});
 }
 
+std::optional<std::uint32_t> Machine::debug_read(std::uint32_t address) { return board_->bus().peek(address, now()); }
+
 std::string Machine::describe(std::uint32_t address) const
 {
     return (address - kRomBase < kRomSize ? rom_ : firmware_).describe(address);
