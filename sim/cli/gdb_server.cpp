@@ -67,9 +67,8 @@ StopKind kind_of(const StopInfo& stop)
     case StopReason::Lockup: return {kSigSegv, true};
     case StopReason::ConfigurationError: return {kSigAbrt, true};
     case StopReason::Halted:
-    case StopReason::TimeLimit: return {kSigTrap, true};
-    case StopReason::Killed: return {kSigKill, false};
-    default: return {kSigTrap, false};  // breakpoint, step
+    case StopReason::TimeLimit: return {kSigTrap, true};  // the time limit is told as an exit
+    default: return {kSigTrap, false};                    // breakpoint, step
     }
 }
 

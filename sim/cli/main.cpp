@@ -93,7 +93,10 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
         signals.end_sockets_from(StopSignals::next_descriptor());
         // gdb's continues go at the run's pace, up to the run's time limit.
         const auto observer = [&view, &outputs](sim::Machine&, boardsim::RunPoint point) {
-            if (point == boardsim::RunPoint::Starting) return view.pace_from_here();
+            if (point == boardsim::RunPoint::Starting) {
+                view.pace_from_here();
+                return;
+            }
             view.show_progress();
             if (const Output* failed = outputs->first_failure()) StopSignals::request(failed->failure());
             if (point == boardsim::RunPoint::BetweenSlices) view.keep_pace();
