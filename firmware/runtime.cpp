@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "registers/scb.h"
+#include "unwind.h"
 
 extern "C" {
 int _system_pre_init();
@@ -16,10 +17,12 @@ int _system_pre_init();
 // pre-initialisation hook, clear the zero-initialised statics, copy the
 // initialised ones from their image in flash, call main, and fall into the
 // exit path should it return. The link places the initialised statics right
-// at the stack top, so they begin where the stack pointer points.
+// at the stack top, so they begin where the stack pointer points. It is
+// where a debugger's backtrace ends.
 extern "C" __attribute__((naked, noreturn)) void RuntimeStart()
 {
     __asm volatile(
+        UNWIND_OUTERMOST_FRAME
         "    ldr r0, =__STACK_TOP      \n"
         "    mov sp, r0                \n"
         "    ldr r0, =%c[cpacr]        \n"

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "unwind.h"
+
 using tVectorHandler = void (*)();
 
 extern "C" {
@@ -21,7 +23,7 @@ extern std::uint32_t __STACK_TOP[];  // from the linker script: 0x20000100
 // no return address is kept, and nothing touches the stack on the way.
 extern "C" __attribute__((naked, noreturn)) void ResetISR()
 {
-    __asm volatile("b RuntimeStart");
+    __asm volatile(UNWIND_OUTERMOST_FRAME "b RuntimeStart");
 }
 
 extern "C" __attribute__((naked, noreturn)) void NmiSR()

@@ -4,7 +4,7 @@ required_packages=(
   cmake ninja-build make g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libdw-dev libgtest-dev libcli11-dev libfmt-dev
-  sigrok-cli lcov
+  sigrok-cli lcov gdb-multiarch
 )
 
 ensure_packages() {

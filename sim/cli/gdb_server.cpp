@@ -8,13 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "cli/gdb_memory.hpp"
+#include "cli/gdb_protocol.hpp"
+#include "cli/gdb_registers.hpp"
 
 namespace boardsim {
 
@@ -23,45 +25,12 @@ using sim::Reg;
 using sim::SimTime;
 using sim::StopInfo;
 using sim::StopReason;
+using rsp::from_hex;
+using rsp::hex_text;
+using rsp::parse_number;
+using rsp::parse_pair;
 
 namespace {
-
-// The registers gdb is told of, in its numbering, which is the order of
-// `Reg`. The type tells gdb to show an address.
-struct RegisterEntry {
-    std::string_view name;
-    std::string_view type;
-};
-constexpr RegisterEntry kRegisters[] = {
-    {"r0", ""}, {"r1", ""}, {"r2", ""}, {"r3", ""},   {"r4", ""},   {"r5", ""},   {"r6", ""},
-    {"r7", ""}, {"r8", ""}, {"r9", ""}, {"r10", ""}, {"r11", ""}, {"r12", ""},
-    {"sp", "data_ptr"}, {"lr", ""}, {"pc", "code_ptr"}, {"xpsr", ""},
-};
-constexpr std::size_t kRegisterCount = std::size(kRegisters);
-static_assert(kRegisterCount == static_cast<std::size_t>(Reg::XPSR) + 1);
-constexpr unsigned kSpNumber = static_cast<unsigned>(Reg::SP);
-constexpr unsigned kPcNumber = static_cast<unsigned>(Reg::PC);
-
-// Served to gdb so that it shows the M-profile registers instead of assuming
-// the classic ARM set (r0-r15, the FPA registers and cpsr). The OS ABI keeps
-// a gdb whose default is GNU/Linux from taking every address below 0x8000
-// for the end of the stack, which would stop backtraces and "finish".
-// (qXfer replies are binary data, but nothing here needs escaping.)
-const std::string& target_description()
-{
-    static const std::string text = [] {
-        std::string registers;
-        for (const RegisterEntry& entry : kRegisters) {
-            const std::string type = entry.type.empty() ? "" : fmt::format(" type=\"{}\"", entry.type);
-            registers += fmt::format("<reg name=\"{}\" bitsize=\"32\"{}/>\n", entry.name, type);
-        }
-        return fmt::format("<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-                           "<target version=\"1.0\">\n<architecture>arm</architecture>\n<osabi>none</osabi>\n"
-                           "<feature name=\"org.gnu.gdb.arm.m-profile\">\n{}</feature>\n</target>\n",
-                           registers);
-    }();
-    return text;
-}
 
 // Error replies.
 constexpr std::string_view kNoMemory = "E01";   // nothing mapped there, or the bus refused
@@ -72,6 +41,7 @@ constexpr std::string_view kMalformed = "E03";  // arguments that do not parse
 constexpr int kSigInt = 2;
 constexpr int kSigTrap = 5;
 constexpr int kSigAbrt = 6;
+constexpr int kSigKill = 9;
 constexpr int kSigSegv = 11;
 
 // How often a run looks for Ctrl-C from gdb (simulated time).
@@ -79,167 +49,40 @@ constexpr SimTime kSlice = std::chrono::milliseconds(1);
 
 constexpr int kSendAttempts = 8;
 
-// ---- Hex text ---------------------------------------------------------------
-
-std::uint8_t checksum(std::string_view payload)
-{
-    std::uint8_t sum = 0;
-    for (char c : payload) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-    return sum;
-}
-
-std::optional<std::uint32_t> parse_number(std::string_view hex)
-{
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
-    if (hex.empty() || error != std::errc{} || end != hex.data() + hex.size()) return std::nullopt;
-    return value;
-}
-
-// "a<separator>b" as two hex numbers.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_pair(std::string_view text, char separator)
-{
-    const std::size_t at = text.find(separator);
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto first = parse_number(text.substr(0, at));
-    const auto second = parse_number(text.substr(at + 1));
-    if (!first || !second) return std::nullopt;
-    return std::pair{*first, *second};
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes)
-{
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text)
-{
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto byte = parse_number(text.substr(i, 2));
-        if (!byte) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(*byte));
-    }
-    return bytes;
-}
-
-// Words travel as their bytes in target order (little-endian).
-void append_word(std::vector<std::uint8_t>& bytes, std::uint32_t value)
-{
-    for (unsigned lane = 0; lane < 4; ++lane) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * lane)));
-}
-
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (unsigned lane = 0; lane < 4; ++lane) value |= std::uint32_t{bytes[at + lane]} << (8 * lane);
-    return value;
-}
-
-std::string word_to_hex(std::uint32_t value)
-{
-    std::vector<std::uint8_t> bytes;
-    append_word(bytes, value);
-    return to_hex(bytes);
-}
-
-std::optional<std::uint32_t> word_from_hex(std::string_view text)
-{
-    const auto bytes = from_hex(text);
-    if (!bytes || bytes->size() != 4) return std::nullopt;
-    return word_at(*bytes, 0);
-}
-
-std::string hex_text(std::string_view text)
-{
-    return to_hex(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
-// ---- Memory as the debugger sees it -----------------------------------------
-
-// Where a debugger access goes: memory through the core, register models
-// through the bus (whole aligned words inside one register space), or nowhere.
-enum class Route { Memory, Registers, Refused };
-
-Route route_of(std::uint32_t address, std::size_t length)
-{
-    const std::uint64_t end = std::uint64_t{address} + length;
-    if (end > 0x1'0000'0000) return Route::Refused;
-    for (const sim::MemoryRegion& space : Machine::memory_regions()) {
-        if (space.is_memory()) continue;
-        const std::uint64_t space_end = std::uint64_t{space.base} + space.size;
-        if (end <= space.base || address >= space_end) continue;
-        const bool inside = address >= space.base && end <= space_end;
-        const bool words = address % 4 == 0 && length % 4 == 0;
-        // Never through the core's memory: a refused access there would
-        // raise a fault in the image.
-        return inside && words ? Route::Registers : Route::Refused;
-    }
-    return Route::Memory;
-}
-
-std::optional<std::vector<std::uint8_t>> read_target(Machine& machine, std::uint32_t address, std::uint32_t length)
-{
-    switch (route_of(address, length)) {
-    case Route::Registers: {
-        std::vector<std::uint8_t> bytes;
-        for (std::uint32_t offset = 0; offset < length; offset += 4) {
-            const auto word = machine.bus_read(address + offset);
-            if (!word) return std::nullopt;
-            append_word(bytes, *word);
-        }
-        return bytes;
-    }
-    case Route::Memory:
-        try {
-            return machine.read_memory(address, length);
-        } catch (const std::out_of_range&) {
-            return std::nullopt;
-        }
-    case Route::Refused: break;
-    }
-    return std::nullopt;
-}
-
-bool write_target(Machine& machine, std::uint32_t address, const std::vector<std::uint8_t>& bytes)
-{
-    switch (route_of(address, bytes.size())) {
-    case Route::Registers:
-        for (std::size_t offset = 0; offset < bytes.size(); offset += 4) {
-            if (!machine.bus_write(address + static_cast<std::uint32_t>(offset), word_at(bytes, offset))) return false;
-        }
-        return true;
-    case Route::Memory:
-        try {
-            machine.write_memory(address, bytes);
-            return true;
-        } catch (const std::out_of_range&) {
-            return false;
-        }
-    case Route::Refused: break;
-    }
-    return false;
-}
-
 // ---- Stops --------------------------------------------------------------------
 
-int signal_of(const StopInfo& stop)
+// How gdb hears of a stop: the signal of its stop reply, and whether the
+// simulator's own report is shown on gdb's console first (gdb's words for
+// the signal alone would not say what happened).
+struct StopKind {
+    int signal;
+    bool explained;
+};
+
+StopKind kind_of(const StopInfo& stop)
 {
     switch (stop.reason) {
-    case StopReason::Interrupted: return kSigInt;
+    case StopReason::Interrupted: return {kSigInt, false};
     case StopReason::StuckInHandler:
-    case StopReason::Lockup: return kSigSegv;
-    case StopReason::ConfigurationError: return kSigAbrt;
-    default: return kSigTrap;  // breakpoint, step, branch-to-self
+    case StopReason::Lockup: return {kSigSegv, true};
+    case StopReason::ConfigurationError: return {kSigAbrt, true};
+    case StopReason::Halted:
+    case StopReason::TimeLimit: return {kSigTrap, true};  // the time limit is told as an exit
+    default: return {kSigTrap, false};                    // breakpoint, step
     }
 }
 
-// Stops that deserve the simulator's own words on gdb's console.
-bool needs_explaining(const StopInfo& stop) { return signal_of(stop) == kSigSegv || signal_of(stop) == kSigAbrt; }
+// The field a stop reply names its cause in, for the stops gdb knows a
+// field for; none so far. A watchpoint's stop ("watch:ADDR;", "rwatch:",
+// "awatch:") is one more case here.
+std::string cause_field(const StopInfo&) { return {}; }
+
+// A run that has ended tells gdb the program is gone: at the time limit it
+// ended as a run without gdb ends, normally; a kill ends it by SIGKILL.
+std::string exit_packet(const StopInfo& end)
+{
+    return end.reason == StopReason::TimeLimit ? "W00" : fmt::format("X{:02x}", kSigKill);
+}
 
 }  // namespace
 
@@ -326,7 +169,7 @@ RspChannel::Frame RspChannel::read_frame(std::string& payload)
     // An oversized payload was cut short, so its checksum cannot be checked.
     if (oversized) return Frame::Oversized;
     const auto sum = parse_number(digits);
-    return sum && *sum == checksum(payload) ? Frame::Good : Frame::BadChecksum;
+    return sum && *sum == rsp::checksum(payload) ? Frame::Good : Frame::BadChecksum;
 }
 
 std::optional<std::string> RspChannel::receive()
@@ -353,7 +196,7 @@ std::optional<std::string> RspChannel::receive()
 
 bool RspChannel::send(std::string_view payload)
 {
-    const std::string frame = fmt::format("${}#{:02x}", payload, checksum(payload));
+    const std::string frame = fmt::format("${}#{:02x}", payload, rsp::checksum(payload));
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         if (!write_all(frame)) return false;
         const auto ack = peek_byte();
@@ -381,8 +224,38 @@ bool RspChannel::interrupt_requested()
 
 // ---- GdbCommands --------------------------------------------------------------
 
-GdbCommands::GdbCommands(Machine& machine, SliceObserver observer)
-    : machine_(machine), observer_(std::move(observer)), last_stop_(stop_here())
+namespace {
+
+constexpr std::string_view kMonitorHelp =
+    "boardsim monitor commands:\n"
+    "  reset        reset the board as at power-on: every block and the core, which halts at\n"
+    "               the reset vector (continue runs it; gdb -x sim/cli/boardsim.gdb shows\n"
+    "               its new registers at once)\n"
+    "  reset halt   the same\n"
+    "  help         this list\n";
+
+// gdb's console takes the simulator's reports in "O" packets of a size any
+// client takes.
+constexpr std::size_t kConsoleChunk = 2048;
+
+void append_console(std::vector<std::string>& packets, std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size(); at += kConsoleChunk) {
+        packets.push_back("O" + hex_text(text.substr(at, kConsoleChunk)));
+    }
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+}  // namespace
+
+GdbCommands::GdbCommands(Machine& machine, GdbSettings settings)
+    : machine_(machine), settings_(std::move(settings)), last_stop_(stop_here())
 {
 }
 
@@ -396,9 +269,16 @@ GdbCommands::Reply GdbCommands::handle(std::string_view packet, const std::funct
 {
     switch (packet.empty() ? '\0' : packet[0]) {
     case 'c':
-    case 's': return resume(packet, interrupted);
-    case 'k': return {{}, SessionEnd::Killed};
+    case 'C':
+    case 's':
+    case 'S': return resume(packet, interrupted);
+    case 'k': return kill(std::nullopt);
     case 'D': return {{"OK"}, SessionEnd::Detached};
+    case 'R': restart(); return {};  // extended mode's restart has no reply
+    case 'v': return v_packet(packet);
+    case 'q':
+        if (packet.starts_with("qRcmd,")) return monitor(packet.substr(6));
+        [[fallthrough]];
     default: return {{answer(packet)}, std::nullopt};
     }
 }
@@ -409,8 +289,9 @@ std::string GdbCommands::answer(std::string_view packet)
     const std::string_view args = packet.substr(std::min<std::size_t>(1, packet.size()));
     switch (packet.empty() ? '\0' : packet[0]) {
     case '?': return stop_packet(last_stop_);
-    case 'g': return read_registers();
-    case 'G': return write_registers(args);
+    case '!': extended_ = true; return "OK";
+    case 'g': return gdb_registers::read_all(machine_);
+    case 'G': return gdb_registers::write_all(machine_, args) ? "OK" : std::string(kMalformed);
     case 'p': return read_register(args);
     case 'P': return write_register(args);
     case 'm': return read_memory(args);
@@ -418,8 +299,8 @@ std::string GdbCommands::answer(std::string_view packet)
     case 'Z':
     case 'z': return change_breakpoint(packet);
     case 'H': return "OK";  // one thread: every thread is it
-    case 'q': return packet.starts_with("qRcmd,") ? monitor(packet.substr(6)) : query(packet);
-    default: return "";  // unsupported, vCont? among them: gdb falls back to c and s
+    case 'q': return query(packet);
+    default: return "";  // unsupported: gdb falls back (vCont? among them: to c and s)
     }
 }
 
@@ -432,7 +313,7 @@ std::string GdbCommands::query(std::string_view packet) const
     if (packet.starts_with(kDescription)) {
         const auto range = parse_pair(packet.substr(kDescription.size()), ',');
         if (!range) return std::string(kMalformed);
-        const std::string& text = target_description();
+        const std::string& text = gdb_registers::target_description();
         // Nothing asked, nothing given: "m" with no data would have a client
         // ask again for ever.
         if (range->first >= text.size() || range->second == 0) return "l";
@@ -440,7 +321,9 @@ std::string GdbCommands::query(std::string_view packet) const
         const std::string chunk = text.substr(range->first, length);
         return (range->first + chunk.size() == text.size() ? "l" : "m") + chunk;
     }
-    // One process with one thread, attached to (so gdb detaches on quit).
+    // One process with one thread, attached to (so gdb detaches on quit);
+    // none once the image's run has ended, until gdb runs it again.
+    if (ended_ && packet == "qfThreadInfo") return "l";
     constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
         {"qAttached", "1"}, {"qC", "QC1"}, {"qfThreadInfo", "m1"}, {"qsThreadInfo", "l"}, {"qSymbol", "OK"}};
     for (const auto& [name, answer] : kFixed) {
@@ -449,51 +332,41 @@ std::string GdbCommands::query(std::string_view packet) const
     return "";
 }
 
-// "monitor reset" in gdb: the core reset, as the board's reset button gives it.
-std::string GdbCommands::monitor(std::string_view hex_command)
+// gdb's "monitor" commands: what they say goes to gdb's console, then "OK".
+GdbCommands::Reply GdbCommands::monitor(std::string_view hex_command)
 {
-    const auto command = from_hex(hex_command);
-    if (!command || std::string(command->begin(), command->end()) != "reset") return std::string(kMalformed);
-    machine_.reset();
-    last_stop_ = stop_here();
-    return "OK";
-}
-
-std::string GdbCommands::read_registers() const
-{
-    std::string text;
-    for (std::size_t i = 0; i < kRegisterCount; ++i) text += word_to_hex(machine_.reg(static_cast<Reg>(i)));
-    return text;
-}
-
-std::string GdbCommands::write_registers(std::string_view hex)
-{
-    if (hex.size() != kRegisterCount * 8) return std::string(kMalformed);
-    std::uint32_t values[kRegisterCount];
-    for (std::size_t i = 0; i < kRegisterCount; ++i) {
-        const auto value = word_from_hex(hex.substr(8 * i, 8));
-        if (!value) return std::string(kMalformed);
-        values[i] = *value;
+    const auto bytes = from_hex(hex_command);
+    if (!bytes) return {{std::string(kMalformed)}, std::nullopt};
+    const std::string text(bytes->begin(), bytes->end());
+    const std::string_view command = trimmed(text);
+    std::string said;
+    if (command == "reset" || command == "reset halt") {
+        restart();
+        said = fmt::format("boardsim: reset; the core is halted at {}\n", last_stop_.where);
+    } else if (command == "help" || command.empty()) {
+        said = kMonitorHelp;
+    } else {
+        said = fmt::format("boardsim: no monitor command '{}' (monitor help lists them)\n", command);
     }
-    for (std::size_t i = 0; i < kRegisterCount; ++i) machine_.set_reg(static_cast<Reg>(i), values[i]);
-    return "OK";
+    Reply reply;
+    append_console(reply.packets, said);
+    reply.packets.push_back("OK");
+    return reply;
 }
 
 std::string GdbCommands::read_register(std::string_view args) const
 {
     const auto number = parse_number(args);
-    if (!number || *number >= kRegisterCount) return std::string(kMalformed);
-    return word_to_hex(machine_.reg(static_cast<Reg>(*number)));
+    const auto value = number ? gdb_registers::read(machine_, *number) : std::nullopt;
+    return value ? *value : std::string(kMalformed);
 }
 
 std::string GdbCommands::write_register(std::string_view args)
 {
     const std::size_t at = args.find('=');
     const auto number = parse_number(args.substr(0, at));
-    const auto value = at == std::string_view::npos ? std::nullopt : word_from_hex(args.substr(at + 1));
-    if (!number || *number >= kRegisterCount || !value) return std::string(kMalformed);
-    machine_.set_reg(static_cast<Reg>(*number), *value);
-    return "OK";
+    if (!number || at == std::string_view::npos) return std::string(kMalformed);
+    return gdb_registers::write(machine_, *number, args.substr(at + 1)) ? "OK" : std::string(kMalformed);
 }
 
 std::string GdbCommands::read_memory(std::string_view args)
@@ -502,8 +375,8 @@ std::string GdbCommands::read_memory(std::string_view args)
     if (!range) return std::string(kMalformed);
     const auto [address, length] = *range;
     if (2 * std::size_t{length} > RspChannel::kMaxPayload) return std::string(kTooLarge);
-    const auto bytes = read_target(machine_, address, length);
-    return bytes ? to_hex(*bytes) : std::string(kNoMemory);
+    const auto bytes = gdb_memory::read(machine_, address, length);
+    return bytes ? rsp::to_hex(*bytes) : std::string(kNoMemory);
 }
 
 std::string GdbCommands::write_memory(std::string_view args)
@@ -512,14 +385,15 @@ std::string GdbCommands::write_memory(std::string_view args)
     const auto range = parse_pair(args.substr(0, colon), ',');
     const auto bytes = colon == std::string_view::npos ? std::nullopt : from_hex(args.substr(colon + 1));
     if (!range || !bytes || bytes->size() != range->second) return std::string(kMalformed);
-    return write_target(machine_, range->first, *bytes) ? "OK" : std::string(kNoMemory);
+    return gdb_memory::write(machine_, range->first, *bytes) ? "OK" : std::string(kNoMemory);
 }
 
 // Z0/z0 (software) and Z1/z1 (hardware) breakpoints are the same here: stop
-// addresses of the run, nothing written into the image.
+// addresses of the run, nothing written into the image. Watchpoints (Z2-Z4)
+// are not supported yet.
 std::string GdbCommands::change_breakpoint(std::string_view packet)
 {
-    if (packet.size() < 2 || (packet[1] != '0' && packet[1] != '1')) return "";  // watchpoints: unsupported
+    if (packet.size() < 2 || (packet[1] != '0' && packet[1] != '1')) return "";
     const std::string_view args = packet.substr(2);
     const std::size_t kind = args.find(',', 1);
     const auto address = args.starts_with(',') ? parse_number(args.substr(1, kind - 1)) : std::nullopt;
@@ -530,14 +404,62 @@ std::string GdbCommands::change_breakpoint(std::string_view packet)
     return "OK";
 }
 
+// vKill and vRun, gdb's kill and run; no other v packet (vCont and
+// vMustReplyEmpty among them) is supported.
+GdbCommands::Reply GdbCommands::v_packet(std::string_view packet)
+{
+    if (packet.starts_with("vKill;")) return kill("OK");
+    if (packet.starts_with("vRun;")) return {{restart()}, std::nullopt};
+    return {{""}, std::nullopt};
+}
+
+// c[addr], s[addr], Csig[;addr], Ssig[;addr]. A bare-metal core has no
+// signal to be given, so a continue with one is a plain continue.
 GdbCommands::Reply GdbCommands::resume(std::string_view packet, const std::function<bool()>& interrupted)
 {
-    if (packet.size() > 1) {
-        const auto address = parse_number(packet.substr(1));
-        if (!address) return {{std::string(kMalformed)}, std::nullopt};
-        machine_.set_reg(Reg::PC, *address);
+    const bool with_signal = packet[0] == 'C' || packet[0] == 'S';
+    std::string_view address = packet.substr(1);
+    if (with_signal) {
+        const std::size_t semicolon = address.find(';');
+        if (!parse_number(address.substr(0, semicolon))) return {{std::string(kMalformed)}, std::nullopt};
+        address = semicolon == std::string_view::npos ? std::string_view{} : address.substr(semicolon + 1);
     }
-    return stop_reply(packet[0] == 's' ? step() : continue_to_breakpoint(interrupted));
+    const auto pc = address.empty() ? std::nullopt : parse_number(address);
+    if (!address.empty() && !pc) return {{std::string(kMalformed)}, std::nullopt};
+    if (ended_) return {{exit_packet(*ended_)}, std::nullopt};
+    if (pc) machine_.set_reg(Reg::PC, *pc);
+    const bool one_step = packet[0] == 's' || packet[0] == 'S';
+    return stop_reply(one_step ? step() : continue_to_breakpoint(interrupted));
+}
+
+// Outside extended mode a kill ends the session; in it the image stays
+// ended until gdb runs it again.
+GdbCommands::Reply GdbCommands::kill(std::optional<std::string> answer)
+{
+    last_stop_ = stop_here(StopReason::Killed);
+    ended_ = last_stop_;
+    Reply reply;
+    if (answer) reply.packets.push_back(std::move(*answer));
+    if (!extended_) reply.end = SessionEnd::Killed;
+    return reply;
+}
+
+// The image from reset, halted before its first instruction; the stop reply
+// of a new run.
+std::string GdbCommands::restart()
+{
+    machine_.reset();
+    ended_.reset();
+    last_stop_ = stop_here();
+    return stop_packet(last_stop_);
+}
+
+StopInfo GdbCommands::stop_at_disconnect()
+{
+    if (ended_) return *ended_;
+    StopInfo stop = stop_here(StopReason::Interrupted);
+    stop.message = "gdb's connection closed without a detach or kill";
+    return stop;
 }
 
 // One instruction: the core stops once it has used a cycle.
@@ -545,49 +467,64 @@ StopInfo GdbCommands::step()
 {
     Machine::RunLimits limits;
     limits.max_cycles = machine_.cycles() + 1;
+    limits.max_time = settings_.time_limit;
     return finish_run(machine_.run(limits));
 }
 
-// Runs until a breakpoint, a stop of the core or an interrupt from gdb; a
-// breakpoint at the pc itself is left first.
+// Runs until a breakpoint, a stop of the core, the time limit or an
+// interrupt from gdb; a breakpoint at the pc itself is left first.
 StopInfo GdbCommands::continue_to_breakpoint(const std::function<bool()>& interrupted)
 {
     Machine::RunLimits limits;
+    limits.max_time = settings_.time_limit;
     limits.slice = kSlice;
-    limits.between_slices = [this, &interrupted](Machine& machine) {
-        if (observer_) observer_(machine);
+    limits.between_slices = [this, &interrupted](Machine&) {
+        notify(RunPoint::BetweenSlices);
         return !interrupted();
     };
+    notify(RunPoint::Starting);
     return finish_run(machine_.run(limits));
 }
 
 StopInfo GdbCommands::finish_run(StopInfo stop)
 {
-    if (observer_) observer_(machine_);
+    notify(RunPoint::Stopped);
     return stop;
 }
 
+void GdbCommands::notify(RunPoint point)
+{
+    if (settings_.observer) settings_.observer(machine_, point);
+}
+
 // The machine's state as a stop, without running an instruction.
-StopInfo GdbCommands::stop_here()
+StopInfo GdbCommands::stop_here(std::optional<StopReason> reason)
 {
     Machine::RunLimits limits;
     limits.max_cycles = machine_.cycles();
-    return machine_.run(limits);
+    StopInfo stop = machine_.run(limits);
+    if (reason) stop.reason = *reason;
+    return stop;
 }
 
-// "T" with the signal of the stop and the sp and pc as they are now.
+// "T" with the signal of the stop and the sp and pc as they are now; once
+// the run has ended, how it ended.
 std::string GdbCommands::stop_packet(const StopInfo& stop) const
 {
-    return fmt::format("T{:02x}{:02x}:{};{:02x}:{};", signal_of(stop), kSpNumber, word_to_hex(machine_.reg(Reg::SP)),
-                       kPcNumber, word_to_hex(machine_.reg(Reg::PC)));
+    if (ended_) return exit_packet(*ended_);
+    return fmt::format("T{:02x}{}{:02x}:{};{:02x}:{};", kind_of(stop).signal, cause_field(stop),
+                       gdb_registers::kSpNumber, rsp::word_to_hex(machine_.reg(Reg::SP)), gdb_registers::kPcNumber,
+                       rsp::word_to_hex(machine_.reg(Reg::PC)));
 }
 
-// A fault is explained on gdb's console ("O" packet) before the stop itself.
+// A stop gdb's words would not explain is told on its console ("O"
+// packets) before the stop itself. The time limit ends the image's run.
 GdbCommands::Reply GdbCommands::stop_reply(StopInfo stop)
 {
     last_stop_ = std::move(stop);
+    if (last_stop_.reason == StopReason::TimeLimit) ended_ = last_stop_;
     Reply reply;
-    if (needs_explaining(last_stop_)) reply.packets.push_back("O" + hex_text(last_stop_.report()));
+    if (kind_of(last_stop_).explained) append_console(reply.packets, last_stop_.report());
     reply.packets.push_back(stop_packet(last_stop_));
     return reply;
 }
@@ -642,9 +579,9 @@ Socket accept_client(const Socket& listener)
 
 }  // namespace
 
-GdbServer::GdbServer(Machine& machine, std::uint16_t port, GdbCommands::SliceObserver observer)
+GdbServer::GdbServer(Machine& machine, std::uint16_t port, GdbSettings settings)
     : machine_(machine),
-      observer_(std::move(observer)),
+      settings_(std::move(settings)),
       listener_(listen_on_loopback(port)),
       port_(bound_port(listener_))
 {
@@ -653,11 +590,11 @@ GdbServer::GdbServer(Machine& machine, std::uint16_t port, GdbCommands::SliceObs
 GdbServer::Result GdbServer::serve()
 {
     RspChannel channel(accept_client(listener_));
-    GdbCommands commands(machine_, observer_);
+    GdbCommands commands(machine_, settings_);
     const auto interrupted = [&channel] { return channel.interrupt_requested(); };
     for (;;) {
         const auto packet = channel.receive();
-        if (!packet) return {SessionEnd::Disconnected, commands.last_stop()};
+        if (!packet) return {SessionEnd::Disconnected, commands.stop_at_disconnect()};
         const GdbCommands::Reply reply = commands.handle(*packet, interrupted);
         for (const std::string& answer : reply.packets) channel.send(answer);
         if (reply.end) return {*reply.end, commands.last_stop()};

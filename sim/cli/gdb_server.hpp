@@ -1,7 +1,8 @@
 // A GDB remote-serial-protocol server on the simulated board, so that
-// `gdb-multiarch firmware.elf` with `target remote :PORT` debugs the image as
-// it runs in the simulator: registers, memory, breakpoints, stepping,
-// continuing and Ctrl-C.
+// `gdb-multiarch firmware.elf` with `target remote :PORT` (or `target
+// extended-remote :PORT`) debugs the image as it runs in the simulator:
+// registers, memory, breakpoints, stepping, continuing at the run's pace and
+// up to its time limit, Ctrl-C, monitor commands, kill and run.
 //
 // Socket owns a descriptor, RspChannel frames packets on a connected socket,
 // GdbCommands answers the packets on a Machine, and GdbServer listens on the
@@ -75,24 +76,38 @@ private:
 // How a debugging session ended.
 enum class SessionEnd {
     Detached,      // gdb sent D: the image may run on
-    Killed,        // gdb sent k: the user is done with the image
+    Killed,        // gdb killed the image (k, vKill) outside extended mode: the user is done with it
     Disconnected,  // the connection closed without either
+};
+
+// Where in a run of gdb's the observer is called.
+enum class RunPoint {
+    Starting,       // a continue begins (the time gdb held the image stopped is not simulated)
+    BetweenSlices,  // after every slice of a continue
+    Stopped,        // after each stop, of a step too
+};
+
+// What the program around the server is told while gdb has the image run,
+// e.g. to show the console and keep the pace.
+using SliceObserver = std::function<void(sim::Machine&, RunPoint)>;
+
+struct GdbSettings {
+    SliceObserver observer;
+    // The image's run ends here (total simulated time since reset), as it
+    // does without gdb.
+    std::optional<sim::SimTime> time_limit;
 };
 
 // The commands of the protocol, answered on the machine.
 class GdbCommands {
 public:
-    // Called after every slice of a run and after each stop, e.g. to show
-    // the console output while gdb has the image running.
-    using SliceObserver = std::function<void(sim::Machine&)>;
-
-    explicit GdbCommands(sim::Machine& machine, SliceObserver observer = {});
+    explicit GdbCommands(sim::Machine& machine, GdbSettings settings = {});
     ~GdbCommands();
     GdbCommands(const GdbCommands&) = delete;
     GdbCommands& operator=(const GdbCommands&) = delete;
 
     struct Reply {
-        std::vector<std::string> packets;  // sent in order (none for k)
+        std::vector<std::string> packets;  // sent in order (none for k and R)
         std::optional<SessionEnd> end;     // set when the session is over
     };
     // `interrupted` is polled between slices while the image runs.
@@ -100,38 +115,47 @@ public:
 
     // The machine's state at the last stop (or at the start of the session).
     const sim::StopInfo& last_stop() const { return last_stop_; }
+    // What to report when the connection closes now: how the image ended,
+    // if it did, else where it stands.
+    sim::StopInfo stop_at_disconnect();
 
 private:
     std::string answer(std::string_view packet);
     std::string query(std::string_view packet) const;
-    std::string monitor(std::string_view hex_command);
-    std::string read_registers() const;
-    std::string write_registers(std::string_view hex);
+    Reply monitor(std::string_view hex_command);
     std::string read_register(std::string_view args) const;
     std::string write_register(std::string_view args);
     std::string read_memory(std::string_view args);
     std::string write_memory(std::string_view args);
     std::string change_breakpoint(std::string_view packet);
+    Reply v_packet(std::string_view packet);
     Reply resume(std::string_view packet, const std::function<bool()>& interrupted);
+    Reply kill(std::optional<std::string> answer);
+    std::string restart();
 
     sim::StopInfo step();
     sim::StopInfo continue_to_breakpoint(const std::function<bool()>& interrupted);
     sim::StopInfo finish_run(sim::StopInfo stop);
-    sim::StopInfo stop_here();
+    sim::StopInfo stop_here(std::optional<sim::StopReason> reason = std::nullopt);
+    void notify(RunPoint point);
     std::string stop_packet(const sim::StopInfo& stop) const;
     Reply stop_reply(sim::StopInfo stop);
 
     sim::Machine& machine_;
-    SliceObserver observer_;
+    GdbSettings settings_;
     std::set<std::uint32_t> breakpoints_;
     sim::StopInfo last_stop_;
+    bool extended_ = false;  // gdb's extended mode ("!"): a kill leaves the session open
+    // Set once the image's run has ended (its time limit, a kill in extended
+    // mode) until gdb starts it again (run, monitor reset).
+    std::optional<sim::StopInfo> ended_;
 };
 
 class GdbServer {
 public:
     // Listens on 127.0.0.1:port (0: a free port, see port()); throws
     // std::runtime_error when the port cannot be had.
-    GdbServer(sim::Machine& machine, std::uint16_t port, GdbCommands::SliceObserver observer = {});
+    GdbServer(sim::Machine& machine, std::uint16_t port, GdbSettings settings = {});
 
     std::uint16_t port() const { return port_; }
 
@@ -144,7 +168,7 @@ public:
 
 private:
     sim::Machine& machine_;
-    GdbCommands::SliceObserver observer_;
+    GdbSettings settings_;
     Socket listener_;
     std::uint16_t port_ = 0;
 };

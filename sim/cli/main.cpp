@@ -91,10 +91,17 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     std::optional<boardsim::GdbServer> server;
     if (options.gdb_port) {
         signals.end_sockets_from(StopSignals::next_descriptor());
-        server.emplace(machine, *options.gdb_port, [&view, &outputs](sim::Machine&) {
+        // gdb's continues go at the run's pace, up to the run's time limit.
+        const auto observer = [&view, &outputs](sim::Machine&, boardsim::RunPoint point) {
+            if (point == boardsim::RunPoint::Starting) {
+                view.pace_from_here();
+                return;
+            }
             view.show_progress();
             if (const Output* failed = outputs->first_failure()) StopSignals::request(failed->failure());
-        });
+            if (point == boardsim::RunPoint::BetweenSlices) view.keep_pace();
+        };
+        server.emplace(machine, *options.gdb_port, boardsim::GdbSettings{observer, options.stop_after});
     }
     if (!StopSignals::requested()) outputs = plan.open([] { return StopSignals::requested(); });
     if (!outputs) {

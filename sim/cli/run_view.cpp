@@ -96,7 +96,9 @@ void RunView::attach(Outputs& outputs)
 sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
 {
     sim::Machine::RunLimits limits;
-    if (options_.stop_after) limits.max_time = machine_.now() + *options_.stop_after;
+    // Counted from reset, so that a run gdb had under way ends where it
+    // would have without gdb.
+    limits.max_time = options_.stop_after;
     // About a hundred looks a second when paced; larger slices when unpaced.
     const double speed = options_.speed.value_or(1000.0);
     limits.slice = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
@@ -108,10 +110,22 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     };
     wall_start_ = std::chrono::steady_clock::now();
     sim_start_ = machine_.now();
+    pace_from_here();
     return machine_.run(limits);
 }
 
 void RunView::show_progress() { show(true); }
+
+void RunView::pace_from_here()
+{
+    pace_wall_start_ = std::chrono::steady_clock::now();
+    pace_sim_start_ = machine_.now();
+}
+
+void RunView::keep_pace()
+{
+    if (options_.speed) pace();
+}
 
 void RunView::show(bool force_flush)
 {
@@ -192,8 +206,8 @@ void RunView::show_leds()
 
 void RunView::pace()
 {
-    const double elapsed = static_cast<double>((machine_.now() - sim_start_).count()) * 1e-12;
-    const auto target = wall_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    const double elapsed = static_cast<double>((machine_.now() - pace_sim_start_).count()) * 1e-12;
+    const auto target = pace_wall_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(elapsed / *options_.speed));
     std::this_thread::sleep_until(target);
 }

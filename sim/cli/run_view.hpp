@@ -36,6 +36,11 @@ public:
     // Shows what happened since the last look (console bytes, LED changes,
     // waveform); for runs made by someone else, such as a debugger.
     void show_progress();
+    // Pacing for runs made by someone else (a debugger's continue): each is
+    // paced from its own start, as the time the image stood still in
+    // between is no simulated time.
+    void pace_from_here();
+    void keep_pace();
     // Writes what is left (the waveform up to the present), ends an open
     // console line on a terminal and keeps the outputs. An output that
     // failed is discarded and returned; the others are kept.
@@ -68,6 +73,8 @@ private:
     std::chrono::steady_clock::time_point wall_start_;
     std::chrono::steady_clock::time_point last_flush_;
     sim::SimTime sim_start_{0};
+    std::chrono::steady_clock::time_point pace_wall_start_;  // where the pace is counted from
+    sim::SimTime pace_sim_start_{0};
 };
 
 }  // namespace boardsim

@@ -172,6 +172,17 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, con
     return value;
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address, SimTime now)
+{
+    const std::uint32_t reg = register_address(address);
+    const Entry* entry = find(reg);
+    if (!entry) return std::nullopt;
+    const GuestLog::Muted muted(entry->peripheral->log());
+    const auto word = read_word(reg, {now, 0});
+    if (!word || !in_bit_band(address)) return word;
+    return (*word >> alias_bit(address)) & 1;
+}
+
 bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context)
 {
     if (in_bit_band(address)) {

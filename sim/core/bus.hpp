@@ -38,6 +38,11 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t address, unsigned size, const Context& context);
     bool write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context);
     const std::string& last_error() const { return last_error_; }
+    // A debugger's look at the register at `address` (a word, or a bit-band
+    // alias word): what the block answers, as a read from the debug port
+    // does, but neither traced nor noted in the guest log. nullopt where the
+    // bus refuses it (no block there, a block not clocked or not ready).
+    std::optional<std::uint32_t> peek(std::uint32_t address, SimTime now);
 
     // The register an access reaches: the aliased register for a bit-band
     // address, the aligned word otherwise.

@@ -15,7 +15,18 @@ struct uc_struct;  // the engine, opaque outside cpu.cpp
 
 namespace sim {
 
-enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR };
+enum class Reg {
+    // The core registers.
+    R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR,
+    // The floating-point unit: the single-precision registers and the status
+    // and control register.
+    S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15,
+    S16, S17, S18, S19, S20, S21, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, FPSCR,
+    // The special registers: the two stack pointers, the exception masks and
+    // the control register.
+    MSP, PSP, PRIMASK, BASEPRI, FAULTMASK, CONTROL,
+};
+inline constexpr std::size_t kRegCount = static_cast<std::size_t>(Reg::CONTROL) + 1;
 
 inline constexpr Reg kCoreRegs[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,  Reg::R5,
                                     Reg::R6, Reg::R7, Reg::R8,  Reg::R9,  Reg::R10, Reg::R11,

@@ -23,6 +23,7 @@ GuestPolicy GuestLog::policy(GuestEventKind kind) const
 
 bool GuestLog::report(GuestEventKind kind, std::string_view block, std::string_view message)
 {
+    if (muted_) return false;
     ++reports_;
     last_ = fmt::format("{}: {} ({})", block, message, to_string(kind));
     const auto same = std::find_if(notes_.begin(), notes_.end(), [&](const GuestNote& note) {

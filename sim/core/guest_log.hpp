@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/sim_time.hpp"
@@ -60,6 +61,20 @@ public:
         return report(GuestEventKind::Unmodelled, block, message);
     }
 
+    // While one lives, the log takes no event and fails no access: for a
+    // debugger's look at the registers, which is not the program's doing.
+    class Muted {
+    public:
+        explicit Muted(GuestLog& log) : log_(log), was_muted_(std::exchange(log.muted_, true)) {}
+        ~Muted() { log_.muted_ = was_muted_; }
+        Muted(const Muted&) = delete;
+        Muted& operator=(const Muted&) = delete;
+
+    private:
+        GuestLog& log_;
+        bool was_muted_;
+    };
+
     const std::vector<GuestNote>& notes() const { return notes_; }
     // Events reported so far, noted or not; tells whether an access reported one.
     std::uint64_t reports() const { return reports_; }
@@ -77,6 +92,7 @@ private:
     std::vector<GuestNote> notes_;
     std::uint64_t reports_ = 0;
     std::string last_;
+    bool muted_ = false;
 };
 
 }  // namespace sim

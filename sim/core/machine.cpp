@@ -150,11 +150,14 @@ void Machine::reset()
     fast_paths_->reset();
     configuration_error_.reset();
     for (Reg r : kCoreRegs) cpu_->set_reg(r, 0);
+    cpu_->set_reg(Reg::XPSR, kXpsrThumb);
+    // Thread mode first, so that CONTROL 0 selects the main stack, which the
+    // SP write below then sets.
+    for (std::size_t r = static_cast<std::size_t>(Reg::S0); r < kRegCount; ++r) cpu_->set_reg(static_cast<Reg>(r), 0);
     const std::uint32_t sp = read32(0);
     const std::uint32_t pc = read32(4) & ~kThumbBit;
     cpu_->set_reg(Reg::SP, sp);
     cpu_->set_reg(Reg::LR, 0xFFFFFFFF);
-    cpu_->set_reg(Reg::XPSR, kXpsrThumb);
     cpu_->set_reg(Reg::PC, pc);
     execution_->reset(pc, sp);
 }
@@ -333,6 +336,8 @@ bool Machine::bus_write(std::uint32_t address, std::uint32_t value)
 {
     return board_->bus().write(address, 4, value, {now(), reg(Reg::PC)});
 }
+
+std::optional<std::uint32_t> Machine::debug_read(std::uint32_t address) { return board_->bus().peek(address, now()); }
 
 std::string Machine::describe(std::uint32_t address) const
 {

@@ -109,6 +109,10 @@ public:
     // nullopt on a bus error.
     std::optional<std::uint32_t> bus_read(std::uint32_t address);
     bool bus_write(std::uint32_t address, std::uint32_t value);
+    // A debugger's read of the register word at `address`: what the block
+    // answers now, neither traced nor noted in the guest log (the program
+    // made no access); nullopt where the bus refuses it.
+    std::optional<std::uint32_t> debug_read(std::uint32_t address);
 
     // Register trace (off by default). The filter selects blocks by address range.
     void set_trace(bool on);

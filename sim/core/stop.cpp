@@ -16,6 +16,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Halted: return "halted in a branch-to-self";
     case StopReason::Lockup: return "core locked up";
     case StopReason::Interrupted: return "interrupted";
+    case StopReason::Killed: return "killed from gdb";
     case StopReason::ConfigurationError: return "hardware configuration error";
     }
     return "?";

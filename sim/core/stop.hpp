@@ -22,6 +22,7 @@ enum class StopReason {
     Halted,            // thread-mode code sits in a branch-to-self (e.g. the exit path)
     Lockup,            // a fault the core could not take (the processor locks up)
     Interrupted,       // the user asked the run to stop (Ctrl-C)
+    Killed,            // the debugger killed the program
     ConfigurationError // the simulated hardware was set up in a way it cannot run
 };
 

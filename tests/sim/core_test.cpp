@@ -31,6 +31,30 @@ TEST(CoreReset, TakesTheStackPointerAndEntryFromTheVectorTable)
     EXPECT_EQ(stop.pc, TinyImage::kCode);
 }
 
+// The floating-point and special registers are the core's own: CONTROL's
+// stack select switches SP to the process stack, and a reset puts each back.
+TEST(CoreReset, PutsTheFloatingPointAndSpecialRegistersBack)
+{
+    auto m = TinyImage({kBranchToSelf}).machine();
+    const std::pair<Reg, std::uint32_t> kWritten[] = {
+        {Reg::S0, 0x3FC00000},   {Reg::S31, 0xC0490FDB},   {Reg::FPSCR, 0x03C00000}, {Reg::PSP, 0x20000080},
+        {Reg::PRIMASK, 1},       {Reg::BASEPRI, 0xE0},     {Reg::FAULTMASK, 1},
+    };
+    for (const auto& [reg, value] : kWritten) {
+        m->set_reg(reg, value);
+        EXPECT_EQ(m->reg(reg), value) << static_cast<int>(reg);
+    }
+    m->set_reg(Reg::CONTROL, 2);
+    EXPECT_EQ(m->reg(Reg::SP), 0x20000080u) << "thread mode on the process stack";
+    EXPECT_EQ(m->reg(Reg::MSP), 0x20000100u);
+
+    m->reset();
+    for (const auto& [reg, value] : kWritten) EXPECT_EQ(m->reg(reg), 0u) << static_cast<int>(reg);
+    EXPECT_EQ(m->reg(Reg::CONTROL), 0u);
+    EXPECT_EQ(m->reg(Reg::SP), 0x20000100u);
+    EXPECT_EQ(m->reg(Reg::MSP), 0x20000100u);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::uint16_t> code;  // the faulting instruction is the last one

@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +54,16 @@ std::uint32_t word_of(std::string_view hex, std::size_t index = 0)
     }
     return value;
 }
+
+// Text as the hex of its bytes (a monitor command).
+std::string text_hex(std::string_view text)
+{
+    std::string hex;
+    for (char c : text) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    return hex;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The pc a "T" stop reply carries ("...0f:<pc>;").
 std::uint32_t stop_pc(std::string_view reply)
@@ -121,27 +135,38 @@ public:
         return reply();
     }
 
+    // The next reply; console ("O") packets before it are kept for console().
     std::string reply()
     {
         std::string packet = read_packet();
-        while (packet.starts_with('O') && packet != "OK") packet = read_packet();
+        while (packet.starts_with('O') && packet != "OK") {
+            for (std::size_t at = 1; at + 1 < packet.size(); at += 2) {
+                console_ += static_cast<char>(std::stoi(packet.substr(at, 2), nullptr, 16));
+            }
+            packet = read_packet();
+        }
         return packet;
     }
 
+    // What the server wrote on gdb's console since the last look.
+    std::string console() { return std::exchange(console_, {}); }
+
 private:
     int fd_;
+    std::string console_;
 };
 
 // A server on a free port with the real image, serving on its own thread, and
 // a client connected to it.
 struct Session {
-    explicit Session(sim::MachineConfig config = {})
-        : machine(sim::Machine::load_firmware(sim::Harness::default_image()), config)
+    explicit Session(sim::MachineConfig config = {}, GdbSettings settings = {})
+        : machine(sim::Machine::load_firmware(sim::Harness::default_image()), config),
+          server(machine, 0, std::move(settings))
     {
     }
 
     sim::Machine machine;
-    GdbServer server{machine, 0};
+    GdbServer server;
     std::future<GdbServer::Result> result = std::async(std::launch::async, [this] { return server.serve(); });
     RspClient client{server.port()};
 
@@ -172,7 +197,9 @@ TEST_F(GdbServerTest, DescribesTheTargetAndShowsTheResetState)
     EXPECT_NE(supported.find("qXfer:features:read+"), std::string::npos) << supported;
     const std::string description = command("qXfer:features:read:target.xml:0,3fff");
     EXPECT_TRUE(description.starts_with("l<?xml")) << description;
-    EXPECT_NE(description.find("org.gnu.gdb.arm.m-profile"), std::string::npos);
+    for (const char* feature : {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"}) {
+        EXPECT_TRUE(contains(description, feature)) << feature;
+    }
     EXPECT_EQ(command("qXfer:features:read:target.xml:0,10"), "m" + description.substr(1, 16));
     EXPECT_EQ(command("qXfer:features:read:target.xml:10000,100"), "l");
     EXPECT_EQ(command("qXfer:features:read:target.xml:0,0"), "l") << "no data asked for";
@@ -180,7 +207,8 @@ TEST_F(GdbServerTest, DescribesTheTargetAndShowsTheResetState)
 
     EXPECT_TRUE(command("?").starts_with("T05"));
     const std::string registers = command("g");
-    ASSERT_EQ(registers.size(), 17u * 8);
+    // The core registers, d0-d15 (two words each), fpscr and the six special registers.
+    ASSERT_EQ(registers.size(), (17u + 2 * 16 + 1 + 6) * 8);
     EXPECT_EQ(word_of(registers, 13), 0x20000100u);
     EXPECT_EQ(word_of(registers, 15), symbol("ResetISR"));
     EXPECT_EQ(pc(), symbol("ResetISR"));
@@ -209,6 +237,125 @@ TEST_F(GdbServerTest, StopsAtABreakpointAndStepsOn)
 
     EXPECT_EQ(command("qRcmd,7265736574"), "OK");  // monitor reset
     EXPECT_EQ(pc(), symbol("ResetISR"));
+}
+
+// gdb's numbers: r0-r12, sp, lr, pc, xpsr (0-0x10), d0-d15 (0x11-0x20, each
+// the pair s2n, s2n+1, low word first), fpscr (0x21), msp, psp, primask,
+// basepri, faultmask, control (0x22-0x27).
+TEST_F(GdbServerTest, ReadsAndWritesTheFloatingPointAndSpecialRegisters)
+{
+    sim::Machine& machine = session.machine;
+    const std::string d1 = word_hex(0x3FC00000) + word_hex(0xC0000000);  // s2 = 1.5f, s3 = -2.0f
+    EXPECT_EQ(command("P12=" + d1), "OK");
+    EXPECT_EQ(machine.reg(Reg::S2), 0x3FC00000u);
+    EXPECT_EQ(machine.reg(Reg::S3), 0xC0000000u);
+    EXPECT_EQ(command("p12"), d1);
+
+    struct Case {
+        unsigned number;
+        Reg reg;
+        std::uint32_t value;
+    };
+    for (const Case c : {Case{0x21, Reg::FPSCR, 0x03C00000}, Case{0x23, Reg::PSP, 0x20000080},
+                         Case{0x24, Reg::PRIMASK, 1}, Case{0x25, Reg::BASEPRI, 0xE0}, Case{0x26, Reg::FAULTMASK, 1}}) {
+        EXPECT_EQ(command(fmt::format("P{:x}={}", c.number, word_hex(c.value))), "OK") << c.number;
+        EXPECT_EQ(machine.reg(c.reg), c.value) << c.number;
+        EXPECT_EQ(word_of(command(fmt::format("p{:x}", c.number))), c.value) << c.number;
+    }
+    EXPECT_EQ(word_of(command("p22")), 0x20000100u) << "msp: the stack in use";
+    EXPECT_EQ(word_of(command("p27")), 0u) << "control";
+
+    // A G with a new sp: the msp it carries (the old value) must not undo it.
+    std::string registers = command("g");
+    registers.replace(8 * 13, 8, word_hex(0x200000F0));
+    registers.replace(8 * 17, 8, word_hex(0x40490FDB));  // s0 = pi
+    EXPECT_EQ(command("G" + registers), "OK");
+    EXPECT_EQ(machine.reg(Reg::SP), 0x200000F0u);
+    EXPECT_EQ(machine.reg(Reg::MSP), 0x200000F0u);
+    EXPECT_EQ(machine.reg(Reg::S0), 0x40490FDBu);
+    registers.replace(8 * 17 + 16 * 16 + 8, 8, word_hex(0x200000F0));  // msp, which banks sp
+    EXPECT_EQ(command("g"), registers);
+}
+
+// monitor reset (and reset halt) puts the board back as at power-on with the
+// core halted at the reset vector; help lists the commands; anything else is
+// answered in words, not with a protocol error.
+TEST_F(GdbServerTest, AnswersMonitorCommands)
+{
+    EXPECT_EQ(command(fmt::format("Z0,{:x},2", symbol("main"))), "OK");
+    struct Case {
+        std::string command;
+        std::string said;
+        bool resets;
+    };
+    const Case cases[] = {
+        {"reset", "boardsim: reset; the core is halted at ResetISR", true},
+        {"reset halt", "boardsim: reset; the core is halted at ResetISR", true},
+        {"help", "  reset halt", false},
+        {"", "boardsim monitor commands:", false},
+        {"frobnicate", "boardsim: no monitor command 'frobnicate' (monitor help lists them)", false},
+    };
+    for (const Case& c : cases) {
+        if (pc() != symbol("main")) {
+            EXPECT_EQ(stop_pc(command("c")), symbol("main"));
+        }
+        EXPECT_NE(session.machine.now().count(), 0);
+        EXPECT_EQ(command("qRcmd," + text_hex(c.command)), "OK") << c.command;
+        EXPECT_TRUE(contains(session.client.console(), c.said)) << c.command;
+        EXPECT_EQ(pc(), symbol(c.resets ? "ResetISR" : "main")) << c.command;
+        EXPECT_EQ(session.machine.now().count() == 0, c.resets) << c.command;
+    }
+}
+
+// In extended mode a kill leaves the session open and the image ended until
+// gdb runs it again from reset (vRun, or R, which has no reply).
+TEST_F(GdbServerTest, RunsTheImageAgainAfterAKillInExtendedMode)
+{
+    EXPECT_EQ(command("!"), "OK");
+    EXPECT_EQ(command(fmt::format("Z0,{:x},2", symbol("main"))), "OK");
+    EXPECT_EQ(stop_pc(command("c")), symbol("main"));
+    EXPECT_EQ(command("vKill;a410"), "OK");
+    EXPECT_EQ(command("?"), "X09") << "the image is gone";
+    EXPECT_EQ(command("qfThreadInfo"), "l");
+    EXPECT_EQ(command("c"), "X09");
+
+    const std::string run = command("vRun;");
+    EXPECT_TRUE(run.starts_with("T05")) << run;
+    EXPECT_EQ(stop_pc(run), symbol("ResetISR"));
+    EXPECT_EQ(command("qfThreadInfo"), "m1");
+    EXPECT_EQ(stop_pc(command("c")), symbol("main"));
+
+    for (const char* packet : {"R00", "k"}) {  // neither has a reply
+        session.client.send_raw(frame(packet));
+        EXPECT_EQ(session.client.read_byte(), '+');
+    }
+    EXPECT_EQ(command("?"), "X09");
+    const GdbServer::Result result = session.end();
+    EXPECT_EQ(result.end, SessionEnd::Disconnected);
+    EXPECT_EQ(result.stop.reason, sim::StopReason::Killed);
+    EXPECT_EQ(result.stop.pc, symbol("ResetISR")) << "killed after the restart";
+}
+
+// A debugger's reads of the register spaces: each word as its block answers,
+// a word the bus refuses (no block there, a block not clocked yet) as 0 so
+// that the rest still reads; nothing goes into the guest log or the trace.
+// A read ends only where nothing is mapped.
+TEST_F(GdbServerTest, ReadsRegisterSpacesWordByWordWithoutTouchingTheRun)
+{
+    session.machine.set_trace(true);
+    const std::string sysctl = command("m400fe000,20");  // DEVICE_ID0, then words the model does not decode
+    ASSERT_EQ(sysctl.size(), 64u) << sysctl;
+    EXPECT_EQ(word_of(sysctl, 0) & 0x70FF0000, 0x100A0000u);
+    EXPECT_EQ(sysctl.substr(8), std::string(56, '0'));
+    EXPECT_EQ(command("m4000c000,10"), std::string(32, '0')) << "UART0, its clock still off";
+    const std::string across = command("m400fdff8,10");  // no block, then SYSCTL
+    ASSERT_EQ(across.size(), 32u) << across;
+    EXPECT_EQ(across.substr(0, 16), std::string(16, '0'));
+    EXPECT_EQ(word_of(across, 2) & 0x70FF0000, 0x100A0000u);
+    EXPECT_EQ(command("m2003fffc,8").size(), 8u) << "the end of SRAM, not the nothing after it";
+
+    EXPECT_TRUE(session.machine.guest_log().notes().empty());
+    EXPECT_TRUE(session.machine.trace().empty());
 }
 
 // Several breakpoints: the core must stop at each in turn with the registers
@@ -317,6 +464,11 @@ TEST_F(GdbServerTest, AnswersBadInputAndCarriesOn)
         {"G00", "E03"},
         {"M20000000,4:zz", "E03"},
         {"Z0,zz,2", "E03"},
+        {"p28", "E03"},               // one past control
+        {"P12=01020304", "E03"},      // d1 takes two words
+        {"qRcmd,7", "E03"},
+        {"Czz", "E03"},
+        {"s1;zz", "E03"},
         {"Z2,20000000,4", ""},  // watchpoints: unsupported
         {"vCont?", ""},
         {"qNonsense", ""},
@@ -326,19 +478,27 @@ TEST_F(GdbServerTest, AnswersBadInputAndCarriesOn)
     EXPECT_EQ(pc(), symbol("ResetISR"));
 }
 
+// The session's end, and what the report will say: a kill is a kill, a
+// connection closed without a word says so.
 TEST(GdbServerSession, EndsOnKillDetachOrDisconnect)
 {
     struct Case {
         const char* packet;  // nullptr: the client just goes
+        bool replied;
         SessionEnd end;
+        std::optional<sim::StopReason> reason;
     };
-    for (const Case c : {Case{"k", SessionEnd::Killed}, Case{"D", SessionEnd::Detached},
-                         Case{nullptr, SessionEnd::Disconnected}}) {
+    using sim::StopReason;
+    for (const Case c : {Case{"k", false, SessionEnd::Killed, StopReason::Killed},
+                         Case{"vKill;a410", true, SessionEnd::Killed, StopReason::Killed},
+                         Case{"D", true, SessionEnd::Detached, std::nullopt},
+                         Case{nullptr, false, SessionEnd::Disconnected, StopReason::Interrupted}}) {
+        SCOPED_TRACE(c.packet ? c.packet : "disconnect");
         Session session;
         if (c.packet) {
             session.client.send_raw(frame(c.packet));
             EXPECT_EQ(session.client.read_byte(), '+');
-            if (c.end == SessionEnd::Detached) {
+            if (c.replied) {
                 EXPECT_EQ(session.client.reply(), "OK");
             }
             EXPECT_EQ(session.client.read_byte(), std::nullopt) << "the server closes the connection";
@@ -346,7 +506,52 @@ TEST(GdbServerSession, EndsOnKillDetachOrDisconnect)
         const GdbServer::Result result = session.end();
         EXPECT_EQ(result.end, c.end);
         EXPECT_EQ(result.stop.pc, session.symbol("ResetISR"));
+        if (c.reason) {
+            EXPECT_EQ(result.stop.reason, *c.reason) << result.stop.report();
+        }
+        if (!c.packet) {
+            EXPECT_TRUE(contains(result.stop.report(), "gdb's connection closed")) << result.stop.report();
+        }
     }
+}
+
+// The run ends at the time limit where a run without gdb ends: gdb reads why
+// on its console and that the image exited, and it stays ended. The
+// observer hears each stop, and where each continue starts and each slice.
+TEST(GdbServerSession, EndsTheRunAtItsTimeLimitAsARunWithoutGdbDoes)
+{
+    using namespace std::chrono_literals;
+    const sim::SimTime limit = 5ms;
+    std::mutex lock;
+    std::vector<RunPoint> points;
+    const auto observe = [&](sim::Machine&, RunPoint point) {
+        const std::lock_guard guard(lock);
+        points.push_back(point);
+    };
+    Session session({}, GdbSettings{observe, limit});
+    EXPECT_TRUE(session.client.command("s").starts_with("T05"));
+    EXPECT_EQ(session.client.command("c"), "W00");
+    EXPECT_TRUE(contains(session.client.console(), "stopped: time limit reached"));
+    EXPECT_EQ(session.client.command("c"), "W00");
+    EXPECT_EQ(session.client.command("?"), "W00");
+    const GdbServer::Result result = session.end();
+
+    sim::Machine plain(sim::Machine::load_firmware(sim::Harness::default_image()));
+    sim::Machine::RunLimits limits;
+    limits.max_time = limit;
+    const sim::StopInfo expected = plain.run(limits);
+    EXPECT_EQ(result.end, SessionEnd::Disconnected);
+    EXPECT_EQ(result.stop.reason, sim::StopReason::TimeLimit);
+    EXPECT_EQ(result.stop.time, expected.time);
+    EXPECT_EQ(result.stop.instructions, expected.instructions);
+    EXPECT_EQ(result.stop.pc, expected.pc);
+
+    const std::lock_guard guard(lock);
+    ASSERT_GE(points.size(), 4u);
+    EXPECT_EQ(points[0], RunPoint::Stopped) << "the step";
+    EXPECT_EQ(points[1], RunPoint::Starting);
+    EXPECT_EQ(points.back(), RunPoint::Stopped);
+    EXPECT_GE(std::count(points.begin(), points.end(), RunPoint::BetweenSlices), 3);
 }
 
 }  // namespace

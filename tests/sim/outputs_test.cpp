@@ -330,7 +330,7 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         EXPECT_TRUE(contains(run.err, "stopped: interrupted")) << run.err;
         EXPECT_TRUE(contains(run.err, c.cut_short)) << run.err;
         if (c.args.front() == "--console" && c.args.at(1) == console.string()) {
-            // gdb runs the image unpaced: its console may be longer than ten seconds'.
+            // A run cut short: what it kept is where the ten seconds begin.
             const std::string kept = read_file(console);
             EXPECT_TRUE(full_console.starts_with(kept) || kept.starts_with(full_console)) << kept.size();
             const std::string vcd = read_file(waveform);

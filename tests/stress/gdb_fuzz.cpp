@@ -20,13 +20,15 @@ using namespace std::chrono_literals;
 using stress::Mutator;
 
 const std::vector<std::string> kPackets = {
-    "?", "g", "G" + std::string(17 * 8, '0'), "p0", "pf", "p10", "p19", "P0=01020304", "Pd=00010020",
+    "?", "g", "G" + std::string((17 + 2 * 16 + 1 + 6) * 8, '0'), "p0", "pf", "p10", "p19", "p27",
+    "P0=01020304", "Pd=00010020", "P12=0000c03f000000c0", "P21=0000c003", "P27=02000000",
     "m0,100", "m20000000,40", "m400fe000,20", "m1000000,10", "mfffffff0,20", "M20000100,4:01020304",
     "M0,2:fee7", "X20000100,0:", "Z0,100,2", "z0,100,2", "Z1,20c,2", "Z2,20000100,4", "c", "s",
     "c100", "s0", "vCont?", "vCont;c", "Hg0", "Hc-1", "qSupported:multiprocess+;swbreak+;xmlRegisters=arm",
     "qXfer:features:read:target.xml:0,fff", "qXfer:features:read:target.xml:100,0", "qAttached", "qC",
     "qfThreadInfo", "qsThreadInfo", "qSymbol::", "qOffsets", "qRcmd,7265736574", "qRcmd,68656c70", "D", "k",
-    "T1", "!", "R00"};
+    "T1", "!", "R00", "vKill;a410", "vRun;", "vRun;2f746d702f78", "C05", "S0b;100", "m400fdff8,20",
+    "m4000c000,40", "m42000000,40", "qRcmd,", "qRcmd,72657365742068616c74", "qRcmd,7a7a"};
 
 // Hex numbers in the packet replaced by edge values, or plain byte changes.
 std::string mutate(Mutator& m, std::string packet)
