@@ -51,6 +51,7 @@ public:
     Hibernation& hibernation() { return hibernation_; }
     SystemControlSpace& system_control_space() { return scs_; }
     Uart& uart(unsigned index);
+    unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
 
     // The system clock as the clock tree sets it; followers are called on
