@@ -17,6 +17,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Lockup: return "core locked up";
     case StopReason::Interrupted: return "interrupted";
     case StopReason::ConfigurationError: return "hardware configuration error";
+    case StopReason::ExpectationsMet: return "every expectation met";
     }
     return "?";
 }
