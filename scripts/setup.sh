@@ -5,6 +5,7 @@ required_packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libcli11-dev libfmt-dev
   sigrok-cli
+  python3-serial
 )
 
 ensure_packages() {

@@ -218,13 +218,11 @@ bool RunView::wait_for_input()
     if (const auto end = limit()) span = std::min(span, *end - machine_.now());
     if (span <= sim::SimTime{0}) return false;
     outputs_->flush_all();
+    using Picoseconds = std::chrono::duration<double, std::pico>;
     const double rate = options_.speed.value_or(1.0);  // simulated per wall-clock time
-    const auto wall = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double, std::pico>(static_cast<double>(span.count()) / rate));
-    const auto waited = transports_->wait_for_input(wall);
-    const auto advance = std::min(span, std::chrono::duration_cast<sim::SimTime>(
-                                            std::chrono::duration<double, std::pico>(
-                                                std::chrono::duration<double, std::pico>(waited).count() * rate)));
+    const auto wall = std::chrono::duration_cast<std::chrono::steady_clock::duration>(Picoseconds(span) / rate);
+    const Picoseconds waited = transports_->wait_for_input(wall);
+    const sim::SimTime advance = std::min(span, std::chrono::duration_cast<sim::SimTime>(waited * rate));
     take_input(machine_.now() + advance);
     slice_ = std::max(advance, sim::SimTime(std::chrono::microseconds(1)));
     return true;

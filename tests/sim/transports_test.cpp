@@ -184,12 +184,28 @@ TEST_F(Transports, ATcpClientDrivesAProgramThroughTheReceiveFifoToAnOverrun)
 
 TEST_F(Transports, StdioFeedsTheProgramFromStdinAndEndsNoWaitAtItsEnd)
 {
+    const fs::path uart1 = dir / "uart1.txt";
     const std::string run_echo = "printf 'hi?' | '" BOARDSIM_PATH "' '" UART_ECHO_ELF_PATH
-                                 "' --console stdio --speed max --stop-after 10s";
+                                 "' --console stdio --speed max --stop-after 10s --uart 1=" + uart1.string();
     const Outcome run = test_support::run_program({"/bin/sh", "-c", run_echo}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "echo\r\nhiF10 S0");
     EXPECT_LT(run.wall_seconds, 5.0) << "with stdin at its end, nothing can come: the run does not wait";
+    EXPECT_TRUE(fs::exists(uart1) && fs::is_empty(uart1)) << "UART1's line, which sent nothing";
+    EXPECT_TRUE(contains(run.err, "  UART1: no baud rate")) << run.err;
+}
+
+TEST_F(Transports, ASignalWhileWaitingForAReaderEndsWithTheReport)
+{
+    for (const char* where : {"pty", "tcp:0"}) {
+        SCOPED_TRACE(where);
+        ChildProcess waiting(command({"--console", where}), dir);
+        ASSERT_TRUE(waiting.wait_for_stderr("waiting for", 10s));
+        waiting.send(SIGTERM);
+        const Outcome run = waiting.wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "cut short by SIGTERM before the run began")) << run.err;
+    }
 }
 
 // One client at a time: a second is turned away; what the UART sends while
