@@ -63,13 +63,12 @@ private:
 };
 
 // Waits until `done` says yes, looking again every little while, or until
-// `limit` has passed or a stop is asked for.
+// `limit` has passed; also after a stop was asked for, so that a run cut
+// short still delivers what it sent.
 void linger(const std::function<bool()>& done, std::chrono::steady_clock::duration limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end && !StopSignals::requested()) {
-        std::this_thread::sleep_for(kLookAgain);
-    }
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kLookAgain);
 }
 
 std::string uart_name(unsigned uart) { return uart == 0 ? "UART0 (the console)" : fmt::format("UART{}", uart); }

@@ -154,19 +154,21 @@ TEST_F(Transports, ATcpClientDrivesAProgramThroughTheReceiveFifoToAnOverrun)
                                "--trace-file", rom_log.string()},
                               UART_ECHO_ELF_PATH),
                       dir);
-    Client client(port_of(echo));
-    ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.read_until("echo\r\n"), "echo\r\n");
-    client.send("?");
-    EXPECT_EQ(client.read_until("S0"), "F10 S0") << "the byte read, the FIFO empty again";
-    client.send("a");
-    EXPECT_EQ(client.read_until("a"), "a");
-    client.send("#ABCDEFGHIJKLMNOPQRST");
-    EXPECT_EQ(client.read_until("P"), "F40 S8:ABCDEFGHIJKLMNOP") << "full, overrun, the first sixteen kept";
-    client.send("z");
-    EXPECT_EQ(client.read_until("z"), "[E8]z");
-    client.send("?");
-    EXPECT_EQ(client.read_until("S0"), "F10 S0") << "the status cleared";
+    {
+        Client client(port_of(echo));
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.read_until("echo\r\n"), "echo\r\n");
+        client.send("?");
+        EXPECT_EQ(client.read_until("S0"), "F10 S0") << "the byte read, the FIFO empty again";
+        client.send("a");
+        EXPECT_EQ(client.read_until("a"), "a");
+        client.send("#ABCDEFGHIJKLMNOPQRST");
+        EXPECT_EQ(client.read_until("P"), "F40 S8:ABCDEFGHIJKLMNOP") << "full, overrun, the first sixteen kept";
+        client.send("z");
+        EXPECT_EQ(client.read_until("z"), "[E8]z");
+        client.send("?");
+        EXPECT_EQ(client.read_until("S0"), "F10 S0") << "the status cleared";
+    }
 
     // Waiting for input, the program does not race ahead of the wall clock.
     std::this_thread::sleep_for(500ms);
