@@ -18,9 +18,11 @@ using namespace std::chrono_literals;
 // Buffered output is written out at least this often, so that a terminal
 // or a pipe's reader sees the run as it goes.
 constexpr auto kFlushInterval = 50ms;
-// The longest slice while expectations are checked or input may come: how
-// late a stop or a received byte may be, in simulated time.
-constexpr sim::SimTime kAttentiveSlice = 10ms;
+// The longest slice while input may come (how late a byte that comes while
+// the program is busy may be received) and while expectations are checked
+// (how long after the last is met the run may stop), in simulated time.
+constexpr sim::SimTime kInputSlice = 10ms;
+constexpr sim::SimTime kExpectationSlice = 100ms;
 // The simulated time a wait for input covers at most before it looks again.
 constexpr sim::SimTime kIdleSpan = 100ms;
 // Bytes from a transport waiting on a UART's line at most; the rest stays
@@ -122,7 +124,8 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     // About a hundred looks a second when paced; larger slices when unpaced.
     const double speed = options_.speed.value_or(1000.0);
     standard_slice_ = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
-    if (expectations_ || transports_->takes_input()) standard_slice_ = std::min(standard_slice_, kAttentiveSlice);
+    if (expectations_) standard_slice_ = std::min(standard_slice_, kExpectationSlice);
+    if (transports_->takes_input()) standard_slice_ = std::min(standard_slice_, kInputSlice);
     slice_ = standard_slice_;
     if (options_.stop_after) run_end_ = machine_.now() + *options_.stop_after;
     wall_start_ = std::chrono::steady_clock::now();

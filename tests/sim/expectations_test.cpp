@@ -102,7 +102,7 @@ TEST_F(ExpectationRuns, TheExitStatusTellsWhetherTheConsoleShowedTheLineInTime)
     EXPECT_TRUE(contains(met.err, "stopped: every expectation met")) << met.err;
     std::smatch simulated;
     ASSERT_TRUE(std::regex_search(met.err, simulated, std::regex("simulated time: ([0-9.]+) s")));
-    EXPECT_LT(std::stod(simulated[1].str()), 5.1) << "stopped as soon as it was met";
+    EXPECT_LT(std::stod(simulated[1].str()), 5.2) << "stopped as soon as it was met";
 
     const Outcome missed = boardsim({"--expect-console", "13:38:05 2018-11-24", "--within", "4s"});
     EXPECT_EQ(missed.status, 1) << missed.err;
