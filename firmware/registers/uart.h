@@ -17,6 +17,7 @@ constexpr std::uint32_t UART_CTRL = 0x030;
 constexpr std::uint32_t UART_CLOCK_CONFIG = 0xFC8;
 
 constexpr std::uint32_t UART_FLAGS_BUSY = 0x008;
+constexpr std::uint32_t UART_FLAGS_RX_EMPTY = 0x010;
 constexpr std::uint32_t UART_FLAGS_TX_FULL = 0x020;
 constexpr std::uint32_t UART_FLAGS_TX_EMPTY = 0x080;
 

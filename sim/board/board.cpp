@@ -54,18 +54,22 @@ constexpr BlockRow kBlocks[] = {
     {Model::SystemControlSpace, 0, memory_map::kSystemControlSpaceBase, std::nullopt},
 };
 
-// The UART transmit lines the board brings out: each leaves by one pin of a
-// GPIO port, when that pin is muxed to it (`function`, its code in the
-// port's GPIO_PORT_CONTROL field). UART0's is the console.
-struct TxPinRow {
+// The UART lines the board brings out: each leaves or enters by one pin of a
+// GPIO port, when that pin is muxed to it (`function`, its code in the port's
+// GPIO_PORT_CONTROL field). UART0's are the console.
+struct LinePinRow {
     unsigned uart;
     char port;
     unsigned pin;
     unsigned function;
 };
 
-constexpr TxPinRow kTxPins[] = {
+constexpr LinePinRow kTxPins[] = {
     {0, 'A', 1, 1},  // UART0 TX on PA1
+};
+
+constexpr LinePinRow kRxPins[] = {
+    {0, 'A', 0, 1},  // UART0 RX on PA0
 };
 
 }  // namespace
@@ -74,7 +78,7 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     : system_control_(config.system_control), hibernation_(config.hibernation), bus_(system_control_)
 {
     build();
-    wire_tx_pins();
+    wire_line_pins();
     for (const Block& block : blocks_) block.model->attach_log(log);
     system_control_.clock().attach_log(log);
     system_control_.clock().clock_changed.connect([this](std::uint32_t) { publish_system_clock(); });
@@ -102,16 +106,26 @@ void Board::build()
     }
 }
 
-// The UART knows its pin only by this question and this notice; it knows
+// The UART knows its pins only by this question and this notice; it knows
 // nothing of the port's registers.
-void Board::wire_tx_pins()
+void Board::wire_line_pins()
 {
-    for (const TxPinRow& row : kTxPins) {
-        Uart& line = uart(row.uart);
+    const auto pin_of = [this](const LinePinRow& row) {
         GpioPort& port = gpio(row.port);
-        line.connect_tx_pin({fmt::format("P{}{}", row.port, row.pin),
-                             [&port, row] { return port.function_problem(row.pin, row.function); }});
-        port.routing_changed.connect([&line](SimTime now) { line.tx_pin_changed(now); });
+        return Uart::LinePin{fmt::format("P{}{}", row.port, row.pin),
+                             [&port, row] { return port.function_problem(row.pin, row.function); }};
+    };
+    for (const LinePinRow& row : kTxPins) {
+        Uart& line = uart(row.uart);
+        line.connect_tx_pin(pin_of(row));
+        gpio(row.port).routing_changed.connect([&line](SimTime now) { line.tx_pin_changed(now); });
+    }
+    // A byte coming in is checked against the pin when its start bit comes:
+    // the receiver catches up before the routing changes.
+    for (const LinePinRow& row : kRxPins) {
+        Uart& line = uart(row.uart);
+        line.connect_rx_pin(pin_of(row));
+        gpio(row.port).routing_changed.connect([&line](SimTime now) { line.advance(now); });
     }
 }
 

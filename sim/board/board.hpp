@@ -1,9 +1,8 @@
 // The board as data: its blocks (which model, at which base address, behind
 // which clock-gating and ready bit) and the wiring between them. The board
 // builds the models from its table, attaches them to the bus, gives them the
-// one guest log, connects each UART transmit line it brings out to its GPIO
-// pin, and passes a change of the system clock on to the blocks that follow
-// it.
+// one guest log, connects each UART line it brings out to its GPIO pin, and
+// passes a change of the system clock on to the blocks that follow it.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +51,7 @@ public:
     Hibernation& hibernation() { return hibernation_; }
     SystemControlSpace& system_control_space() { return scs_; }
     Uart& uart(unsigned index);
+    unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
 
     // The system clock as the clock tree sets it; followers are called on
@@ -60,7 +60,7 @@ public:
 
 private:
     void build();
-    void wire_tx_pins();
+    void wire_line_pins();
     void publish_system_clock();
 
     SystemControl system_control_;

@@ -11,6 +11,8 @@ namespace memory_map {
 inline constexpr std::uint32_t kFlashBase = 0x00000000;
 inline constexpr std::uint32_t kFlashSize = 0x00100000;
 inline constexpr std::uint32_t kRomBase = 0x01000000;
+// The ROM's function table: group g's pointer is the word at kRomTable + 4g.
+inline constexpr std::uint32_t kRomTable = kRomBase + 0x10;
 inline constexpr std::uint32_t kRomSize = 0x00010000;
 inline constexpr std::uint32_t kSramBase = 0x20000000;
 inline constexpr std::uint32_t kSramSize = 0x00040000;

@@ -1,12 +1,15 @@
 // boardsim: runs a firmware image on the simulated board and shows what a
 // person with the board would see: the UART0 console as a terminal at the
-// configured line settings shows it, and the two LEDs on port N.
+// configured line settings shows it, and the two LEDs on port N; the UARTs'
+// lines may go to a pty or a TCP port instead, both ways, and the run may be
+// held to expectations of what it shows.
 //
 // The phases of a run, each of which Ctrl-C or SIGTERM may end: the command
-// line and the outputs are checked (nothing is opened yet), the image is
-// loaded, the gdb listener is set up, the outputs are opened, gdb is waited
-// for and served, the image runs, the outputs are kept and the report says
-// why the run stopped.
+// line and the outputs are checked and the TCP ports listened on (nothing is
+// opened yet), the image is loaded, the gdb listener is set up, the outputs
+// and the ptys are opened, their readers and clients waited for, gdb is
+// waited for and served, the image runs, the outputs are kept and the report
+// says why the run stopped.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
 #include "cli/signals.hpp"
+#include "cli/transports.hpp"
 #include "core/machine.hpp"
 
 namespace {
@@ -60,7 +64,8 @@ boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machin
 
 // Keeps the outputs and reports. A failed output ends with its one error
 // line and exit status 2; a run cut short from outside (a signal, a reader
-// that went away) says so in the report.
+// that went away) says so in the report; an expectation not met ends with
+// its one line and exit status 1 (3 if the firmware faulted).
 int finish(boardsim::RunView& view, sim::StopInfo stop)
 {
     const Output* failed = view.finish();
@@ -73,18 +78,24 @@ int finish(boardsim::RunView& view, sim::StopInfo stop)
     else if (StopSignals::requested()) cut_short = "by " + StopSignals::cause();
     if (!cut_short.empty()) stop.reason = sim::StopReason::Interrupted;
     view.report(stop, cut_short);
+    if (const std::string unmet = view.expectation_failure(); !unmet.empty()) {
+        std::cerr << "boardsim: expectation not met: " << unmet << "\n";
+        return exit_status(stop) == 0 ? 1 : exit_status(stop);
+    }
     return exit_status(stop);
 }
 
 int run(const boardsim::Options& options, const boardsim::StandardStreams& streams, StopSignals& signals)
 {
     const boardsim::OutputPlan plan(options, streams);
+    boardsim::TransportPlan transport_plan(options);
 
     sim::MachineConfig config;
     config.fast_delay = !options.execute_all;
     config.skip_polls = !options.execute_all;
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
     sim::Machine machine(sim::Machine::load_firmware(options.image), config);
+    std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
 
     std::optional<boardsim::Outputs> outputs;
@@ -103,12 +114,14 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
         };
         server.emplace(machine, *options.gdb_port, boardsim::GdbSettings{observer, options.stop_after});
     }
-    if (!StopSignals::requested()) outputs = plan.open([] { return StopSignals::requested(); });
-    if (!outputs) {
+    const auto interrupted = [] { return StopSignals::requested(); };
+    if (!StopSignals::requested()) outputs = plan.open(interrupted);
+    if (outputs) transports = transport_plan.open(*outputs, interrupted);
+    if (!transports) {
         view.report(stopped_here(machine), "by " + StopSignals::cause() + " before the run began");
         return 0;
     }
-    view.attach(*outputs);
+    view.attach(*outputs, *transports);
 
     sim::StopInfo stop = stopped_here(machine);
     bool run_on = !StopSignals::requested();
@@ -117,7 +130,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
         stop = session.stop;
         run_on = session.end == boardsim::SessionEnd::Detached && !StopSignals::requested();
     }
-    if (run_on) stop = view.run([] { return StopSignals::requested(); });
+    if (run_on) stop = view.run(interrupted);
     return finish(view, stop);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 
@@ -78,14 +79,98 @@ std::optional<sim::SimTime> scaled(const std::string& whole, const std::string& 
     return sim::SimTime(picos);
 }
 
-std::uint16_t parse_port(const std::string& text)
+// A whole decimal number of at most `max`; nullopt if the text is anything else.
+std::optional<unsigned long> whole_number(const std::string& text, unsigned long max)
 {
     const auto number = split_decimal(text);
     if (!number || !number->fraction.empty() || !number->rest.empty() || number->whole.size() > 5 ||
-        std::stoul(number->whole) > 65535) {
-        throw std::invalid_argument("--gdb: port '" + text + "' is not a number from 0 to 65535");
+        std::stoul(number->whole) > max) {
+        return std::nullopt;
     }
-    return static_cast<std::uint16_t>(std::stoul(number->whole));
+    return std::stoul(number->whole);
+}
+
+std::uint16_t parse_port(const std::string& option, const std::string& text)
+{
+    const auto port = whole_number(text, 65535);
+    if (!port) throw std::invalid_argument(option + ": port '" + text + "' is not a number from 0 to 65535");
+    return static_cast<std::uint16_t>(*port);
+}
+
+// "N=SPEC": the line of UART N (1 to 7; UART0 is the console).
+UartLine parse_uart_line(const std::string& text)
+{
+    const std::size_t equals = text.find('=');
+    const auto uart = equals == std::string::npos ? std::nullopt : whole_number(text.substr(0, equals), 7);
+    if (!uart || *uart == 0) {
+        throw std::invalid_argument("--uart: '" + text +
+                                    "' is not N=WHERE with N from 1 to 7, e.g. 1=pty (UART0 is --console)");
+    }
+    const auto index = static_cast<unsigned>(*uart);
+    return {index, parse_line("--uart " + std::to_string(index) + "=", text.substr(equals + 1))};
+}
+
+Expectation console_expectation(const std::string& pattern)
+{
+    try {
+        const std::regex check(pattern);
+    } catch (const std::regex_error& error) {
+        throw std::invalid_argument("--expect-console: '" + pattern + "' is not a regular expression: " + error.what());
+    }
+    return {Expectation::Kind::Console, pattern, 0, false, std::nullopt, "--expect-console '" + pattern + "'"};
+}
+
+// "PN0=1": an LED (PN0 or PN1) and its level.
+Expectation led_expectation(const std::string& text)
+{
+    static const std::regex kLed("[Pp][Nn]([01])=([01])");
+    std::smatch match;
+    if (!std::regex_match(text, match, kLed)) {
+        throw std::invalid_argument("--expect-led: '" + text + "' is not an LED and a level: PN0 or PN1, =0 or =1 "
+                                    "(e.g. PN0=1)");
+    }
+    return {Expectation::Kind::Led, {}, static_cast<unsigned>(match[1].str()[0] - '0'), match[2].str() == "1",
+            std::nullopt, "--expect-led " + text};
+}
+
+// --within applies to the expectation it follows; before the first one, to
+// every expectation without its own.
+void set_within(Options& options, const std::string& text)
+{
+    const sim::SimTime within = parse_duration(text);
+    if (options.expectations.empty()) {
+        if (options.within) throw std::invalid_argument("--within " + text + ": a deadline for all is given already");
+        options.within = within;
+        return;
+    }
+    Expectation& last = options.expectations.back();
+    if (last.within) throw std::invalid_argument("--within " + text + ": " + last.text + " has its deadline already");
+    last.within = within;
+}
+
+// Every expectation needs a deadline: its own, the one for all, or the end of the run.
+void check_expectations(const Options& options)
+{
+    if (options.within && options.expectations.empty())
+        throw std::invalid_argument("--within: there is no --expect-console or --expect-led for it to bound");
+    for (const Expectation& expectation : options.expectations) {
+        if (!expectation.within && !options.within && !options.stop_after) {
+            throw std::invalid_argument(expectation.text + " has no deadline: give --within TIME after it, or "
+                                        "--stop-after TIME");
+        }
+    }
+}
+
+void check_uart_lines(const Options& options)
+{
+    for (std::size_t i = 0; i < options.uart_lines.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (options.uart_lines[i].uart == options.uart_lines[j].uart) {
+                throw std::invalid_argument("--uart " + std::to_string(options.uart_lines[i].uart) +
+                                            "= is given twice");
+            }
+        }
+    }
 }
 
 void add_run_options(CLI::App& app, Options& options)
@@ -102,7 +187,7 @@ void add_run_options(CLI::App& app, Options& options)
            "stop after this much simulated time, e.g. 10s, 250ms, 2m, 1d (default: run until Ctrl-C)")
         ->type_name("TIME");
     app.add_option_function<std::string>(
-           "--gdb", [&options](const std::string& text) { options.gdb_port = parse_port(text); },
+           "--gdb", [&options](const std::string& text) { options.gdb_port = parse_port("--gdb", text); },
            "wait for gdb on 127.0.0.1:PORT (target remote :PORT) and let it run the image; 0 picks a free port")
         ->type_name("PORT");
     app.add_flag("--execute-all", options.execute_all,
@@ -114,10 +199,18 @@ void add_run_options(CLI::App& app, Options& options)
 
 void add_view_options(CLI::App& app, Options& options)
 {
-    app.add_option("--console", options.console,
-                   "where the UART0 console goes: - for stdout (default), a file (replaced at the end of the run), "
-                   "or a terminal, pipe or device (written as it is)")
-        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--console", [&options](const std::string& text) { options.console = parse_line("--console", text); },
+           "where the UART0 console goes: - for stdout (default); a file (replaced at the end of the run) or a "
+           "terminal, pipe or device (written as it is); stdio (stdout, and stdin typed in); pty (a "
+           "pseudo-terminal of its own, its path shown on stderr); tcp:PORT (a server on 127.0.0.1, one client at "
+           "a time; 0 picks a free port). The run starts once a pty is opened or a client has connected")
+        ->type_name("WHERE");
+    app.add_option_function<std::string>(
+           "--uart", [&options](const std::string& text) { options.uart_lines.push_back(parse_uart_line(text)); },
+           "the line of another UART, as --console takes it, e.g. 1=pty or 2=tcp:4322; may be repeated")
+        ->trigger_on_parse()
+        ->type_name("N=WHERE");
     // Two flags rather than one with a negation, whose help text reads
     // "--leds,--no-leds{false}".
     app.add_flag_callback(
@@ -153,6 +246,31 @@ void add_view_options(CLI::App& app, Options& options)
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");
 }
 
+// Expectations are taken in the order given, each --within with the one before it.
+void add_expectation_options(CLI::App& app, Options& options)
+{
+    app.add_option_function<std::string>(
+           "--expect-console",
+           [&options](const std::string& text) { options.expectations.push_back(console_expectation(text)); },
+           "expect a console line, as a terminal shows it (a line rewritten in place counts), to match this "
+           "regular expression; the run stops once every expectation is met (exit 0), or at a deadline missed "
+           "(exit 1)")
+        ->trigger_on_parse()
+        ->type_name("REGEX");
+    app.add_option_function<std::string>(
+           "--expect-led", [&options](const std::string& text) { options.expectations.push_back(led_expectation(text)); },
+           "expect an LED at a level, e.g. PN0=1 or PN1=0")
+        ->trigger_on_parse()
+        ->type_name("LED=LEVEL");
+    app.add_option_function<std::string>(
+           "--within", [&options](const std::string& text) { set_within(options, text); },
+           "the deadline of the expectation before it, in simulated time from the moment the one before that was "
+           "met (from the start for the first); before every expectation: the deadline of each without its own "
+           "(default: the end of the run)")
+        ->trigger_on_parse()
+        ->type_name("TIME");
+}
+
 }  // namespace
 
 sim::SimTime parse_duration(const std::string& text)
@@ -185,6 +303,17 @@ std::optional<double> parse_speed(const std::string& text)
     return factor;
 }
 
+LineSpec parse_line(const std::string& option, const std::string& text)
+{
+    const std::string given = option.ends_with('=') ? option + text : option + " " + text;
+    if (text == "-") return {LineSpec::Kind::Stdout, {}, 0, text};
+    if (text == "stdio") return {LineSpec::Kind::Stdio, {}, 0, text};
+    if (text == "pty") return {LineSpec::Kind::Pty, {}, 0, text};
+    if (text.starts_with("tcp:")) return {LineSpec::Kind::Tcp, {}, parse_port(given, text.substr(4)), text};
+    if (text.empty()) throw std::invalid_argument(given + "'': an empty name is neither a file nor a transport");
+    return {LineSpec::Kind::Path, text, 0, text};
+}
+
 sim::SimTime parse_resolution(const std::string& text)
 {
     constexpr std::array<Unit, 5> kSteps{
@@ -207,8 +336,11 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     app.set_version_flag("--version", "boardsim " BOARDSIM_VERSION);
     add_run_options(app, options);
     add_view_options(app, options);
+    add_expectation_options(app, options);
     try {
         app.parse(argc, argv);
+        check_uart_lines(options);
+        check_expectations(options);
         if (app.count("--leds") > 0 && app.count("--no-leds") > 0) {
             throw std::invalid_argument("--leds and --no-leds contradict each other: give one");
         }

@@ -11,13 +11,50 @@
 
 namespace boardsim {
 
+// Where a UART's line goes, as the command line names it.
+struct LineSpec {
+    enum class Kind {
+        Stdout,  // "-": the process's stdout, output only
+        Path,    // a file, terminal, FIFO or device: output only
+        Stdio,   // "stdio": stdout out, stdin in
+        Pty,     // "pty": a pseudo-terminal of its own, both ways
+        Tcp,     // "tcp:PORT": a TCP server on 127.0.0.1, both ways
+    };
+    Kind kind = Kind::Stdout;
+    std::string path;        // Path
+    std::uint16_t port = 0;  // Tcp; 0: a free port
+    std::string text = "-";  // as given
+};
+
+// A line for one of the UARTs after UART0 (--uart N=SPEC).
+struct UartLine {
+    unsigned uart;
+    LineSpec line;
+};
+
+// What the run must show, in order: a console line that matches a regular
+// expression, or an LED at a level; each within its own time, counted from
+// the moment the one before it was met (the first: from the start).
+struct Expectation {
+    enum class Kind { Console, Led };
+    Kind kind = Kind::Console;
+    std::string pattern;  // Console: an ECMAScript regular expression
+    unsigned pin = 0;     // Led: PN0 or PN1
+    bool level = false;
+    std::optional<sim::SimTime> within;
+    std::string text;     // as the command line gave it, e.g. "--expect-led PN0=1"
+};
+
 struct Options {
     enum class Leds { Auto, On, Off };
 
     std::string image;
     std::optional<double> speed = 1.0;  // simulated per wall-clock second; nullopt: unpaced
     std::optional<sim::SimTime> stop_after;
-    std::string console = "-";  // "-": standard output
+    LineSpec console;           // UART0; default: standard output
+    std::vector<UartLine> uart_lines;
+    std::vector<Expectation> expectations;
+    std::optional<sim::SimTime> within;  // for every expectation without its own
     Leds leds = Leds::Auto;
     std::vector<std::string> trace_blocks;
     std::string trace_file;  // empty: standard error
@@ -49,5 +86,7 @@ std::optional<double> parse_speed(const std::string& text);
 // A waveform's time step as a VCD header can state it: 1, 10 or 100 of
 // s, ms, us, ns or ps.
 sim::SimTime parse_resolution(const std::string& text);
+// "-", "stdio", "pty", "tcp:PORT" or a path; `option` names it in errors.
+LineSpec parse_line(const std::string& option, const std::string& text);
 
 }  // namespace boardsim

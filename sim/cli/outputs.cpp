@@ -24,11 +24,13 @@ constexpr std::size_t kBufferLimit = 64 * 1024;
 
 bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+// The option as a message shows it before the name it was given.
 std::string option_of(std::string_view what)
 {
-    if (what == "console") return "--console";
-    if (what == "trace") return "--trace-file";
-    return "--vcd";
+    if (what == "console") return "--console ";
+    if (what == "trace") return "--trace-file ";
+    if (what == "waveform") return "--vcd ";
+    return fmt::format("--uart {}=", what.substr(4, what.find(' ') - 4));  // "UART1 line"
 }
 
 std::string cannot_write(std::string_view what, std::string_view name, std::string_view reason)
@@ -209,32 +211,38 @@ void Output::discard()
 
 // ---- Outputs ------------------------------------------------------------------
 
+std::vector<Output*> Outputs::all() const
+{
+    std::vector<Output*> outputs;
+    for (Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
+        if (output) outputs.push_back(output);
+    }
+    for (const auto& [uart, line] : uart_lines) outputs.push_back(line.get());
+    return outputs;
+}
+
 const Output* Outputs::first_failure() const
 {
-    for (const Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
-        if (output && output->state() != Output::State::Good) return output;
+    for (const Output* output : all()) {
+        if (output->state() != Output::State::Good) return output;
     }
     return nullptr;
 }
 
 void Outputs::flush_all()
 {
-    for (Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
-        if (output) output->flush();
-    }
+    for (Output* output : all()) output->flush();
 }
 
 void Outputs::keep_all()
 {
-    for (Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
-        if (output) output->keep();
-    }
+    for (Output* output : all()) output->keep();
 }
 
 // ---- Checking -----------------------------------------------------------------
 
 struct OutputPlan::Target {
-    std::string what;  // "console", "trace", "waveform"
+    std::string what;  // "console", "trace", "waveform", "UART1 line"
     std::string name;  // as the user gave it
     Output::Kind kind;
     int fd = -1;       // for Inherited
@@ -242,6 +250,7 @@ struct OutputPlan::Target {
     std::optional<Identity> identity;  // of what is there now
     mode_t mode = 0;   // for a File
     bool shared = false;  // stderr for the report: may meet any stream the shell set up
+    unsigned uart = 0;    // of a UART line
 };
 
 namespace {
@@ -326,7 +335,21 @@ Target target_for(std::string what, const std::string& name, const StandardStrea
 
 std::string described(const Target& target)
 {
-    return target.kind == Output::Kind::Inherited ? target.name : option_of(target.what) + " " + target.name;
+    return target.kind == Output::Kind::Inherited ? target.name : option_of(target.what) + target.name;
+}
+
+// A UART line goes to an output unless it is a pty or a TCP port; stdio
+// writes to stdout.
+std::optional<std::string> output_name(const LineSpec& line)
+{
+    switch (line.kind) {
+    case LineSpec::Kind::Stdout:
+    case LineSpec::Kind::Stdio: return "-";
+    case LineSpec::Kind::Path: return line.path;
+    case LineSpec::Kind::Pty:
+    case LineSpec::Kind::Tcp: break;
+    }
+    return std::nullopt;
 }
 
 bool same_place(const Target& one, const Target& other)
@@ -386,7 +409,13 @@ int open_descriptor(const Target& target, std::string& temporary)
 
 OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
 {
-    targets_.push_back(target_for("console", options.console, streams));
+    if (const auto console = output_name(options.console)) targets_.push_back(target_for("console", *console, streams));
+    for (const UartLine& line : options.uart_lines) {
+        const auto name = output_name(line.line);
+        if (!name) continue;
+        targets_.push_back(target_for(fmt::format("UART{} line", line.uart), *name, streams));
+        targets_.back().uart = line.uart;
+    }
     if (!options.trace_file.empty() && standard_stream(options.trace_file) != 2) {
         targets_.push_back(target_for("trace", options.trace_file, streams));
     }
@@ -419,6 +448,7 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
                                               temporary);
         }
         if (target.shared) outputs.errors = std::move(output);
+        else if (target.uart != 0) outputs.uart_lines[target.uart] = std::move(output);
         else if (target.what == "console") outputs.console = std::move(output);
         else if (target.what == "trace") outputs.trace = std::move(output);
         else outputs.waveform = std::move(output);

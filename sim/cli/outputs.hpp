@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    const std::string& what() const { return what_; }  // "console", "trace", "waveform"
+    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "UART1 line"
     const std::string& name() const { return name_; }  // as the user named it, or "stdout"/"stderr"
     bool is_terminal() const { return terminal_; }
 
@@ -97,7 +98,8 @@ private:
 
 // The outputs of one run, open.
 struct Outputs {
-    std::unique_ptr<Output> console;
+    std::unique_ptr<Output> console;   // null: the console goes to a pty or a TCP port
+    std::map<unsigned, std::unique_ptr<Output>> uart_lines;  // the other UARTs' files or stdout
     std::unique_ptr<Output> errors;    // stderr: LED log lines, the trace unless it has a file
     std::unique_ptr<Output> trace;     // null: the trace goes to `errors`
     std::unique_ptr<Output> waveform;  // null: no waveform
@@ -108,6 +110,8 @@ struct Outputs {
     void flush_all();
     // keep() on every output.
     void keep_all();
+    // Every output, console first.
+    std::vector<Output*> all() const;
 };
 
 // The outputs asked for on the command line, checked but not yet opened.

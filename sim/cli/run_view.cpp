@@ -18,6 +18,16 @@ using namespace std::chrono_literals;
 // Buffered output is written out at least this often, so that a terminal
 // or a pipe's reader sees the run as it goes.
 constexpr auto kFlushInterval = 50ms;
+// The longest slice while input may come (how late a byte that comes while
+// the program is busy may be received) and while expectations are checked
+// (how long after the last is met the run may stop), in simulated time.
+constexpr sim::SimTime kInputSlice = 10ms;
+constexpr sim::SimTime kExpectationSlice = 100ms;
+// The simulated time a wait for input covers at most before it looks again.
+constexpr sim::SimTime kIdleSpan = 100ms;
+// Bytes from a transport waiting on a UART's line at most; the rest stays
+// with the transport until the line takes them.
+constexpr std::size_t kInputWindow = 4096;
 
 std::string seconds(sim::SimTime t) { return fmt::format("{:.9f} s", static_cast<double>(t.count()) * 1e-12); }
 
@@ -34,9 +44,14 @@ RunView::RunView(sim::Machine& machine, const Options& options)
     : machine_(machine), options_(options), wall_start_(std::chrono::steady_clock::now()), sim_start_(machine.now())
 {
     select_trace();
+    if (!options_.expectations.empty()) expectations_.emplace(options_.expectations, options_.within);
 }
 
-RunView::~RunView() = default;
+RunView::~RunView()
+{
+    if (!transports_) return;
+    for (const auto& [uart, line] : transports_->all()) machine_.uart(uart).input_refused.disconnect_all();
+}
 
 // Every name is checked, "all" among them or not.
 void RunView::select_trace()
@@ -63,10 +78,14 @@ void RunView::select_trace()
     }
 }
 
-void RunView::attach(Outputs& outputs)
+void RunView::attach(Outputs& outputs, Transports& transports)
 {
     outputs_ = &outputs;
-    decorate_leds_ = outputs.console->is_terminal() && options_.leds != Options::Leds::Off;
+    transports_ = &transports;
+    // Only a console on the terminal is a screen to draw on; a transport
+    // carries the UART's bytes and nothing else.
+    screen_console_ = outputs.console && options_.console.kind != LineSpec::Kind::Stdio && outputs.console->is_terminal();
+    decorate_leds_ = screen_console_ && options_.leds != Options::Leds::Off;
     log_leds_ = !decorate_leds_ && options_.leds == Options::Leds::On;
     Output& trace = outputs.trace_output();
     if (!trace_blocks_.empty()) {
@@ -90,31 +109,130 @@ void RunView::attach(Outputs& outputs)
         });
     }
     if (outputs.waveform) waveform_ = std::make_unique<BoardWaveform>(machine_, options_.vcd_resolution);
+    for (const auto& [uart, line] : transports.all()) {
+        if (!line->takes_input()) continue;
+        machine_.uart(uart).input_refused.connect(
+            [this](const std::string& note) { outputs_->errors->write("boardsim: " + note + "\n"); });
+    }
     wall_start_ = last_flush_ = std::chrono::steady_clock::now();
 }
 
+// The run goes on in legs: a leg ends where the slice or the deadline it
+// was planned with no longer holds (replan_), and the next goes on from there.
 sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
 {
-    sim::Machine::RunLimits limits;
-    // Counted from reset, so that a run gdb had under way ends where it
-    // would have without gdb.
-    limits.max_time = options_.stop_after;
     // About a hundred looks a second when paced; larger slices when unpaced.
     const double speed = options_.speed.value_or(1000.0);
-    limits.slice = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
-    limits.between_slices = [this, &interrupted](sim::Machine&) {
-        show(false);
-        if (outputs_->first_failure()) return false;
-        if (options_.speed) pace();
-        return !interrupted();
-    };
+    standard_slice_ = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
+    if (expectations_) standard_slice_ = std::min(standard_slice_, kExpectationSlice);
+    if (transports_->takes_input()) standard_slice_ = std::min(standard_slice_, kInputSlice);
+    slice_ = standard_slice_;
+    // Counted from reset, so that a run gdb had under way ends where it
+    // would have without gdb.
+    if (options_.stop_after) run_end_ = *options_.stop_after;
     wall_start_ = std::chrono::steady_clock::now();
     sim_start_ = machine_.now();
     pace_from_here();
-    return machine_.run(limits);
+    led_levels_ = machine_.gpio('N').pin_levels() & 3u;
+    if (expectations_) expectations_->begin(machine_.now(), led_levels_);
+
+    sim::Machine::RunLimits limits;
+    limits.between_slices = [this, &interrupted](sim::Machine&) { return between_slices(interrupted); };
+    for (;;) {
+        replan_ = false;
+        planned_deadline_ = expectations_ ? expectations_->deadline() : std::nullopt;
+        limits.max_time = limit();
+        limits.slice = slice_;
+        const sim::StopInfo stop = machine_.run(limits);
+        if (!replan_ || interrupted()) return concluded(stop);
+    }
 }
 
-void RunView::show_progress() { show(true); }
+// The run's end or the deadline waited for, whichever comes first.
+std::optional<sim::SimTime> RunView::limit() const
+{
+    if (run_end_ && planned_deadline_) return std::min(*run_end_, *planned_deadline_);
+    return run_end_ ? run_end_ : planned_deadline_;
+}
+
+bool RunView::between_slices(const std::function<bool()>& interrupted)
+{
+    show(false);
+    if (outputs_->first_failure() || interrupted()) return false;
+    if (expectations_ && !expectations_->pending()) return false;  // every one met
+    take_input(machine_.now());
+    if (options_.speed) pace();
+    const bool new_deadline = expectations_ && expectations_->deadline() != planned_deadline_;
+    const sim::SimTime last_slice = slice_;
+    if (!wait_for_input()) slice_ = standard_slice_;
+    replan_ = new_deadline || slice_ != last_slice;
+    return !replan_ && !interrupted();
+}
+
+// What the run came to: the bytes of its last slice shown and checked, and
+// the expectations' verdict in its report.
+sim::StopInfo RunView::concluded(sim::StopInfo stop)
+{
+    show(true);
+    ended_at_ = stop.time;
+    if (!expectations_) return stop;
+    const bool ended_here = stop.reason == sim::StopReason::Interrupted || stop.reason == sim::StopReason::TimeLimit;
+    const bool at_deadline = planned_deadline_ && (!run_end_ || *planned_deadline_ < *run_end_);
+    if (!expectations_->pending() && ended_here) {
+        stop.reason = sim::StopReason::ExpectationsMet;
+        stop.message = expectations_->success();
+    } else if (expectations_->pending() && stop.reason == sim::StopReason::TimeLimit && at_deadline) {
+        stop.message = "the deadline of " + expectations_->waited_for() + " passed";
+    }
+    return stop;
+}
+
+std::string RunView::expectation_failure() const
+{
+    return expectations_ ? expectations_->failure(ended_at_) : std::string();
+}
+
+void RunView::show_progress()
+{
+    show(true);
+    take_input(machine_.now());
+}
+
+// Bytes that came in on the transports go to their UARTs' lines, received
+// from `at` on.
+void RunView::take_input(sim::SimTime at)
+{
+    for (const auto& [uart, line] : transports_->all()) {
+        if (!line->takes_input()) continue;
+        sim::Uart& receiver = machine_.uart(uart);
+        const std::size_t room = kInputWindow - std::min(kInputWindow, receiver.receive_waiting());
+        const std::string bytes = line->receive(room);
+        if (!bytes.empty()) receiver.receive(bytes, at);
+    }
+}
+
+// A program with nothing to do until input comes waits for it with the wall
+// clock, a span at a time: the next slice covers the simulated time that
+// corresponds to the wait, and what came in is received at its end.
+bool RunView::wait_for_input()
+{
+    if (options_.execute_all) return false;
+    const auto uart = machine_.uart_awaiting_input();
+    const Transport* line = uart ? transports_->line(*uart) : nullptr;
+    if (!line || !line->takes_input()) return false;
+    sim::SimTime span = kIdleSpan;
+    if (const auto end = limit()) span = std::min(span, *end - machine_.now());
+    if (span <= sim::SimTime{0}) return false;
+    outputs_->flush_all();
+    using Picoseconds = std::chrono::duration<double, std::pico>;
+    const double rate = options_.speed.value_or(1.0);  // simulated per wall-clock time
+    const auto wall = std::chrono::duration_cast<std::chrono::steady_clock::duration>(Picoseconds(span) / rate);
+    const Picoseconds waited = transports_->wait_for_input(wall);
+    const sim::SimTime advance = std::min(span, std::chrono::duration_cast<sim::SimTime>(waited * rate));
+    take_input(machine_.now() + advance);
+    slice_ = std::max(advance, sim::SimTime(std::chrono::microseconds(1)));
+    return true;
+}
 
 void RunView::pace_from_here()
 {
@@ -129,8 +247,9 @@ void RunView::keep_pace()
 
 void RunView::show(bool force_flush)
 {
-    flush_console();
+    send_lines();
     show_leds();
+    check_expectations();
     if (waveform_) {
         waveform_->collect();
         outputs_->waveform->write(waveform_->take_text());
@@ -143,24 +262,51 @@ void RunView::show(bool force_flush)
     }
 }
 
-void RunView::flush_console()
+// What each UART sent since the last look (its record is let go of after
+// every look) goes out on its transport.
+void RunView::send_lines()
 {
+    for (const auto& [uart, line] : transports_->all()) {
+        const auto& bytes = machine_.uart(uart).transmitted();
+        if (bytes.empty()) continue;
+        std::string chunk;
+        chunk.reserve(bytes.size());
+        for (const sim::Uart::TxByte& byte : bytes) chunk.push_back(static_cast<char>(byte.value));
+        if (uart == 0) console_line_open_ = chunk.back() != '\n';
+        line->send(chunk);
+    }
+}
+
+// The console bytes and the LED changes since the last look, in the order
+// of their times.
+void RunView::check_expectations()
+{
+    if (!expectations_) return;
     const auto& bytes = machine_.uart(0).transmitted();
-    if (console_sent_ > bytes.size()) console_sent_ = 0;  // the board was reset
-    if (console_sent_ == bytes.size()) return;
-    std::string chunk;
-    chunk.reserve(bytes.size() - console_sent_);
-    for (; console_sent_ < bytes.size(); ++console_sent_) chunk.push_back(static_cast<char>(bytes[console_sent_].value));
-    console_line_open_ = chunk.back() != '\n';
-    outputs_->console->write(chunk);
+    const auto& events = machine_.gpio('N').events();
+    std::size_t byte = 0;
+    for (std::size_t event = 0; event < events.size() || byte < bytes.size();) {
+        if (event == events.size() || (byte < bytes.size() && bytes[byte].end <= events[event].time)) {
+            expectations_->console_byte(bytes[byte].end, static_cast<char>(bytes[byte].value));
+            ++byte;
+            continue;
+        }
+        // Pins changed by one store share a time: the LEDs as they are after it.
+        const sim::SimTime time = events[event].time;
+        for (; event < events.size() && events[event].time == time; ++event) {
+            if (events[event].pin <= 1) led_levels_ = (led_levels_ & ~(1u << events[event].pin)) |
+                                                      (static_cast<unsigned>(events[event].level) << events[event].pin);
+        }
+        expectations_->leds(time, led_levels_);
+    }
+    expectations_->settle();
 }
 
 // Shown records need not be kept: a run of days would otherwise hold every
 // byte and every LED change in memory.
 void RunView::forget_shown()
 {
-    machine_.uart(0).forget_transmitted();
-    console_sent_ = 0;
+    for (const auto& [uart, line] : transports_->all()) machine_.uart(uart).forget_transmitted();
     machine_.gpio('N').forget_events();
     led_events_seen_ = 0;
     if (waveform_) waveform_->records_forgotten();
@@ -214,7 +360,7 @@ void RunView::pace()
 
 const Output* RunView::finish()
 {
-    flush_console();
+    send_lines();
     show_leds();
     if (waveform_) {
         waveform_->finish();
@@ -223,7 +369,7 @@ const Output* RunView::finish()
     forget_shown();
     // The report starts on a line of its own, also where the console line
     // has no line end yet (a terminal shows both on one screen).
-    if (outputs_->console->is_terminal() && console_line_open_) outputs_->console->write("\n");
+    if (screen_console_ && console_line_open_) outputs_->console->write("\n");
     outputs_->keep_all();
     return outputs_->first_failure();
 }
@@ -232,8 +378,8 @@ std::vector<std::string> RunView::kept_files() const
 {
     std::vector<std::string> names;
     if (!outputs_) return names;
-    for (const Output* output : {outputs_->console.get(), outputs_->trace.get(), outputs_->waveform.get()}) {
-        if (output && output->state() == Output::State::Good && output->name() != "stdout") {
+    for (const Output* output : outputs_->all()) {
+        if (output != outputs_->errors.get() && output->state() == Output::State::Good && output->name() != "stdout") {
             names.push_back(output->name());
         }
     }
@@ -254,6 +400,13 @@ void RunView::report(sim::StopInfo stop, const std::string& cut_short) const
     std::string text = stop.report();
     text += fmt::format("  system clock: {}\n", machine_.system_control().clock().describe());
     text += fmt::format("  UART0: {}\n", machine_.uart(0).line_settings());
+    if (transports_) {
+        for (const auto& [uart, line] : transports_->all()) {
+            if (uart != 0) text += fmt::format("  UART{}: {}\n", uart, machine_.uart(uart).line_settings());
+            if (const std::string summary = line->summary(); !summary.empty())
+                text += fmt::format("  UART{} on {}: {}\n", uart, line->where(), summary);
+        }
+    }
     const sim::GpioPort& port = machine_.gpio('N');
     text += fmt::format("  LEDs: PN0 {}, PN1 {}\n", port.pin_level(0) ? "high" : "low", port.pin_level(1) ? "high" : "low");
     text += fmt::format("  wall time: {:.3f} s ({:.0f} x real time)\n", wall, wall > 0 ? simulated / wall : 0.0);

@@ -1,5 +1,14 @@
-// What boardsim shows while the image runs: the UART0 console, the LEDs, the
-// register trace, the ROM log and the waveform, paced to the chosen speed.
+// What boardsim shows while the image runs: the UART0 console and the other
+// UARTs' lines on their transports, the LEDs, the register trace, the ROM log
+// and the waveform, paced to the chosen speed; what comes in on a transport
+// goes to its UART's receive line; and the run's expectations are checked.
+//
+// A program that waits for input with nothing else to do (fast mode: it
+// polls a UART with a transport that may bring input, and nothing is on its
+// way on the UART's lines) does not spin the host: the run sleeps until input
+// comes or the time limit passes, and simulated time meanwhile advances with
+// the wall clock (times the --speed factor; at max speed, at real time). A
+// byte that comes in is received at the simulated time of its arrival.
 #pragma once
 
 #include <chrono>
@@ -9,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/expectations.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
+#include "cli/transports.hpp"
 #include "core/machine.hpp"
 
 namespace boardsim {
@@ -26,21 +37,24 @@ public:
     RunView(const RunView&) = delete;
     RunView& operator=(const RunView&) = delete;
 
-    // From here on the view writes to `outputs`: the trace and the ROM log
-    // are switched on, the waveform starts.
-    void attach(Outputs& outputs);
+    // From here on the view writes to `outputs` and the UARTs' `transports`:
+    // the trace and the ROM log are switched on, the waveform starts.
+    void attach(Outputs& outputs, Transports& transports);
 
-    // Runs until the time limit, a stop of the core, `interrupted()` or a
-    // failed output.
+    // Runs until the time limit, a stop of the core, `interrupted()`, a
+    // failed output, every expectation met or one's deadline passed.
     sim::StopInfo run(const std::function<bool()>& interrupted);
     // Shows what happened since the last look (console bytes, LED changes,
-    // waveform); for runs made by someone else, such as a debugger.
+    // waveform) and takes what came in; for runs made by someone else, such
+    // as a debugger.
     void show_progress();
     // Pacing for runs made by someone else (a debugger's continue): each is
     // paced from its own start, as the time the image stood still in
     // between is no simulated time.
     void pace_from_here();
     void keep_pace();
+    // The expectation the run did not meet, as one line; empty if none.
+    std::string expectation_failure() const;
     // Writes what is left (the waveform up to the present), ends an open
     // console line on a terminal and keeps the outputs. An output that
     // failed is discarded and returned; the others are kept.
@@ -50,8 +64,14 @@ public:
 
 private:
     void select_trace();
+    bool between_slices(const std::function<bool()>& interrupted);
+    sim::StopInfo concluded(sim::StopInfo stop);
+    std::optional<sim::SimTime> limit() const;
     void show(bool force_flush);
-    void flush_console();
+    void send_lines();
+    void take_input(sim::SimTime at);
+    bool wait_for_input();
+    void check_expectations();
     void show_leds();
     void forget_shown();
     void pace();
@@ -62,11 +82,20 @@ private:
     const Options& options_;
     std::vector<const sim::Peripheral*> trace_blocks_;
     Outputs* outputs_ = nullptr;
+    Transports* transports_ = nullptr;
     std::unique_ptr<BoardWaveform> waveform_;
+    std::optional<ExpectationCheck> expectations_;
+    bool screen_console_ = false;  // the console is the terminal on stdout, not a serial stream
+    std::optional<sim::SimTime> run_end_;
+    sim::SimTime standard_slice_{0};
+    sim::SimTime slice_{0};
+    bool replan_ = false;          // the run is stopped to go on with another slice or deadline
+    std::optional<sim::SimTime> planned_deadline_;
+    sim::SimTime ended_at_{0};
+    unsigned led_levels_ = 0;      // PN0 and PN1 as the expectations have seen them
     bool decorate_leds_ = false;   // LED view beside the console line
     bool log_leds_ = false;        // LED changes as lines on stderr
     bool console_line_open_ = false;  // the console's last byte did not end a line
-    std::size_t console_sent_ = 0;
     std::size_t led_events_seen_ = 0;
     unsigned led_state_ = 0xFF;     // bit 0: PN0, bit 1: PN1; 0xFF: no change seen yet
     unsigned led_drawn_ = 0xFF;     // the state drawn beside the console line

@@ -359,6 +359,12 @@ void Machine::set_trace_sink(std::function<void(const RegisterAccess&)> sink)
 const std::vector<RegisterAccess>& Machine::trace() const { return board_->bus().trace(); }
 void Machine::clear_trace() { board_->bus().clear_trace(); }
 
+std::uint32_t Machine::rom_entry(unsigned group, unsigned entry) const
+{
+    const std::uint32_t table = read32(kRomTable + 4 * group);
+    return read32(table + 4 * entry) & ~kThumbBit;
+}
+
 const std::vector<RomCall>& Machine::rom_calls() const { return rom_calls_->calls(); }
 void Machine::clear_rom_calls() { rom_calls_->clear(); }
 void Machine::set_rom_call_sink(std::function<void(const RomCall&)> sink) { rom_calls_->set_sink(std::move(sink)); }
@@ -394,5 +400,19 @@ void Machine::reset_lowest_sp() { execution_->reset_lowest_sp(reg(Reg::SP)); }
 std::string Machine::register_name(std::uint32_t address) const { return board_->bus().register_name(address); }
 
 Peripheral* Machine::peripheral_at(std::uint32_t address) const { return board_->bus().owner(address); }
+
+void Machine::receive(unsigned uart, std::string_view bytes) { board_->uart(uart).receive(bytes, now()); }
+
+std::optional<unsigned> Machine::uart_awaiting_input()
+{
+    const auto poll = fast_paths_->current_poll_loop();
+    if (!poll) return std::nullopt;
+    const Peripheral* polled = peripheral_at(poll->address);
+    for (unsigned index = 0; index < board_->uart_count(); ++index) {
+        Uart& uart = board_->uart(index);
+        if (&uart == polled) return uart.next_event(now()) ? std::nullopt : std::optional<unsigned>(index);
+    }
+    return std::nullopt;
+}
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.hpp"
@@ -122,6 +123,9 @@ public:
     // Streamed trace: called for every traced access as it happens.
     void set_trace_sink(std::function<void(const RegisterAccess&)> sink);
 
+    // The address of entry `entry` of group `group` of the ROM's function
+    // table, read from the table as a caller would.
+    std::uint32_t rom_entry(unsigned group, unsigned entry) const;
     // ROM calls, logged always.
     const std::vector<RomCall>& rom_calls() const;
     void clear_rom_calls();
@@ -170,6 +174,14 @@ public:
     Peripheral* peripheral_at(std::uint32_t address) const;
     // What the models noted about the program's use of them.
     GuestLog& guest_log() { return guest_log_; }
+
+    // Bytes from outside on UART `index`'s receive line, arriving back to back
+    // from now on, one frame time each at the UART's settings.
+    void receive(unsigned uart, std::string_view bytes);
+    // The UART the program waits on for input: it sits in a poll loop on one
+    // of the UART's registers and nothing is on its way on either of its
+    // lines, so only a byte from outside can end the wait.
+    std::optional<unsigned> uart_awaiting_input();
 
 private:
     void load(const Image& image);

@@ -8,7 +8,6 @@ using namespace memory_map;
 
 namespace {
 constexpr std::uint32_t kThumbBit = 1;
-constexpr std::uint32_t kTableAddress = kRomBase + 0x10;  // the table of group pointers
 }  // namespace
 
 const RomCalls::KnownEntry RomCalls::kKnownEntries[] = {
@@ -19,6 +18,8 @@ const RomCalls::KnownEntry RomCalls::kKnownEntries[] = {
     {1, 5, "UARTConfigSetExpClk", 4},
     {1, 7, "UARTEnable", 1},
     {1, 0, "UARTCharPut", 2},
+    {1, 1, "UARTCharGet", 1},
+    {1, 2, "UARTCharGetNonBlocking", 1},
 };
 
 RomCalls::RomCalls(Cpu& cpu, TimeBase& time) : cpu_(cpu), time_(time) {}
@@ -30,7 +31,7 @@ void RomCalls::find_entries(const Image& rom)
     for (const KnownEntry& known : kKnownEntries) {
         std::uint32_t group = 0;
         std::uint32_t entry = 0;
-        cpu_.read(kTableAddress + 4 * known.group, &group, 4);
+        cpu_.read(kRomTable + 4 * known.group, &group, 4);
         cpu_.read(group + 4 * known.entry, &entry, 4);
         entry &= ~kThumbBit;
         if (entry == 0 || (fault && entry == *fault)) continue;

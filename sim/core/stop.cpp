@@ -18,6 +18,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Interrupted: return "interrupted";
     case StopReason::Killed: return "killed from gdb";
     case StopReason::ConfigurationError: return "hardware configuration error";
+    case StopReason::ExpectationsMet: return "every expectation met";
     }
     return "?";
 }

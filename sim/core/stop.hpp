@@ -23,7 +23,8 @@ enum class StopReason {
     Lockup,            // a fault the core could not take (the processor locks up)
     Interrupted,       // the user asked the run to stop (Ctrl-C)
     Killed,            // the debugger killed the program
-    ConfigurationError // the simulated hardware was set up in a way it cannot run
+    ConfigurationError, // the simulated hardware was set up in a way it cannot run
+    ExpectationsMet    // everything the run was to show has been shown (the caller stops it)
 };
 
 std::string_view to_string(StopReason reason);

@@ -15,6 +15,7 @@ namespace {
 
 // Register offsets.
 constexpr std::uint32_t kData = 0x000;
+constexpr std::uint32_t kRxStatus = 0x004;
 constexpr std::uint32_t kFlags = 0x018;
 constexpr std::uint32_t kIntBaudDiv = 0x024;
 constexpr std::uint32_t kFracBaudDiv = 0x028;
@@ -28,7 +29,16 @@ constexpr std::uint32_t kClockConfig = 0xFC8;
 constexpr std::uint32_t kFlagBusy = 1u << 3;
 constexpr std::uint32_t kFlagRxEmpty = 1u << 4;
 constexpr std::uint32_t kFlagTxFull = 1u << 5;
+constexpr std::uint32_t kFlagRxFull = 1u << 6;
 constexpr std::uint32_t kFlagTxEmpty = 1u << 7;
+
+// UART_RX_STATUS: the error bits of the byte last read, and the overrun;
+// UART_DATA carries the same four bits as 11:8 beside each byte.
+constexpr std::uint32_t kRxFramingError = 1u << 0;
+constexpr std::uint32_t kRxParityError = 1u << 1;
+constexpr std::uint32_t kRxBreak = 1u << 2;
+constexpr std::uint32_t kRxOverrun = 1u << 3;
+constexpr unsigned kDataErrorShift = 8;
 
 // UART_LINE_CTRL.
 constexpr std::uint32_t kLineParityEnable = 1u << 1;
@@ -46,14 +56,17 @@ constexpr std::uint32_t kCtrlTxEnable = 1u << 8;
 constexpr std::uint32_t kCtrlRxEnable = 1u << 9;
 constexpr std::uint32_t kCtrlReset = kCtrlTxEnable | kCtrlRxEnable;
 
-// UART_INT_FIFO_LEVEL: bits 2:0 select the transmit level, 1/8 to 7/8 of the
-// FIFO; reset 1/2 for both directions.
+// UART_INT_FIFO_LEVEL: bits 2:0 select the transmit level, bits 5:3 the
+// receive level, each 1/8 to 7/8 of the FIFO; reset 1/2 for both directions.
 constexpr std::uint32_t kIntFifoLevelReset = 0x12;
-constexpr std::array<std::size_t, 5> kTxLevels = {2, 4, 8, 12, 14};
+constexpr unsigned kRxLevelShift = 3;
+constexpr std::array<std::size_t, 5> kFifoLevels = {2, 4, 8, 12, 14};
 
 // UART_RAW_INT_STATUS / UART_INT_MASK / UART_INT_CLEAR: the interrupt bits 12:0.
 constexpr std::uint32_t kInterruptBits = 0x1FFF;
+constexpr std::uint32_t kRxInterrupt = 1u << 4;
 constexpr std::uint32_t kTxInterrupt = 1u << 5;
+constexpr std::uint32_t kOverrunInterrupt = 1u << 10;
 
 // UART_PERIPH_PROPERTIES: smart-card and 9-bit support.
 constexpr std::uint32_t kPeriphProperties = 0x3;
@@ -104,8 +117,9 @@ std::string describe_baud(double actual)
 const Register<Uart> Uart::kRegisters[] = {
     {.offset = kData, .name = "UART_DATA", .writable = 0xFF, .on_read = &Uart::read_data,
      .on_write = &Uart::write_data},
-    // Nothing is received, so no receive error is ever set; a write clears them.
-    {.offset = 0x004, .name = "UART_RX_STATUS", .writable = 0},
+    // Read: the receive errors; any write clears them.
+    {.offset = kRxStatus, .name = "UART_RX_STATUS", .writable = 0, .on_read = &Uart::read_rx_status,
+     .on_write = &Uart::clear_rx_status},
     {.offset = kFlags, .name = "UART_FLAGS", .access = Access::ReadOnly, .on_read = &Uart::read_flags},
     {.offset = 0x020, .name = "UART_IRDA_LOW_POWER", .writable = 0xFF},
     // Taken up by the next UART_LINE_CTRL write.
@@ -145,6 +159,19 @@ void Uart::on_reset()
     transmitted_.clear();
     lost_bytes_ = 0;
     frames_off_pin_ = 0;
+    present_ = SimTime{0};
+    rx_line_.clear();
+    rx_frame_.reset();
+    rx_line_free_ = SimTime{0};
+    rx_fifo_.clear();
+    rx_errors_ = 0;
+    overrun_pending_ = false;
+    rx_interrupt_ = false;
+    overrun_interrupt_ = false;
+    rx_received_ = 0;
+    rx_overrun_ = 0;
+    rx_refused_ = 0;
+    refusing_.reset();
 }
 
 std::uint32_t Uart::line_ctrl() const { return stored(kLineCtrl); }
@@ -154,20 +181,44 @@ std::uint32_t Uart::ctrl() const { return stored(kCtrl); }
 // (The line catches up before every access, so that each one sees the FIFO
 // and the settings as they are at its own time: see advance.)
 
-std::uint32_t Uart::read_data(unsigned, SimTime) { return 0; }  // nothing is ever received
+// The oldest received byte with its error bits, which UART_RX_STATUS then
+// shows too. An empty FIFO reads 0 (the device gives a stale value).
+std::uint32_t Uart::read_data(unsigned, SimTime)
+{
+    if (rx_fifo_.empty()) return 0;
+    const std::uint32_t entry = rx_fifo_.front();
+    rx_fifo_.pop_front();
+    rx_errors_ = (rx_errors_ & kRxOverrun) |
+                 ((entry >> kDataErrorShift) & (kRxBreak | kRxParityError | kRxFramingError));
+    if (rx_fifo_.size() < rx_interrupt_level()) rx_interrupt_ = false;
+    return entry;
+}
+
+std::uint32_t Uart::read_rx_status(unsigned, SimTime) { return rx_errors_; }
+
+bool Uart::clear_rx_status(const RegisterWrite&, SimTime)
+{
+    rx_errors_ = 0;
+    return true;
+}
 
 std::uint32_t Uart::read_flags(unsigned, SimTime) { return flags(); }
 
-std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return tx_interrupt_ ? kTxInterrupt : 0; }
-
-std::uint32_t Uart::read_masked_interrupts(unsigned, SimTime)
+std::uint32_t Uart::interrupts() const
 {
-    return (tx_interrupt_ ? kTxInterrupt : 0) & stored(kIntMask);
+    return (tx_interrupt_ ? kTxInterrupt : 0) | (rx_interrupt_ ? kRxInterrupt : 0) |
+           (overrun_interrupt_ ? kOverrunInterrupt : 0);
 }
+
+std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return interrupts(); }
+
+std::uint32_t Uart::read_masked_interrupts(unsigned, SimTime) { return interrupts() & stored(kIntMask); }
 
 bool Uart::clear_interrupts(const RegisterWrite& write, SimTime)
 {
     if (write.value & kTxInterrupt) tx_interrupt_ = false;
+    if (write.value & kRxInterrupt) rx_interrupt_ = false;
+    if (write.value & kOverrunInterrupt) overrun_interrupt_ = false;
     return true;
 }
 
@@ -196,10 +247,13 @@ bool Uart::write_ctrl(const RegisterWrite&, SimTime now)
 
 // TX full: no room for another byte. TX empty: nothing waits in the FIFO (a
 // byte may still be on the line). Busy: from the first byte written until the
-// last stop bit has left the line.
+// last stop bit has left the line. RX empty and full: the receive FIFO (or
+// holding register).
 std::uint32_t Uart::flags() const
 {
-    std::uint32_t value = kFlagRxEmpty;
+    std::uint32_t value = 0;
+    if (rx_fifo_.empty()) value |= kFlagRxEmpty;
+    if (rx_fifo_.size() >= fifo_depth()) value |= kFlagRxFull;
     if (tx_fifo_.size() >= fifo_depth()) value |= kFlagTxFull;
     if (tx_fifo_.empty()) value |= kFlagTxEmpty;
     if (shifting_ || !tx_fifo_.empty()) value |= kFlagBusy;
@@ -281,7 +335,16 @@ std::size_t Uart::fifo_depth() const { return (line_ctrl() & kLineFifoEnable) ? 
 std::size_t Uart::tx_interrupt_level() const
 {
     if (!(line_ctrl() & kLineFifoEnable)) return 0;
-    return kTxLevels[std::min<std::size_t>(stored(kIntFifoLevel) & 0x7, kTxLevels.size() - 1)];
+    return kFifoLevels[std::min<std::size_t>(stored(kIntFifoLevel) & 0x7, kFifoLevels.size() - 1)];
+}
+
+// The receive FIFO level at or above which the receive interrupt rises; any
+// byte in the holding register when the FIFO is off.
+std::size_t Uart::rx_interrupt_level() const
+{
+    if (!(line_ctrl() & kLineFifoEnable)) return 1;
+    const std::size_t field = (stored(kIntFifoLevel) >> kRxLevelShift) & 0x7;
+    return kFifoLevels[std::min<std::size_t>(field, kFifoLevels.size() - 1)];
 }
 
 std::uint32_t Uart::uart_clock_hz() const
@@ -349,16 +412,96 @@ void Uart::byte_left(SimTime at)
     if ((ctrl() & kCtrlEndOfTransmission) && !shifting_) tx_interrupt_ = true;
 }
 
-// Bytes follow each other back to back while the FIFO has more.
+// ---- Receiver -------------------------------------------------------------------
+
+void Uart::receive(std::string_view bytes, SimTime at)
+{
+    const SimTime from = std::max(at, present_);
+    for (const char byte : bytes) rx_line_.push_back({static_cast<std::uint8_t>(byte), from});
+}
+
+// Why a byte arriving now is not received, if it is not.
+std::optional<std::string> Uart::rx_refusal() const
+{
+    if (!(ctrl() & kCtrlUartEnable)) return "the UART is disabled (UART_CTRL bit 0 is 0)";
+    if (!(ctrl() & kCtrlRxEnable)) return "its receiver is off (UART_CTRL bit 9 is 0)";
+    if (!frame_time()) return "it has no baud rate (no UART clock or integer divisor 0)";
+    if (rx_pin_.problem) {
+        if (const auto problem = rx_pin_.problem()) return "its receive line does not reach it: " + *problem;
+    }
+    return std::nullopt;
+}
+
+// The next waiting byte whose start bit has come by `now` begins its frame
+// with the settings in force (they hold since the last access); bytes that
+// find the receiver off are refused. false: no frame has begun.
+bool Uart::start_next_rx_frame(SimTime now)
+{
+    while (!rx_line_.empty()) {
+        const SimTime start = std::max(rx_line_.front().earliest, rx_line_free_);
+        if (start > now) return false;
+        const std::uint8_t value = rx_line_.front().value;
+        rx_line_.pop_front();
+        // A refused byte still takes its time on the line, when there is a rate to tell it.
+        rx_line_free_ = start + frame_time().value_or(SimTime{0});
+        if (auto reason = rx_refusal()) {
+            ++rx_refused_;
+            if (refusing_ != reason) {
+                refusing_ = std::move(reason);
+                input_refused.emit(fmt::format("{} refuses input at {}: {}", name_, format_time(start), *refusing_));
+            }
+            continue;
+        }
+        refusing_.reset();
+        rx_frame_ = RxFrame{rx_line_free_, static_cast<std::uint8_t>(value & ((1u << data_bits()) - 1))};
+        return true;
+    }
+    return false;
+}
+
+// The stop bit of the frame on the line has come: the byte enters the FIFO,
+// or is lost if the FIFO is full.
+void Uart::rx_frame_ended()
+{
+    const RxFrame frame = *rx_frame_;
+    rx_frame_.reset();
+    ++rx_received_;
+    if (rx_fifo_.size() >= fifo_depth()) {
+        ++rx_overrun_;
+        rx_errors_ |= kRxOverrun;
+        overrun_pending_ = true;
+        overrun_interrupt_ = true;
+        return;
+    }
+    const std::uint32_t errors = overrun_pending_ ? kRxOverrun : 0;
+    rx_fifo_.push_back(static_cast<std::uint16_t>(frame.value | (errors << kDataErrorShift)));
+    overrun_pending_ = false;
+    if (rx_fifo_.size() >= rx_interrupt_level()) rx_interrupt_ = true;
+}
+
+// ---- Both lines ----------------------------------------------------------------
+
+// Bytes follow each other back to back on each line while there are more.
 void Uart::advance(SimTime now)
 {
     while (shifting_ && shifting_->end <= now) byte_left(shifting_->end);
+    while (rx_frame_ || start_next_rx_frame(now)) {
+        if (rx_frame_->end > now) break;
+        rx_frame_ended();
+    }
+    present_ = std::max(present_, now);
 }
 
+// The end of the frame on either line; a waiting byte's start bit, which
+// begins the next change of the receiver.
 std::optional<SimTime> Uart::next_event(SimTime) const
 {
-    if (shifting_) return shifting_->end;
-    return std::nullopt;
+    std::optional<SimTime> next;
+    const auto consider = [&next](SimTime at) { next = next ? std::min(*next, at) : at; };
+    if (shifting_) consider(shifting_->end);
+    if (rx_frame_) consider(rx_frame_->end);
+    else if (!rx_line_.empty()) consider(std::max(rx_line_.front().earliest, rx_line_free_));
+    return next;
 }
 
 // ---- Reporting -----------------------------------------------------------------
@@ -385,6 +528,11 @@ std::string Uart::line_settings() const
     if (!transmitter_on()) text += ", transmitter off";
     if (const auto divisor = unlatched_divisor()) text += ", a new divisor in " + *divisor + " not taken up";
     if (const auto problem = tx_pin_problem()) text += ", transmit line idle: " + *problem;
+    if (rx_received_ > 0 || rx_refused_ > 0) {
+        text += fmt::format("; received {} byte{}", rx_received_, rx_received_ == 1 ? "" : "s");
+        if (rx_overrun_ > 0) text += fmt::format(", {} lost to overrun", rx_overrun_);
+        if (rx_refused_ > 0) text += fmt::format(", {} refused", rx_refused_);
+    }
     return text;
 }
 

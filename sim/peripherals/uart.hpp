@@ -3,8 +3,22 @@
 // status and clear, DMA and 9-bit control, properties, clock configuration and
 // the identification words. The transmitter drains a 16-byte FIFO at the
 // configured baud rate in simulated time; what leaves on the transmit pin is
-// kept with its times. There is no receive line: the receive FIFO is always
-// empty and nothing is ever received.
+// kept with its times.
+//
+// The receiver takes bytes that the outside world sends (receive): they come
+// back to back, each taking one frame time at the settings in force when its
+// start bit arrives, and enter the 16-entry receive FIFO (a one-byte holding
+// register with the FIFO off) with their stop bit. A byte that arrives while
+// the FIFO is full is lost: UART_RX_STATUS shows the overrun until cleared,
+// the overrun interrupt rises, and the next byte that enters the FIFO carries
+// the overrun bit in UART_DATA. Reading UART_DATA takes the oldest byte with
+// its error bits (11:8: overrun, break, parity, framing); UART_RX_STATUS then
+// holds that byte's break, parity and framing bits beside the overrun. Bytes
+// from outside are always whole and well framed, so only overruns occur. A
+// byte whose start bit finds the UART or its receiver off, no baud rate, or
+// the receive pin not carrying the line, is refused: counted, and announced
+// by input_refused. The receive interrupt follows the FIFO level that
+// UART_INT_FIFO_LEVEL selects; the receive timeout interrupt is not modelled.
 //
 // As on the device, a new baud divisor (UART_INT_BAUD_DIV, UART_FRAC_BAUD_DIV)
 // takes effect with the next UART_LINE_CTRL write: until then the line runs at
@@ -33,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/signal.hpp"
 #include "peripherals/register_table.hpp"
 
 namespace sim {
@@ -62,9 +77,9 @@ public:
         }
     };
 
-    // The pin the transmit line leaves by: its name ("PA1") and why it does
+    // The pin a line leaves or enters by: its name ("PA1") and why it does
     // not carry the line now (nullopt: it does).
-    struct TxPin {
+    struct LinePin {
         std::string name;
         std::function<std::optional<std::string>()> problem;
     };
@@ -97,8 +112,29 @@ public:
 
     // The board wires the transmit line to its pin, and says when the pin's
     // routing may have changed (the line catches up to `now` first).
-    void connect_tx_pin(TxPin pin) { tx_pin_ = std::move(pin); }
+    void connect_tx_pin(LinePin pin) { tx_pin_ = std::move(pin); }
     void tx_pin_changed(SimTime now);
+    // The receive line comes in by this pin; a byte is refused unless the pin
+    // carries the line when its start bit comes. The board lets the UART
+    // catch up (advance) before the pin's routing changes.
+    void connect_rx_pin(LinePin pin) { rx_pin_ = std::move(pin); }
+
+    // ---- Receive side ----
+    // Bytes sent to the UART from outside, arriving back to back from `at`
+    // on (from the UART's present, if `at` lies before it).
+    void receive(std::string_view bytes, SimTime at);
+    // Bytes given to receive() whose start bit has not come yet.
+    std::size_t receive_waiting() const { return rx_line_.size(); }
+    // Bytes received whole, those lost to an overrun among them.
+    std::uint64_t received_bytes() const { return rx_received_; }
+    std::uint64_t overrun_bytes() const { return rx_overrun_; }
+    // Bytes refused: the UART, its receiver, its baud rate or its pin was
+    // off when they came.
+    std::uint64_t refused_bytes() const { return rx_refused_; }
+    // Why input is refused, e.g. "UART0 refuses input at 0.000100000000 s:
+    // its receiver is off (UART_CTRL bit 9 is 0)": announced once for each
+    // run of refused bytes with one reason.
+    Signal<std::string> input_refused;
 
     // Time one frame (start bit, data bits, parity, stop bits) occupies the
     // line with the settings in force; nullopt while no baud rate is set.
@@ -111,6 +147,8 @@ private:
     static const Register<Uart> kRegisters[];
 
     std::uint32_t read_data(unsigned index, SimTime now);
+    std::uint32_t read_rx_status(unsigned index, SimTime now);
+    bool clear_rx_status(const RegisterWrite& write, SimTime now);
     std::uint32_t read_flags(unsigned index, SimTime now);
     std::uint32_t read_raw_interrupts(unsigned index, SimTime now);
     std::uint32_t read_masked_interrupts(unsigned index, SimTime now);
@@ -136,9 +174,17 @@ private:
     void start_next_byte(SimTime at);
     void byte_left(SimTime at);
 
+    std::uint32_t interrupts() const;
+    std::size_t rx_interrupt_level() const;
+    std::optional<std::string> rx_refusal() const;
+    bool start_next_rx_frame(SimTime now);
+    void rx_frame_ended();
+    void update_rx_interrupt();
+
     std::string name_;
     std::uint32_t system_clock_hz_;
-    TxPin tx_pin_;
+    LinePin tx_pin_;
+    LinePin rx_pin_;
 
     // The divisor in force: taken up from the divisor registers at each
     // UART_LINE_CTRL write.
@@ -152,6 +198,29 @@ private:
     std::vector<TxByte> transmitted_;
     std::uint64_t lost_bytes_ = 0;
     std::uint64_t frames_off_pin_ = 0;
+
+    // A byte on its way in: sent from outside, its frame not yet begun.
+    struct RxWaiting {
+        std::uint8_t value;
+        SimTime earliest;
+    };
+    struct RxFrame {
+        SimTime end;  // of the stop bit: the byte enters the FIFO
+        std::uint8_t value;
+    };
+    SimTime present_{0};                // the latest time the UART has caught up to
+    std::deque<RxWaiting> rx_line_;
+    std::optional<RxFrame> rx_frame_;   // the byte coming in on the line now
+    SimTime rx_line_free_{0};           // when the last frame on the line ended
+    std::deque<std::uint16_t> rx_fifo_; // bytes with their error bits 11:8
+    std::uint32_t rx_errors_ = 0;       // UART_RX_STATUS
+    bool overrun_pending_ = false;      // the next byte in carries the overrun bit
+    bool rx_interrupt_ = false;
+    bool overrun_interrupt_ = false;
+    std::uint64_t rx_received_ = 0;
+    std::uint64_t rx_overrun_ = 0;
+    std::uint64_t rx_refused_ = 0;
+    std::optional<std::string> refusing_;  // the reason of the run of refusals going on
 };
 
 }  // namespace sim

@@ -9,6 +9,11 @@
 //
 // The entries run on the caller's stack (the whole system has 256 bytes), so
 // each is a small function that needs at most a few words of it.
+//
+// The UART group (1) offers: 0 UARTCharPut, 1 UARTCharGet, 2
+// UARTCharGetNonBlocking, 5 UARTConfigSetExpClk, 7 UARTEnable. The two
+// character gets return the whole data register: the byte in bits 7:0 and its
+// error bits in 11:8 (framing, parity, break, overrun).
 
 #include <cstdint>
 
@@ -27,6 +32,8 @@ void RomUARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
                             std::uint32_t ui32Baud, std::uint32_t ui32Config);
 void RomUARTEnable(std::uint32_t ui32Base);
 void RomUARTCharPut(std::uint32_t ui32Base, std::uint8_t ui8Data);
+std::int32_t RomUARTCharGet(std::uint32_t ui32Base);
+std::int32_t RomUARTCharGetNonBlocking(std::uint32_t ui32Base);
 }
 
 namespace
@@ -199,6 +206,26 @@ void RomUARTCharPut(std::uint32_t ui32Base, std::uint8_t ui8Data)
     HWREG(ui32Base + UART_DATA) = ui8Data;
 }
 
+// Waits while the receive FIFO is empty, then takes the oldest byte with its
+// error bits.
+std::int32_t RomUARTCharGet(std::uint32_t ui32Base)
+{
+    while (HWREG(ui32Base + UART_FLAGS) & UART_FLAGS_RX_EMPTY)
+    {
+    }
+    return static_cast<std::int32_t>(HWREG(ui32Base + UART_DATA));
+}
+
+// The oldest byte with its error bits, or -1 at once if none has come.
+std::int32_t RomUARTCharGetNonBlocking(std::uint32_t ui32Base)
+{
+    if (HWREG(ui32Base + UART_FLAGS) & UART_FLAGS_RX_EMPTY)
+    {
+        return -1;
+    }
+    return static_cast<std::int32_t>(HWREG(ui32Base + UART_DATA));
+}
+
 // ---- Entries the board does not offer -----------------------------------
 
 void RomFault()
@@ -218,7 +245,9 @@ constexpr unsigned ROM_GROUP_ENTRIES = 32;
 // another image, knows the entry's arguments.
 const tRomFunction g_pfnRomUART[] = {
     reinterpret_cast<tRomFunction>(RomUARTCharPut),          // 0
-    RomFault, RomFault, RomFault, RomFault,                  // 1-4
+    reinterpret_cast<tRomFunction>(RomUARTCharGet),          // 1
+    reinterpret_cast<tRomFunction>(RomUARTCharGetNonBlocking),  // 2
+    RomFault, RomFault,                                      // 3-4
     reinterpret_cast<tRomFunction>(RomUARTConfigSetExpClk),  // 5
     RomFault,                                                // 6
     reinterpret_cast<tRomFunction>(RomUARTEnable),           // 7

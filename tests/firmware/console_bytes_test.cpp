@@ -303,7 +303,8 @@ TEST_F(ConsoleImage, RomTableOffersTheBoardsEntriesAndFaultsEverywhereElse)
         {13, 4, "RomSysCtlPeripheralPresent"}, {13, 6, "RomSysCtlPeripheralEnable"},
         {4, 26, "RomGPIOPinConfigure"},        {4, 21, "RomGPIOPinTypeUART"},
         {1, 5, "RomUARTConfigSetExpClk"},      {1, 7, "RomUARTEnable"},
-        {1, 0, "RomUARTCharPut"},
+        {1, 0, "RomUARTCharPut"},              {1, 1, "RomUARTCharGet"},
+        {1, 2, "RomUARTCharGetNonBlocking"},
     };
     const std::uint32_t fault = m().rom().find("RomFault").value();
     for (std::uint32_t group = 0; group < 16; ++group) {
@@ -323,7 +324,7 @@ TEST_F(ConsoleImage, RomTableOffersTheBoardsEntriesAndFaultsEverywhereElse)
 TEST_F(ConsoleImage, CallThroughAnEntryTheBoardLacksIsAUsageFault)
 {
     const std::uint32_t uart_group = h.read32(0x01000010 + 4 * 1);
-    const auto result = m().call(h.read32(uart_group + 4 * 1), {kUart0Base}, 1ms);
+    const auto result = m().call(h.read32(uart_group + 4 * 3), {kUart0Base}, 1ms);
     EXPECT_NE(result.stop.reason, sim::StopReason::Returned);
     ASSERT_TRUE(result.stop.fault.has_value()) << result.stop.report();
     EXPECT_EQ(result.stop.fault->kind, "usage fault");

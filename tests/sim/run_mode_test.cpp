@@ -322,7 +322,8 @@ TEST_F(RunMode, VersionAndHelpAreShownOnStdoutWithStatus0)
 
     const Outcome help = run_program({BOARDSIM_PATH, "--help"}, dir);
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--speed SPEED", "--stop-after TIME", "--console FILE", "--vcd FILE", "--version"}) {
+    for (const char* option : {"--speed SPEED", "--stop-after TIME", "--console WHERE", "--uart N=WHERE", "--vcd FILE",
+                               "--expect-console REGEX", "--expect-led LED=LEVEL", "--within TIME", "--version"}) {
         EXPECT_TRUE(contains(help.out, option)) << option;
     }
     // No defaults in braces, no "Excludes:" notes, no "..." after an option.

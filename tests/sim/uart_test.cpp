@@ -1,5 +1,6 @@
 // The UART model alone: FIFO and flags, byte timing from the divisors and the
-// frame format, and the description of the line settings.
+// frame format, the receiver (FIFO, overrun, refused input, the receive
+// interrupt), and the description of the line settings.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kData = 0x000;
+constexpr std::uint32_t kRxStatus = 0x004;
 constexpr std::uint32_t kFlags = 0x018;
 constexpr std::uint32_t kIntBaudDiv = 0x024;
 constexpr std::uint32_t kFracBaudDiv = 0x028;
@@ -25,7 +27,9 @@ constexpr std::uint32_t kClockConfig = 0xFC8;
 constexpr std::uint32_t kBusy = 1u << 3;
 constexpr std::uint32_t kRxEmpty = 1u << 4;
 constexpr std::uint32_t kTxFull = 1u << 5;
+constexpr std::uint32_t kRxFull = 1u << 6;
 constexpr std::uint32_t kTxEmpty = 1u << 7;
+constexpr std::uint32_t kOverrun = 1u << 3;  // UART_RX_STATUS; bit 11 of UART_DATA
 
 constexpr std::uint32_t kLine8N1Fifo = 0x70;
 constexpr std::uint32_t kCtrlOn = 0x301;  // UART, transmitter and receiver enabled
@@ -312,6 +316,123 @@ TEST_F(UartTest, LineSettingsDescribeRateFormatAndClock)
     uart.set_system_clock(25'000'123);
     uart.write(kClockConfig, 0, 0ns);
     EXPECT_NE(uart.line_settings().find("from 25.0001 MHz"), std::string::npos);
+}
+
+// ---- Receiver ------------------------------------------------------------------
+
+TEST_F(UartTest, ReceivedBytesEnterTheFifoOneFrameTimeApartWithTheirFlags)
+{
+    configure();
+    const SimTime sent = 3us;
+    uart.receive("ab", sent);
+    EXPECT_EQ(uart.next_event(0ns), sent) << "the first start bit";
+    EXPECT_EQ(flags(sent + kFrame8N1 - SimTime{1}), kTxEmpty | kRxEmpty);
+    EXPECT_EQ(flags(sent + kFrame8N1), kTxEmpty) << "in with its stop bit";
+    EXPECT_EQ(uart.next_event(sent + kFrame8N1), sent + 2 * kFrame8N1) << "the second follows back to back";
+    EXPECT_EQ(uart.read(kData, 1s), std::uint32_t{'a'});
+    EXPECT_EQ(uart.read(kData, 1s), std::uint32_t{'b'});
+    EXPECT_EQ(flags(1s), kTxEmpty | kRxEmpty);
+    EXPECT_EQ(uart.next_event(1s), std::nullopt);
+
+    // Sent for a time already past: it arrives from the UART's present on.
+    uart.receive("c", 0ns);
+    EXPECT_EQ(uart.next_event(1s), 1s);
+    EXPECT_EQ(uart.read(kData, 1s + kFrame8N1), std::uint32_t{'c'});
+    EXPECT_EQ(uart.received_bytes(), 3u);
+    EXPECT_NE(uart.line_settings().find("; received 3 bytes"), std::string::npos) << uart.line_settings();
+
+    configure(0x10);  // 5 data bits: the line carries only those
+    uart.receive("\xFF", 2s);
+    EXPECT_EQ(uart.read(kData, 3s), 0x1Fu);
+}
+
+// The FIFO (or the one-byte holding register with the FIFO off) keeps what
+// it holds; the bytes that find it full are lost and the next one to enter
+// carries the overrun bit, which UART_RX_STATUS keeps until it is written.
+TEST_F(UartTest, BytesArrivingAtAFullFifoAreLostAsAnOverrun)
+{
+    struct Case {
+        std::uint32_t line_ctrl;
+        std::size_t depth;
+    };
+    for (const Case& c : {Case{kLine8N1Fifo, 16}, Case{0x60, 1}}) {
+        SCOPED_TRACE(c.depth);
+        Uart fresh{1, 120'000'000};
+        fresh.write(kIntBaudDiv, kIbrd115200, 0ns);
+        fresh.write(kFracBaudDiv, kFbrd115200, 0ns);
+        fresh.write(kLineCtrl, c.line_ctrl, 0ns);
+        fresh.write(kCtrl, kCtrlOn, 0ns);
+        fresh.receive("ABCDEFGHIJKLMNOPQRST", 0ns);
+
+        const SimTime full = static_cast<std::int64_t>(c.depth) * kFrame8N1;
+        EXPECT_EQ(fresh.read(kFlags, full).value() & (kRxFull | kRxEmpty), kRxFull);
+        EXPECT_EQ(fresh.read(kRxStatus, full), 0u) << "nothing lost yet";
+        EXPECT_EQ(fresh.read(kRxStatus, full + kFrame8N1), kOverrun);
+        fresh.advance(1s);
+        EXPECT_EQ(fresh.received_bytes(), 20u);
+        EXPECT_EQ(fresh.overrun_bytes(), 20u - c.depth);
+        EXPECT_NE(fresh.read(0x03C, 1s).value() & (1u << 10), 0u) << "the overrun interrupt";
+
+        for (std::size_t i = 0; i < c.depth; ++i) EXPECT_EQ(fresh.read(kData, 1s), 'A' + i) << i;
+        EXPECT_EQ(fresh.read(kFlags, 1s).value() & (kRxFull | kRxEmpty), kRxEmpty);
+        fresh.receive("z", 1s);
+        EXPECT_EQ(fresh.read(kData, 2s), (kOverrun << 8) | 'z');
+        EXPECT_EQ(fresh.read(kRxStatus, 2s), kOverrun) << "until cleared";
+        fresh.write(kRxStatus, 0, 2s);
+        EXPECT_EQ(fresh.read(kRxStatus, 2s), 0u);
+        fresh.receive("y", 2s);
+        EXPECT_EQ(fresh.read(kData, 3s), std::uint32_t{'y'}) << "no error any more";
+    }
+}
+
+TEST_F(UartTest, InputIsRefusedWhileTheUartItsReceiverOrItsRateIsOff)
+{
+    struct Case {
+        std::uint32_t ctrl, ibrd;
+        const char* reason;
+    };
+    for (const Case& c : {Case{0x300, kIbrd115200, "the UART is disabled (UART_CTRL bit 0 is 0)"},
+                          Case{0x101, kIbrd115200, "its receiver is off (UART_CTRL bit 9 is 0)"},
+                          Case{kCtrlOn, 0, "it has no baud rate"}}) {
+        SCOPED_TRACE(c.reason);
+        Uart fresh{2, 120'000'000};
+        std::vector<std::string> notes;
+        fresh.input_refused.connect([&notes](const std::string& note) { notes.push_back(note); });
+        fresh.write(kIntBaudDiv, c.ibrd, 0ns);
+        fresh.write(kLineCtrl, kLine8N1Fifo, 0ns);
+        fresh.write(kCtrl, c.ctrl, 0ns);
+        fresh.receive("xy", 1ms);
+        fresh.advance(1s);
+        EXPECT_EQ(fresh.refused_bytes(), 2u);
+        EXPECT_EQ(fresh.read(kFlags, 1s).value() & kRxEmpty, kRxEmpty);
+        ASSERT_EQ(notes.size(), 1u) << "one note for the run of refused bytes";
+        EXPECT_TRUE(notes[0].starts_with("UART2 refuses input at 0.001000000000 s: ")) << notes[0];
+        EXPECT_NE(notes[0].find(c.reason), std::string::npos) << notes[0];
+        EXPECT_NE(fresh.line_settings().find("; received 0 bytes, 2 refused"), std::string::npos);
+
+        fresh.write(kIntBaudDiv, kIbrd115200, 1s);
+        fresh.write(kLineCtrl, kLine8N1Fifo, 1s);
+        fresh.write(kCtrl, kCtrlOn, 1s);
+        fresh.receive("z", 1s);
+        EXPECT_EQ(fresh.read(kData, 2s), std::uint32_t{'z'});
+    }
+}
+
+TEST_F(UartTest, ReceiveInterruptFollowsTheFifoLevel)
+{
+    constexpr std::uint32_t kRawStatus = 0x03C, kClear = 0x044, kRx = 1u << 4;
+    configure();  // receive level at reset: 8 bytes, half the FIFO
+    uart.receive("12345678", 0ns);
+    EXPECT_EQ(uart.read(kRawStatus, 8 * kFrame8N1 - SimTime{1}), 0u);
+    EXPECT_EQ(uart.read(kRawStatus, 8 * kFrame8N1), kRx);
+    uart.read(kData, 1s);
+    EXPECT_EQ(uart.read(kRawStatus, 1s), 0u) << "read below the level";
+
+    uart.write(0x034, 0x00, 1s);  // receive level 1/8: 2 bytes
+    uart.receive("9", 1s);
+    EXPECT_EQ(uart.read(kRawStatus, 2s), kRx);
+    uart.write(kClear, kRx, 2s);
+    EXPECT_EQ(uart.read(kRawStatus, 2s), 0u);
 }
 
 }  // namespace
