@@ -45,7 +45,6 @@ constexpr int kSigKill = 9;
 constexpr int kSigSegv = 11;
 
 // How often a run looks for Ctrl-C from gdb (simulated time).
-constexpr SimTime kSlice = std::chrono::milliseconds(1);
 
 constexpr int kSendAttempts = 8;
 
@@ -477,7 +476,7 @@ StopInfo GdbCommands::continue_to_breakpoint(const std::function<bool()>& interr
 {
     Machine::RunLimits limits;
     limits.max_time = settings_.time_limit;
-    limits.slice = kSlice;
+    limits.slice = settings_.slice;
     limits.between_slices = [this, &interrupted](Machine&) {
         notify(RunPoint::BetweenSlices);
         return !interrupted();

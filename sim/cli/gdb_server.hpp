@@ -96,6 +96,9 @@ struct GdbSettings {
     // The image's run ends here (total simulated time since reset), as it
     // does without gdb.
     std::optional<sim::SimTime> time_limit;
+    // How much simulated time a continue runs between looks for Ctrl-C from
+    // gdb (and the observer's look).
+    sim::SimTime slice = std::chrono::milliseconds(1);
 };
 
 // The commands of the protocol, answered on the machine.

@@ -10,6 +10,8 @@
 // and the ptys are opened, their readers and clients waited for, gdb is
 // waited for and served, the image runs, the outputs are kept and the report
 // says why the run stopped.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -45,6 +47,16 @@ sim::StopInfo stopped_here(const sim::Machine& machine)
     const std::uint32_t pc = machine.reg(sim::Reg::PC);
     return {sim::StopReason::Interrupted, pc, machine.firmware().describe(pc), machine.now(), machine.instructions(),
             machine.cycles(), machine.lowest_sp(), std::nullopt, std::nullopt, {}, {}};
+}
+
+// A continue looks for Ctrl-C about every millisecond of wall-clock time: a
+// millisecond of simulated time per unit of pace, 100 ms when unpaced.
+sim::SimTime gdb_slice(std::optional<double> speed)
+{
+    using namespace std::chrono;
+    if (!speed) return milliseconds(100);
+    const double ms = std::clamp(*speed, 1.0, 100.0);
+    return duration_cast<sim::SimTime>(duration<double, std::milli>(ms));
 }
 
 // Lets gdb drive the board until it detaches (the run then goes on as usual),
@@ -112,7 +124,8 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
             if (const Output* failed = outputs->first_failure()) StopSignals::request(failed->failure());
             if (point == boardsim::RunPoint::BetweenSlices) view.keep_pace();
         };
-        server.emplace(machine, *options.gdb_port, boardsim::GdbSettings{observer, options.stop_after});
+        server.emplace(machine, *options.gdb_port,
+                       boardsim::GdbSettings{observer, options.stop_after, gdb_slice(options.speed)});
     }
     const auto interrupted = [] { return StopSignals::requested(); };
     if (!StopSignals::requested()) outputs = plan.open(interrupted);
