@@ -4,6 +4,7 @@ required_packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libcli11-dev libfmt-dev
+  qemu-system-arm
 )
 
 ensure_packages() {

@@ -85,6 +85,15 @@ Cpu::Cpu()
 
 Cpu::~Cpu() { uc_close(engine_); }
 
+std::string Cpu::engine_version()
+{
+    unsigned major = 0;
+    unsigned minor = 0;
+    uc_version(&major, &minor);
+    // The library reports no patch level: the headers it was built with do.
+    return fmt::format("Unicorn {}.{}.{}", major, minor, UC_API_PATCH);
+}
+
 void Cpu::map_memory(std::uint32_t address, std::uint32_t size, unsigned permissions)
 {
     std::uint32_t prot = UC_PROT_NONE;

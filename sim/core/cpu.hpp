@@ -51,6 +51,8 @@ public:
 
     Cpu();
     ~Cpu();
+    // The engine's name and version, e.g. "Unicorn 2.0.1".
+    static std::string engine_version();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
