@@ -62,9 +62,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
     guest_log_.set_locator([this] { return GuestPlace{reg(Reg::PC), now()}; });
 
-    for (const MemoryRegion& region : kMemoryRegions) {
-        if (region.is_memory()) cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
-    }
+    map_memory();
     bridge_->map();
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
     cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) { exceptions_->raise_trap(trap, number); });
@@ -82,6 +80,24 @@ Machine::Machine(Image firmware, MachineConfig config)
 }
 
 Machine::~Machine() = default;
+
+// The engine keeps a record of the code it has translated for each MiB of its
+// own memory, in the order the regions are mapped, and every store into a MiB
+// that has such a record takes a path several times slower than a store into
+// one that has none. Mapped in table order, SRAM would share its MiB with the
+// ROM's code; mapped after the ROM and the flash, it shares it with the far
+// end of the flash, where no code lies.
+void Machine::map_memory()
+{
+    const auto map_kind = [&](bool rom) {
+        for (const MemoryRegion& region : kMemoryRegions) {
+            if (!region.is_memory() || (region.kind == MemoryRegion::Kind::Rom) != rom) continue;
+            cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
+        }
+    };
+    map_kind(true);
+    map_kind(false);
+}
 
 Image Machine::load_firmware(const std::filesystem::path& path) { return Image::load(path, kFirmwareRegions); }
 

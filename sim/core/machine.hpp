@@ -157,6 +157,7 @@ public:
     GuestLog& guest_log() { return guest_log_; }
 
 private:
+    void map_memory();
     void load(const Image& image);
     std::vector<std::uint32_t> find_delay_loops() const;
     void follow_system_clock(std::uint32_t hz);
