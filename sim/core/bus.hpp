@@ -37,6 +37,9 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t address, unsigned size, const Context& context);
     bool write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context);
     const std::string& last_error() const { return last_error_; }
+    // What a read of `size` bytes at `address` would return, without a read's
+    // side effects, where the model can tell.
+    std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const;
 
     // The register an access reaches: the aliased register for a bit-band
     // address, the aligned word otherwise.

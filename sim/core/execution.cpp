@@ -1,6 +1,7 @@
 #include "core/execution.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "board/memory_map.hpp"
 #include "core/exceptions.hpp"
@@ -14,6 +15,8 @@ using namespace memory_map;
 
 namespace {
 constexpr std::uint32_t kThumbBit = 1;
+constexpr std::uint32_t kLastAddress = 0xFFFFFFFF;
+constexpr std::uint32_t kDelayLoopBytes = 4;  // subs r0, #1; bne <subs>
 }  // namespace
 
 Execution::Execution(Cpu& cpu, TimeBase& time)
@@ -28,28 +31,15 @@ void Execution::attach(FastPaths& fast_paths, Exceptions& exceptions, RomCalls& 
     rom_calls_ = &rom_calls;
 }
 
-void Execution::install(std::vector<std::uint32_t> delay_loops, bool fast_delay)
+void Execution::install(std::vector<std::uint32_t> delay_loops, const std::vector<std::uint32_t>& rom_entries,
+                        bool fast_delay)
 {
     delay_loops_ = std::move(delay_loops);
     std::sort(delay_loops_.begin(), delay_loops_.end());
-    note_stops_changed();
-    // In fast mode the code hook covers everything and the fast paths skip
-    // the loops; else it covers everything but the loops, which a block hook
-    // counts.
-    block_counted_loops_ = !fast_delay && !delay_loops_.empty();
-    if (!block_counted_loops_) {
-        cpu_.add_code_hook<Execution, &Execution::on_code>(*this);
-        return;
-    }
-    std::uint64_t begin = 0;
-    for (std::uint32_t loop : delay_loops_) {
-        if (loop > begin) {
-            cpu_.add_code_hook<Execution, &Execution::on_code>(*this, static_cast<std::uint32_t>(begin), loop - 1);
-        }
-        cpu_.add_block_hook<Execution, &Execution::on_delay_block>(*this, loop, loop + 3);
-        begin = loop + 4;
-    }
-    cpu_.add_code_hook<Execution, &Execution::on_code>(*this, static_cast<std::uint32_t>(begin), 0xFFFFFFFFu);
+    fast_delay_ = fast_delay;
+    rom_entries_ = rom_entries;
+    std::sort(rom_entries_.begin(), rom_entries_.end());
+    install_hooks();
 }
 
 void Execution::reset(std::uint32_t pc, std::uint32_t sp)
@@ -62,12 +52,20 @@ void Execution::reset(std::uint32_t pc, std::uint32_t sp)
     expected_next_ = pc;
     sp_dirty_ = false;
     lowest_sp_ = sp;
+    flash_wait_states_ = 0;
+    if (native_) hooks_dirty_ = true;
+    native_.reset();
+    replay_.reset();
+    abandon_block();
+    sp_known_ = sp_pending_ = sp_note_pending_ = false;
 }
 
 void Execution::registers_replaced(std::uint32_t pc)
 {
     expected_next_ = pc;
     sp_dirty_ = false;
+    sp_known_ = sp_pending_ = sp_note_pending_ = false;
+    abandon_block();
 }
 
 void Execution::count(std::uint64_t instructions, std::uint64_t cycles)
@@ -75,6 +73,10 @@ void Execution::count(std::uint64_t instructions, std::uint64_t cycles)
     instructions_ += instructions;
     time_.add_cycles(cycles);
 }
+
+// ---- Flash timing --------------------------------------------------------------------
+
+static_assert(kFlashBase == 0 && kFlashSize == 0x00100000, "flash timing takes flash at [0, 1 MiB)");
 
 // ---- Stopping ------------------------------------------------------------------
 
@@ -100,32 +102,152 @@ void Execution::begin_slice(std::uint64_t stop_at_cycles)
     cause_ = Cause::None;
 }
 
+void Execution::set_stop_address(std::uint32_t address)
+{
+    if (address == stop_address_) return;
+    if (stop_address_ != 0xFFFFFFFF) set_point(stop_address_, kPointStopAddress, false);
+    stop_address_ = address;
+    if (stop_address_ != 0xFFFFFFFF) set_point(stop_address_, kPointStopAddress, true);
+}
+
 bool Execution::stops_at(std::uint32_t address) const
 {
     return address == stop_address_ || breakpoints_.contains(address) || execute_hooks_.contains(address);
 }
 
-// The code hook does not see the instructions of a block-counted delay loop:
-// a stop address there is left to the engine.
-bool Execution::stop_in_loop() const
+void Execution::stop_after_instruction(std::uint32_t address, std::vector<std::uint32_t> made)
 {
-    return block_counted_loops_ && std::any_of(delay_loops_.begin(), delay_loops_.end(), [&](std::uint32_t loop) {
-               return stop_address_ - loop < 4;
-           });
+    replay_ = Replay{address, decode_at(address).length, std::move(made)};
+    if (cause_ == Cause::None) set_cause(Cause::Limit);
+    cpu_.stop();
+}
+
+std::optional<std::uint32_t> Execution::replayed_access()
+{
+    if (!replay_ || !replay_->active || replay_->next >= replay_->accesses.size()) return std::nullopt;
+    return replay_->accesses[replay_->next++];
 }
 
 Cpu::RunEnd Execution::run_engine()
 {
-    const bool in_loop = stop_in_loop();
-    // The engine cuts its blocks at the stop address only when it translates
-    // them: drop the loop's earlier translation.
-    if (in_loop) cpu_.forget_code(stop_address_ & ~3u, (stop_address_ & ~3u) + 8);
-    const std::uint32_t pc = cpu_.reg(Reg::PC);
-    const Cpu::RunEnd end = cpu_.start(pc | kThumbBit, in_loop ? stop_address_ : 0);
-    if (in_loop && cause_ == Cause::None && end.end == Cpu::End::Stopped && cpu_.reg(Reg::PC) == stop_address_) {
-        cause_ = Cause::Address;
+    if (native_ && !native_->started) {
+        // The loop runs in the engine for as many iterations as the budget allows.
+        cpu_.set_reg(Reg::R0, static_cast<std::uint32_t>(native_->iterations));
+        native_->started = true;
+        hooks_dirty_ = true;
     }
+    if (hooks_dirty_) install_hooks();
+    hooks_changed();
+    abandon_block();
+    sp_known_ = sp_pending_ = sp_note_pending_ = false;
+    last_point_ = 0xFFFFFFFF;
+    if (zone_ && !zone_->hook) {
+        zone_->hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, zone_->start, zone_->end - 1);
+        cpu_.forget_code(zone_->start, zone_->end);
+    }
+
+    running_ = true;
+    const Cpu::RunEnd end = cpu_.start(cpu_.reg(Reg::PC) | kThumbBit, 0);
+    running_ = false;
+    if (pc_after_stop_) cpu_.set_reg(Reg::PC, *std::exchange(pc_after_stop_, std::nullopt));
+    if (zone_ && zone_->hook && cause_ != Cause::Restart) leave_zone();
+    abandon_block();
+    if (replay_) {
+        // The instruction that was stopped inside runs to its end, once more.
+        const std::uint32_t from = replay_->address;
+        const std::uint32_t to = from + replay_->length;
+        cpu_.forget_code(from, to);
+        replay_->active = running_ = true;
+        cpu_.start(from | kThumbBit, to);
+        running_ = false;
+        cpu_.forget_code(from, to);
+        replay_.reset();
+    }
+    forget_changed_code();
     return end;
+}
+
+// ---- Hooks on the engine ------------------------------------------------------------
+
+// A running engine takes the change before its next block (or instruction).
+void Execution::set_every_instruction_hooked(bool on)
+{
+    if (on == every_instruction_) return;
+    every_instruction_ = on;
+    hooks_dirty_ = true;
+}
+
+void Execution::remove_hooks()
+{
+    for (Cpu::HookId hook : engine_hooks_) cpu_.remove_hook(hook);
+    engine_hooks_.clear();
+    for (auto& [address, point] : points_) {
+        if (point.hook) cpu_.remove_hook(*point.hook);
+        point.hook.reset();
+    }
+}
+
+// Every translated block carries the hooks of its time: a change of mode drops
+// them all; a delay loop that leaves or joins the hooked code drops its own.
+void Execution::install_hooks()
+{
+    const bool was_block_mode = block_mode_;
+    remove_hooks();
+    block_mode_ = fast_delay_ && !every_instruction_;
+    if (block_mode_) {
+        engine_hooks_.push_back(cpu_.add_block_hook<Execution, &Execution::on_block>(*this));
+        for (auto& [address, point] : points_) {
+            if (point.kinds) point.hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, address, address);
+        }
+    } else if (native_ && native_->started) {
+        const std::uint32_t loop = native_->address;
+        if (loop > 0) engine_hooks_.push_back(cpu_.add_code_hook<Execution, &Execution::on_code>(*this, 0, loop - 1));
+        engine_hooks_.push_back(
+            cpu_.add_code_hook<Execution, &Execution::on_code>(*this, loop + kDelayLoopBytes, kLastAddress));
+    } else {
+        engine_hooks_.push_back(cpu_.add_code_hook<Execution, &Execution::on_code>(*this));
+    }
+    if (block_mode_ != was_block_mode) {
+        // (The engine's own flush clears its whole code buffer, a gigabyte.)
+        for (const MemoryRegion& region : kMemoryRegions) {
+            if (region.is_memory()) cpu_.forget_code(region.base, region.base + region.size);
+        }
+    } else {
+        for (std::uint32_t loop : delay_loops_) cpu_.forget_code(loop, loop + kDelayLoopBytes);
+    }
+    hooks_dirty_ = false;
+}
+
+void Execution::set_point(std::uint32_t address, unsigned kind, bool on)
+{
+    Point& point = points_[address];
+    point.kinds = on ? (point.kinds | kind) : (point.kinds & ~kind);
+    if (!block_mode_) return;
+    // A running engine takes new points before its next block.
+    if (running_) {
+        points_dirty_ = true;
+        return;
+    }
+    hooks_changed();
+}
+
+// Brings the point hooks in line with the points wanted.
+void Execution::hooks_changed()
+{
+    points_dirty_ = false;
+    if (!block_mode_) return;
+    for (auto it = points_.begin(); it != points_.end();) {
+        auto& [address, point] = *it;
+        if (point.kinds && !point.hook) {
+            point.hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, address, address);
+            cpu_.forget_code(address, address + 2);
+        } else if (!point.kinds && point.hook) {
+            cpu_.remove_hook(*point.hook);
+            point.hook.reset();
+            cpu_.forget_code(address, address + 2);
+        }
+        it = point.kinds ? std::next(it) : points_.erase(it);
+    }
 }
 
 // ---- Breakpoints and execute hooks ------------------------------------------------
@@ -147,7 +269,7 @@ void Execution::add_breakpoint(std::uint32_t address)
     address &= ~kThumbBit;
     breakpoints_.insert(address);
     slot(address) = 0;  // decode again, now as a special address
-    note_stops_changed();
+    set_point(address, kPointBreakpoint, true);
 }
 
 void Execution::remove_breakpoint(std::uint32_t address)
@@ -155,14 +277,7 @@ void Execution::remove_breakpoint(std::uint32_t address)
     address &= ~kThumbBit;
     breakpoints_.erase(address);
     slot(address) = 0;
-    note_stops_changed();
-}
-
-void Execution::note_stops_changed()
-{
-    loop_has_stops_ = std::any_of(delay_loops_.begin(), delay_loops_.end(), [&](std::uint32_t loop) {
-        return breakpoints_.contains(loop) || execute_hooks_.contains(loop);
-    });
+    set_point(address, kPointBreakpoint, false);
 }
 
 Execution::HookId Execution::add_execute_hook(std::uint32_t address, Hook hook)
@@ -171,7 +286,7 @@ Execution::HookId Execution::add_execute_hook(std::uint32_t address, Hook hook)
     const HookId id = next_hook_id_++;
     execute_hooks_[address].push_back({id, std::move(hook)});
     slot(address) = 0;
-    note_stops_changed();
+    set_point(address, kPointExecuteHook, true);
     return id;
 }
 
@@ -182,18 +297,23 @@ void Execution::remove_execute_hook(HookId id)
         const auto match = std::find_if(hooks.begin(), hooks.end(), [id](const ExecuteHook& h) { return h.id == id; });
         if (match == hooks.end()) continue;
         hooks.erase(match);
-        slot(it->first) = 0;
-        if (hooks.empty()) execute_hooks_.erase(it);
-        note_stops_changed();
+        const std::uint32_t address = it->first;
+        slot(address) = 0;
+        if (hooks.empty()) {
+            execute_hooks_.erase(it);
+            set_point(address, kPointExecuteHook, false);
+        }
         return;
     }
 }
 
 void Execution::clear_execute_hooks()
 {
-    for (const auto& [address, hooks] : execute_hooks_) slot(address) = 0;
+    for (const auto& [address, hooks] : execute_hooks_) {
+        slot(address) = 0;
+        set_point(address, kPointExecuteHook, false);
+    }
     execute_hooks_.clear();
-    note_stops_changed();
 }
 
 bool Execution::run_execute_hooks(std::uint32_t address)
@@ -209,6 +329,23 @@ bool Execution::run_execute_hooks(std::uint32_t address)
 void Execution::forget_decoded(std::uint32_t address, std::size_t size)
 {
     for (std::uint32_t a = address & ~1u; a < address + size; a += 2) slot(a) = 0;
+    changed_code_.emplace_back(address, static_cast<std::uint32_t>(address + size));
+    if (!running_) forget_changed_code();
+}
+
+// The tables and the engine's translations of changed code go; while the
+// engine runs, the block it is in still counts as it was translated.
+void Execution::forget_changed_code()
+{
+    if (!changed_code_.empty()) std::fill(recent_blocks_.begin(), recent_blocks_.end(), nullptr);
+    for (const auto& [begin, end] : changed_code_) {
+        for (auto it = blocks_.begin(); it != blocks_.end();) {
+            const BlockInfo& block = *it->second;
+            it = block.start < end && begin < block.end() ? blocks_.erase(it) : std::next(it);
+        }
+        cpu_.forget_code(begin, end);
+    }
+    changed_code_.clear();
 }
 
 bool Execution::is_delay_loop(std::uint32_t address) const
@@ -225,11 +362,16 @@ std::uint16_t& Execution::slot(std::uint32_t address)
     return other_info_[address];
 }
 
-std::uint16_t Execution::decode(std::uint32_t address)
+InstructionInfo Execution::decode_at(std::uint32_t address) const
 {
     std::uint16_t halfwords[2] = {0, 0};
-    cpu_.read(address, halfwords, 4);
-    const InstructionInfo info = decode_instruction(halfwords[0], halfwords[1]);
+    if (!cpu_.read(address, halfwords, 4)) cpu_.read(address, halfwords, 2);
+    return decode_instruction(halfwords[0], halfwords[1], address);
+}
+
+std::uint16_t Execution::decode(std::uint32_t address)
+{
+    const InstructionInfo info = decode_at(address);
     std::uint16_t bits = kDecoded | std::min<std::uint16_t>(info.cycles, kCyclesMask);
     if (info.length == 4) bits |= kLong;
     if (info.floating_point) bits |= kFloatingPoint;
@@ -237,19 +379,22 @@ std::uint16_t Execution::decode(std::uint32_t address)
     if (info.writes_sp) bits |= kWritesSp;
     if (info.delay_loop) bits |= kDelayLoop;
     if (info.stores) bits |= kStores;
-    if (info.may_branch) bits |= kMayBranch;
     if (execute_hooks_.contains(address) || breakpoints_.contains(address) || rom_calls_->is_entry(address)) {
         bits |= kSpecial;
     }
     return bits;
 }
 
+// ---- Per instruction -------------------------------------------------------------------
+
 void Execution::on_code(std::uint32_t address)
 {
+    if (native_ && native_->started && address == native_->address + kDelayLoopBytes) return leave_native_loop();
     if (time_.cycles() >= stop_at_cycles_) {
         if (cause_ != Cause::None) return cpu_.stop();
         return stop(Cause::Limit);
     }
+    if (hooks_dirty_) return stop(Cause::Restart);
     if (address == stop_address_) return stop(Cause::Address);
 
     std::uint16_t& cached = slot(address);
@@ -258,7 +403,6 @@ void Execution::on_code(std::uint32_t address)
     track_sp(info);
     if ((info & kRare) && !on_rare(address, info)) return;
     account(address, info);
-    if (block_counted_loops_) count_loop_entered_in_block(info);
 }
 
 // Instructions that need more than counting; false if the instruction is not
@@ -274,8 +418,9 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
         return false;
     }
     if ((info & kFloatingPoint) && !exceptions_->floating_point_allowed(address)) return false;
-    if ((info & kDelayLoop) && !block_counted_loops_ && is_delay_loop(address)) {
-        return !fast_paths_->skip_delay(address);
+    if ((info & kDelayLoop) && is_delay_loop(address)) {
+        if (fast_delay_) return !fast_paths_->skip_delay(address);
+        return !enter_native_loop(address);
     }
     return true;
 }
@@ -287,28 +432,324 @@ void Execution::on_special(std::uint32_t address)
     run_execute_hooks(address);
 }
 
-// ---- Delay loops counted by a block hook -----------------------------------------------
-
-// A stop asked for here takes effect before the block runs, as a stop in the
-// code hook does before its instruction.
-void Execution::on_delay_block(std::uint32_t address, std::uint32_t size)
+// The delay loop about to run its first iteration, every instruction being
+// executed: unless a stop point lies inside it, the engine runs it with no
+// hook in it, for as many iterations as the budget allows (from its next
+// start), and its exit counts them.
+bool Execution::enter_native_loop(std::uint32_t address)
 {
-    if (cause_ != Cause::None) return cpu_.stop();
-    if (time_.cycles() >= stop_at_cycles_) return stop(Cause::Limit);
-    if (loop_has_stops_) {
-        if (breakpoint_stops(address)) return stop(Cause::Breakpoint);
-        if (!run_execute_hooks(address)) return cpu_.stop();
-    }
-    account_loop_block(address, size);
+    if (fast_paths_->stops_inside_delay(address)) return false;
+    const DelayPlan plan = fast_paths_->plan_delay(address);
+    native_ = NativeLoop{address, plan.count, plan.iterations, plan.entry_refill};
+    stop(Cause::Restart);
+    return true;
 }
 
-// A block that runs on from a hooked instruction into a delay loop holds the
-// loop's first iteration, which no block hook sees: count it here.
-void Execution::count_loop_entered_in_block(std::uint16_t info)
+// The first instruction after a loop the engine ran on its own.
+void Execution::leave_native_loop()
 {
-    const std::uint32_t next = expected_next_;
-    const bool same_block = !(info & kMayBranch) && (next & 0xFFF) != 0;
-    if (same_block && is_delay_loop(next)) account_loop_block(next, 4);
+    const NativeLoop loop = *native_;
+    native_.reset();
+    hooks_dirty_ = true;
+    const DelayPlan plan{loop.count, loop.iterations, loop.entry_refill};
+    if (fast_paths_->finish_delay(loop.address, plan)) {
+        // The budget is spent: back at the subs, once the engine has stopped
+        // (a new pc set from a hook would have it go on there).
+        pc_after_stop_ = loop.address;
+        return stop(Cause::Limit);
+    }
+    stop(Cause::Restart);
+}
+
+// ---- Per block ---------------------------------------------------------------------------
+
+const BlockInfo& Execution::block_info(std::uint32_t address, std::uint32_t size)
+{
+    const BlockInfo*& recent = recent_blocks_[(address >> 1) % kRecentBlocks];
+    if (recent && recent->start == address && recent->size == size) return *recent;
+    std::unique_ptr<BlockInfo>& known = blocks_[address];
+    if (!known || known->size != size) {
+        std::vector<std::uint8_t> code(size + 2, 0);
+        if (!cpu_.read(address, code.data(), code.size())) cpu_.read(address, code.data(), size);
+        known = std::make_unique<BlockInfo>(build_block(address, size, code, [this](std::uint32_t a) {
+            return std::binary_search(rom_entries_.begin(), rom_entries_.end(), a) || (fast_delay_ && is_delay_loop(a));
+        }));
+    }
+    recent = known.get();
+    return *known;
+}
+
+// A stop asked for here takes effect before the block runs, as a stop in the
+// per-instruction hook does before its instruction.
+void Execution::on_block(std::uint32_t address, std::uint32_t size)
+{
+    finish_block();
+    if (time_.cycles() >= stop_at_cycles_ || replay_ || points_dirty_ || hooks_dirty_) {
+        return on_block_rare(address, size);
+    }
+    const BlockInfo& block = block_info(address, size);
+    // A plain block far from the budget just begins.
+    const std::uint64_t most_refill = kBranchRefillCycles + flash_wait_states_;
+    if (!block.plain || !block.positions_set ||
+        time_.cycles() + most_refill + block.cycles_before_last >= stop_at_cycles_) {
+        begin_block(block, address);
+        return;
+    }
+    enter(block);
+}
+
+void Execution::enter(const BlockInfo& block)
+{
+    block_ = &block;
+    block_settled_ = 0;
+    block_from_ = 0;
+    if (block.moves_sp && !sp_known_ && !sp_pending_) {
+        sp_ = cpu_.reg(Reg::SP);
+        sp_known_ = true;
+    }
+}
+
+void Execution::on_block_rare(std::uint32_t address, std::uint32_t size)
+{
+    if (replay_ && replay_->active) {
+        // Only the instruction run again may run.
+        if (address != replay_->address) cpu_.stop();
+        return;
+    }
+    if (cause_ != Cause::None) return cpu_.stop();
+    if (time_.cycles() >= stop_at_cycles_) return stop(Cause::Limit);
+    if (points_dirty_ || hooks_dirty_) return stop(Cause::Restart);
+    begin_block(block_info(address, size), address);
+}
+
+// false if the block is not to run now (the engine stops before it).
+bool Execution::begin_block(const BlockInfo& block, std::uint32_t address)
+{
+    if (!block.positions_set && install_position_points(block)) {
+        stop(Cause::Restart);  // it is translated again with them
+        return false;
+    }
+    // (A point at the start handles these itself.)
+    const auto pointed = [&] { return points_.contains(address) || in_zone(block); };
+    if (block.counted == 0 && !block.steps.empty() && !pointed()) {  // a branch to self
+        stop(Cause::SelfBranch);
+        return false;
+    }
+    const std::uint64_t refill = address != expected_next_ ? refill_cycles(address) : 0;
+    // A floating-point instruction inside the block that is to fault, or a
+    // budget that may end inside it: each instruction gets a point, once.
+    const bool fp_faults = block.first_floating_point && !exceptions_->fpu_enabled();
+    if (fp_faults && *block.first_floating_point == 0 && !pointed()) {
+        exceptions_->floating_point_allowed(address);
+        return false;
+    }
+    const bool budget_inside =
+        block.counted > 1 && time_.cycles() + refill + block.cycles_before_last >= stop_at_cycles_;
+    if ((budget_inside || (fp_faults && *block.first_floating_point > 0)) && !in_zone(block)) {
+        step_through(block);
+        return false;
+    }
+    enter(block);
+    if (block.special_start && !pointed()) {
+        if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
+            rom_calls_->on_entry(address, previous_pc_);
+        }
+        if (fast_delay_ && is_delay_loop(address) && fast_paths_->skip_delay(address)) {
+            abandon_block();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Execution::step_through(const BlockInfo& block)
+{
+    if (zone_) leave_zone();
+    zone_ = Zone{block.start, block.end(), std::nullopt};
+    stop(Cause::Restart);
+}
+
+void Execution::leave_zone()
+{
+    if (zone_->hook) {
+        cpu_.remove_hook(*zone_->hook);
+        cpu_.forget_code(zone_->start, zone_->end);
+    }
+    zone_.reset();
+}
+
+// Missing position points of `block` are wanted; true if any was missing.
+bool Execution::install_position_points(const BlockInfo& block)
+{
+    block.positions_set = true;
+    bool missing = false;
+    for (std::uint32_t address : block.position_points) {
+        Point& point = points_[address];
+        if (point.kinds & kPointPosition) continue;
+        point.kinds |= kPointPosition;
+        missing = true;
+    }
+    return missing;
+}
+
+void Execution::on_point(std::uint32_t address)
+{
+    if (replay_ && replay_->active) return;
+    // An instruction with two point hooks (its own and a zone's) is handled once.
+    if (address == last_point_ && instructions_ == last_point_instructions_) return;
+    on_point_once(address);
+    last_point_ = address;
+    last_point_instructions_ = instructions_;
+}
+
+void Execution::on_point_once(std::uint32_t address)
+{
+    if (block_) {
+        if (const auto step = block_->step_at(address)) {
+            settle(*step, true);
+            block_from_ = std::max(block_from_, *step);
+        }
+    }
+    if (time_.cycles() >= stop_at_cycles_) {
+        abandon_block();
+        if (cause_ != Cause::None) return cpu_.stop();
+        return stop(Cause::Limit);
+    }
+    if (address == stop_address_) {
+        abandon_block();
+        return stop(Cause::Address);
+    }
+    const auto point = points_.find(address);
+    const unsigned kinds = point != points_.end() ? point->second.kinds : 0;
+    if ((kinds & kPointBreakpoint) && breakpoint_stops(address)) {
+        abandon_block();
+        return stop(Cause::Breakpoint);
+    }
+    if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
+        rom_calls_->on_entry(address, previous_pc_);
+    }
+    if ((kinds & kPointExecuteHook) && !run_execute_hooks(address)) {
+        abandon_block();
+        return cpu_.stop();
+    }
+    if (block_) {
+        if (const auto step = block_->step_at(address)) {
+            const BlockStep& s = block_->steps[*step];
+            if (s.flags & BlockStep::kBranchToSelf) {
+                abandon_block();
+                return stop(Cause::SelfBranch);
+            }
+            if ((s.flags & BlockStep::kFloatingPoint) && !exceptions_->floating_point_allowed(address)) {
+                return abandon_block();
+            }
+        }
+    }
+    if (fast_delay_ && is_delay_loop(address) && fast_paths_->skip_delay(address)) return abandon_block();
+    // A conditional instruction of an IT block that sets the flags runs: it counts now.
+    if (block_) {
+        const auto step = block_->step_at(address);
+        if (step && (block_->steps[*step].flags & BlockStep::kCountedAtPoint) && *step >= block_settled_) {
+            settle_step(block_->steps[*step]);
+            block_settled_ = *step + 1;
+        }
+    }
+}
+
+void Execution::settle(std::size_t to, bool registers_current)
+{
+    const BlockInfo& block = *block_;
+    to = std::min(to, block.counted);
+    if (to <= block_settled_) return;
+    if (block_settled_ == 0 && to == block.counted && block.stack_constant && !block.conditional && !sp_pending_) {
+        count_whole(block);
+    } else if (block.plain && !block.moves_sp && !sp_pending_) {
+        // Straight counting from the block's running totals.
+        const BlockStep& first = block.steps[block_settled_];
+        const BlockStep& last = block.steps[to - 1];
+        instructions_ += to - block_settled_;
+        time_.add_cycles(block.cycles_before[to] - block.cycles_before[block_settled_] +
+                         (first.address != expected_next_ ? refill_cycles(first.address) : 0));
+        stores_ += static_cast<std::uint64_t>(block.stores_before[to] - block.stores_before[block_settled_]);
+        expected_next_ = last.address + last.length;
+        previous_pc_ = last.address;
+    } else {
+        // A conditional step counts if it ran: as the flags it was run under
+        // (still in place) tell, or at its own point.
+        std::optional<std::uint32_t> xpsr;
+        for (std::size_t i = block_settled_; i < to; ++i) {
+            const BlockStep& step = block.steps[i];
+            if (step.flags & BlockStep::kConditional) {
+                if (step.flags & BlockStep::kCountedAtPoint) continue;
+                if (!xpsr) xpsr = cpu_.reg(Reg::XPSR);
+                if (!condition_holds(step.condition, *xpsr)) continue;
+            }
+            settle_step(step);
+        }
+    }
+    block_settled_ = to;
+    if (sp_pending_ && registers_current) read_pending_sp();
+}
+
+// Counts one step as the per-instruction hook counts an instruction.
+void Execution::settle_step(const BlockStep& step)
+{
+    if (sp_pending_) read_pending_sp();
+    instructions_++;
+    time_.add_cycles(step.cycles + (step.address != expected_next_ ? refill_cycles(step.address) : 0));
+    expected_next_ = step.address + step.length;
+    previous_pc_ = step.address;
+    if (step.flags & BlockStep::kStores) stores_++;
+    if (step.flags & BlockStep::kStackUnknown) {
+        sp_known_ = false;
+        sp_pending_ = true;
+        sp_note_pending_ = (step.flags & BlockStep::kNotesSp) != 0;
+        return;
+    }
+    if (!sp_known_) return;
+    sp_ += static_cast<std::uint32_t>(static_cast<std::int32_t>(step.sp_delta));
+    if (step.flags & BlockStep::kNotesSp) lowest_sp_ = std::min(lowest_sp_, sp_);
+}
+
+void Execution::read_pending_sp()
+{
+    sp_ = cpu_.reg(Reg::SP);
+    sp_known_ = true;
+    sp_pending_ = false;
+    if (sp_note_pending_) lowest_sp_ = std::min(lowest_sp_, sp_);
+    sp_note_pending_ = false;
+}
+
+void Execution::settle_through(std::uint32_t address)
+{
+    if (!block_) return;
+    if (const auto step = block_->step_at(address)) {
+        settle(*step + 1, false);
+    } else {
+        finish_block();
+    }
+}
+
+std::uint32_t Execution::locate_access(bool store, std::uint32_t address)
+{
+    if (!block_mode_) return previous_pc_;
+    if (!block_) return cpu_.reg(Reg::PC);
+    const BlockInfo& block = *block_;
+    std::array<std::uint32_t, 16> values{};
+    std::uint16_t read = 0;
+    const auto reg = [&](unsigned r) {
+        if (!(read & (1u << r))) {
+            values[r] = cpu_.reg(static_cast<Reg>(r));
+            read |= static_cast<std::uint16_t>(1u << r);
+        }
+        return values[r];
+    };
+    const auto step = find_access(block, block_from_, store, address, reg);
+    if (!step) return cpu_.reg(Reg::PC);
+    settle(*step + 1, false);
+    // An instruction that makes several accesses (ldm, push, ldrd) may make the next one too.
+    const BlockStep& s = block.steps[*step];
+    block_from_ = s.memory.bytes > 4 ? *step : *step + 1;
+    return s.address;
 }
 
 }  // namespace sim

@@ -22,7 +22,8 @@ enum class StopReason {
     Halted,            // thread-mode code sits in a branch-to-self (e.g. the exit path)
     Lockup,            // a fault the core could not take (the processor locks up)
     Interrupted,       // the user asked the run to stop (Ctrl-C)
-    ConfigurationError // the simulated hardware was set up in a way it cannot run
+    ConfigurationError,// the simulated hardware was set up in a way it cannot run
+    Watchpoint         // the program accessed a watched address
 };
 
 std::string_view to_string(StopReason reason);
@@ -41,6 +42,18 @@ struct PollLoop {
     std::string register_name;  // e.g. "HIB_CONTROL"
 };
 
+// What a watchpoint watches for, and what kind of access stopped the run.
+enum class WatchKind { Write, Read, Access };
+
+// The access that stopped the run at a watchpoint.
+struct WatchHit {
+    std::uint32_t address;  // as the program accessed it
+    unsigned size;          // bytes
+    WatchKind kind;         // Read or Write
+    std::optional<std::uint32_t> old_value;  // for a write: before it, where it can be told
+    std::optional<std::uint32_t> new_value;  // for a write: what it wrote
+};
+
 struct StopInfo {
     StopReason reason;
     std::uint32_t pc;
@@ -53,6 +66,7 @@ struct StopInfo {
     std::optional<PollLoop> poll_loop;  // set when the core was polling a register
     std::string message;                // extra detail for ConfigurationError etc.
     std::vector<GuestNote> guest_notes; // what the guest log noted so far
+    std::optional<WatchHit> watch;      // for Watchpoint: the access
 
     // Multi-line report for a person.
     std::string report() const;

@@ -1,0 +1,131 @@
+// Translated blocks as block counting sees them. The engine runs a block of
+// straight-line instructions between two hooks, so what the whole block costs
+// is worked out once, when it is first met; a point inside it (a register
+// access, a stop) is placed from the block's own instructions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/instruction_timing.hpp"
+
+namespace sim {
+
+// One instruction of a block.
+struct BlockStep {
+    static constexpr std::uint8_t kStores = 1;        // a store (the poll watch counts them)
+    static constexpr std::uint8_t kNotesSp = 2;       // the lowest stack pointer is looked at after it
+    static constexpr std::uint8_t kStackUnknown = 4;  // leaves the stack pointer only the registers tell
+    static constexpr std::uint8_t kFloatingPoint = 8;
+    static constexpr std::uint8_t kBranchToSelf = 16;
+    // Under an IT instruction: run (and counted) only when its condition
+    // holds, as the per-instruction hook counts it: told from the flags the IT
+    // instruction found, or, where the IT block itself sets them, by the
+    // step's own point hook.
+    static constexpr std::uint8_t kConditional = 32;
+    static constexpr std::uint8_t kCountedAtPoint = 64;
+
+    std::uint32_t address;
+    std::uint8_t length;
+    std::uint8_t cycles;
+    std::uint8_t flags;
+    std::int16_t sp_delta;  // the stack pointer's constant move, if any
+    std::uint8_t condition; // for a conditional step
+    MemoryOperand memory;
+};
+
+struct BlockInfo {
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+    std::vector<BlockStep> steps;
+    // Steps that are counted: all but a trailing branch to self, which the
+    // engine runs once before its own block stops the run (as the
+    // per-instruction hook stops before it).
+    std::size_t counted = 0;
+    bool conditional = false;  // some step is under an IT instruction
+    // Over the counted steps: cycles (without the refill of the first), the
+    // cycles before the last one, stores.
+    std::uint64_t cycles = 0;
+    std::uint64_t cycles_before_last = 0;
+    std::uint32_t stores = 0;
+    // The stack pointer over the counted steps, when every move is constant:
+    // its total move and its lowest point relative to the start, over the
+    // steps after which it is looked at.
+    bool stack_constant = true;
+    bool moves_sp = false;
+    bool notes_sp = false;
+    std::int32_t sp_total = 0;
+    std::int32_t sp_lowest = 0;
+    std::optional<std::size_t> first_floating_point;
+    // Instructions that need a point hook of their own for the block to be
+    // counted exactly: a special one (`special`) not at the start; the one
+    // after a step that leaves the stack pointer unknown; after an IT block,
+    // the first step that sets the flags again (while they last, they tell
+    // which of its steps ran); each step of an IT block that sets them itself;
+    // and each memory access that an earlier one of the block could be taken
+    // for once registers have changed.
+    std::vector<std::uint32_t> position_points;
+    // The first instruction is one the hooks must see (a ROM entry, a delay loop).
+    bool special_start = false;
+    // Nothing in it but counting: counted whole at the next block.
+    bool plain = false;
+    // For a plain block: cycles and stores of steps [0, i) at [i].
+    std::vector<std::uint32_t> cycles_before;
+    std::vector<std::uint16_t> stores_before;
+    std::uint32_t counted_end = 0;   // the address after the last counted step
+    std::uint32_t last_counted = 0;  // the last counted step's address
+    // Whether the core has its position points (they stay once set).
+    mutable bool positions_set = false;
+
+    std::uint32_t end() const { return start + size; }
+    std::optional<std::size_t> step_at(std::uint32_t address) const;
+};
+
+// Builds the table of the block [start, start + size) from its code (`code`
+// holds the block's bytes and the halfword after them).
+BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const std::uint8_t> code);
+template <class IsSpecial>
+BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const std::uint8_t> code, IsSpecial special)
+{
+    BlockInfo b = build_block(start, size, code);
+    for (const BlockStep& step : b.steps) {
+        if (!special(step.address)) continue;
+        if (step.address == start) b.special_start = true;
+        else b.position_points.push_back(step.address);
+    }
+    b.plain = b.plain && !b.special_start;
+    return b;
+}
+
+// The step of `block`, from step `from` on, that made a load (or a store) of
+// `address`: the only one that can, or the first whose operand, computed from
+// the registers as they stand (`reg(r)`), covers it. nullopt if no step can.
+template <class RegisterValue>
+std::optional<std::size_t> find_access(const BlockInfo& block, std::size_t from, bool store, std::uint32_t address,
+                                       RegisterValue reg)
+{
+    const auto can = [&](const BlockStep& s) { return store ? s.memory.stores() : s.memory.loads(); };
+    std::optional<std::size_t> first;
+    std::size_t candidates = 0;
+    for (std::size_t i = from; i < block.steps.size(); ++i) {
+        if (!can(block.steps[i])) continue;
+        if (!first) first = i;
+        ++candidates;
+    }
+    if (candidates <= 1) return first;
+    for (std::size_t i = *first; i < block.steps.size(); ++i) {
+        const BlockStep& s = block.steps[i];
+        if (!can(s)) continue;
+        if (s.memory.kind == MemoryOperand::Kind::Unknown) return i;
+        if (address_range(s.memory, s.address, reg).contains(address)) return i;
+    }
+    return first;
+}
+
+// Registers (bit r for register r) that find_access reads for such a search.
+std::uint16_t address_registers(const BlockInfo& block, std::size_t from, bool store);
+
+}  // namespace sim
