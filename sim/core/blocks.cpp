@@ -167,6 +167,10 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
     }
     b.counted = b.steps.size();
     if (b.counted > 0 && (b.steps.back().flags & BlockStep::kBranchToSelf)) b.counted--;
+    for (std::size_t i = 0; i < b.steps.size(); ++i) {
+        if (b.steps[i].memory.loads()) b.loads.push_back(static_cast<std::uint16_t>(i));
+        if (b.steps[i].memory.stores()) b.stores_at.push_back(static_cast<std::uint16_t>(i));
+    }
     add_totals(b);
     add_position_points(b, writes);
     if (b.counted > 0) {
@@ -183,16 +187,6 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         }
     }
     return b;
-}
-
-std::uint16_t address_registers(const BlockInfo& block, std::size_t from, bool store)
-{
-    std::uint16_t regs = 0;
-    for (std::size_t i = from; i < block.steps.size(); ++i) {
-        const MemoryOperand& m = block.steps[i].memory;
-        if (store ? m.stores() : m.loads()) regs |= operand_registers(m);
-    }
-    return regs;
 }
 
 }  // namespace sim

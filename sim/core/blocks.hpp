@@ -4,6 +4,7 @@
 // access, a stop) is placed from the block's own instructions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,9 @@ struct BlockInfo {
     // and each memory access that an earlier one of the block could be taken
     // for once registers have changed.
     std::vector<std::uint32_t> position_points;
+    // The steps that may load, and those that may store, in order.
+    std::vector<std::uint16_t> loads;
+    std::vector<std::uint16_t> stores_at;
     // The first instruction is one the hooks must see (a ROM entry, a delay loop).
     bool special_start = false;
     // Nothing in it but counting: counted whole at the next block.
@@ -107,25 +111,16 @@ template <class RegisterValue>
 std::optional<std::size_t> find_access(const BlockInfo& block, std::size_t from, bool store, std::uint32_t address,
                                        RegisterValue reg)
 {
-    const auto can = [&](const BlockStep& s) { return store ? s.memory.stores() : s.memory.loads(); };
-    std::optional<std::size_t> first;
-    std::size_t candidates = 0;
-    for (std::size_t i = from; i < block.steps.size(); ++i) {
-        if (!can(block.steps[i])) continue;
-        if (!first) first = i;
-        ++candidates;
+    const std::vector<std::uint16_t>& candidates = store ? block.stores_at : block.loads;
+    auto it = std::lower_bound(candidates.begin(), candidates.end(), from);
+    if (it == candidates.end()) return std::nullopt;
+    if (it + 1 == candidates.end()) return *it;
+    for (auto i = it; i != candidates.end(); ++i) {
+        const BlockStep& s = block.steps[*i];
+        if (s.memory.kind == MemoryOperand::Kind::Unknown) return *i;
+        if (address_range(s.memory, s.address, reg).contains(address)) return *i;
     }
-    if (candidates <= 1) return first;
-    for (std::size_t i = *first; i < block.steps.size(); ++i) {
-        const BlockStep& s = block.steps[i];
-        if (!can(s)) continue;
-        if (s.memory.kind == MemoryOperand::Kind::Unknown) return i;
-        if (address_range(s.memory, s.address, reg).contains(address)) return i;
-    }
-    return first;
+    return *it;
 }
-
-// Registers (bit r for register r) that find_access reads for such a search.
-std::uint16_t address_registers(const BlockInfo& block, std::size_t from, bool store);
 
 }  // namespace sim

@@ -463,10 +463,9 @@ void Execution::leave_native_loop()
 
 // ---- Per block ---------------------------------------------------------------------------
 
-const BlockInfo& Execution::block_info(std::uint32_t address, std::uint32_t size)
+const BlockInfo& Execution::block_info_slow(std::uint32_t address, std::uint32_t size)
 {
     const BlockInfo*& recent = recent_blocks_[(address >> 1) % kRecentBlocks];
-    if (recent && recent->start == address && recent->size == size) return *recent;
     std::unique_ptr<BlockInfo>& known = blocks_[address];
     if (!known || known->size != size) {
         std::vector<std::uint8_t> code(size + 2, 0);
@@ -734,12 +733,12 @@ std::uint32_t Execution::locate_access(bool store, std::uint32_t address)
     if (!block_mode_) return previous_pc_;
     if (!block_) return cpu_.reg(Reg::PC);
     const BlockInfo& block = *block_;
-    std::array<std::uint32_t, 16> values{};
+    std::array<std::uint32_t, 16> values;
     std::uint16_t read = 0;
     const auto reg = [&](unsigned r) {
         if (!(read & (1u << r))) {
             values[r] = cpu_.reg(static_cast<Reg>(r));
-            read |= static_cast<std::uint16_t>(1u << r);
+            read = static_cast<std::uint16_t>(read | (1u << r));
         }
         return values[r];
     };

@@ -276,7 +276,13 @@ private:
     void on_block(std::uint32_t address, std::uint32_t size);
     void on_point(std::uint32_t address);
     void on_point_once(std::uint32_t address);
-    const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+    const BlockInfo& block_info(std::uint32_t address, std::uint32_t size)
+    {
+        const BlockInfo* recent = recent_blocks_[(address >> 1) % kRecentBlocks];
+        if (recent && recent->start == address && recent->size == size) return *recent;
+        return block_info_slow(address, size);
+    }
+    const BlockInfo& block_info_slow(std::uint32_t address, std::uint32_t size);
     bool install_position_points(const BlockInfo& block);
     bool begin_block(const BlockInfo& block, std::uint32_t address);
     void enter(const BlockInfo& block);

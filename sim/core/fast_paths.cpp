@@ -148,12 +148,12 @@ std::vector<Reg> FastPaths::body_registers(std::uint32_t pc, std::uint64_t perio
 void FastPaths::skip_poll_iterations(std::uint32_t address, std::uint32_t pc)
 {
     Poll& poll = poll_;
-    const Peripheral* owner = bus_.owner(address);
-    if (!owner) return;
     const std::uint64_t instructions = execution_.instructions();
     const std::uint64_t cycles = time_.cycles();
-    const SimTime now = time_.now();
     if (poll.valid && poll.pc == pc && poll.address == address && poll.stores == execution_.stores()) {
+        const Peripheral* owner = bus_.owner(address);
+        if (!owner) return;
+        const SimTime now = time_.now();
         const std::uint64_t period_instructions = instructions - poll.instructions;
         const std::uint64_t period_cycles = cycles - poll.cycles;
         const bool same_period = period_instructions == poll.period_instructions && period_cycles == poll.period_cycles;
