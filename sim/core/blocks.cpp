@@ -177,8 +177,9 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         b.last_counted = b.steps[b.counted - 1].address;
         b.counted_end = b.last_counted + b.steps[b.counted - 1].length;
     }
-    b.plain = b.counted > 0 && b.stack_constant && !b.conditional && !b.first_floating_point;
-    if (b.plain) {
+    b.countable = b.counted > 0 && b.stack_constant && !b.conditional;
+    b.plain = b.countable && !b.first_floating_point;
+    if (b.countable) {
         b.cycles_before.assign(b.counted + 1, 0);
         b.stores_before.assign(b.counted + 1, 0);
         for (std::size_t i = 0; i < b.counted; ++i) {

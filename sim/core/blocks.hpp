@@ -74,9 +74,12 @@ struct BlockInfo {
     std::vector<std::uint16_t> stores_at;
     // The first instruction is one the hooks must see (a ROM entry, a delay loop).
     bool special_start = false;
-    // Nothing in it but counting: counted whole at the next block.
+    // Counted from its totals: no conditional step, every move of the stack
+    // pointer constant.
+    bool countable = false;
+    // Nothing for the block hook to look at before it runs but the budget.
     bool plain = false;
-    // For a plain block: cycles and stores of steps [0, i) at [i].
+    // For a countable block: cycles and stores of steps [0, i) at [i].
     std::vector<std::uint32_t> cycles_before;
     std::vector<std::uint16_t> stores_before;
     std::uint32_t counted_end = 0;   // the address after the last counted step
@@ -100,7 +103,7 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         if (step.address == start) b.special_start = true;
         else b.position_points.push_back(step.address);
     }
-    b.plain = b.plain && !b.special_start;
+    b.plain = b.countable && !b.special_start && !b.first_floating_point;
     return b;
 }
 

@@ -659,9 +659,9 @@ void Execution::settle(std::size_t to, bool registers_current)
     const BlockInfo& block = *block_;
     to = std::min(to, block.counted);
     if (to <= block_settled_) return;
-    if (block_settled_ == 0 && to == block.counted && block.stack_constant && !block.conditional && !sp_pending_) {
+    if (block_settled_ == 0 && to == block.counted && block.countable && !sp_pending_) {
         count_whole(block);
-    } else if (block.plain && !block.moves_sp && !sp_pending_) {
+    } else if (block.countable && !block.moves_sp && !sp_pending_) {
         // Straight counting from the block's running totals.
         const BlockStep& first = block.steps[block_settled_];
         const BlockStep& last = block.steps[to - 1];

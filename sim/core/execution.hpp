@@ -120,7 +120,7 @@ public:
     {
         if (!block_) return;
         const BlockInfo& block = *block_;
-        if (block_settled_ == 0 && block.plain && !sp_pending_) {
+        if (block_settled_ == 0 && block.countable && !sp_pending_) {
             count_whole(block);
         } else {
             settle(block.counted, true);
