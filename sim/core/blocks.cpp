@@ -46,9 +46,13 @@ void add_totals(BlockInfo& b)
             b.moves_sp = true;
         }
         if (s.flags & BlockStep::kNotesSp) {
-            b.notes_sp = true;
             b.moves_sp = true;
-            lowest = std::min(lowest, sp);
+            if (i + 1 < b.counted) {
+                b.notes_sp = true;
+                lowest = std::min(lowest, sp);
+            } else {
+                b.last_notes_sp = true;
+            }
         }
         if ((s.flags & BlockStep::kFloatingPoint) && !b.first_floating_point) b.first_floating_point = i;
     }

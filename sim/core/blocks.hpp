@@ -54,12 +54,15 @@ struct BlockInfo {
     std::uint32_t stores = 0;
     // The stack pointer over the counted steps, when every move is constant:
     // its total move and its lowest point relative to the start, over the
-    // steps after which it is looked at.
+    // steps after which it is looked at (as the per-instruction hook looks,
+    // when the next instruction starts: all but the last step), and whether
+    // the last is one.
     bool stack_constant = true;
     bool moves_sp = false;
     bool notes_sp = false;
     std::int32_t sp_total = 0;
     std::int32_t sp_lowest = 0;
+    bool last_notes_sp = false;
     std::optional<std::size_t> first_floating_point;
     // Instructions that need a point hook of their own for the block to be
     // counted exactly: a special one (`special`) not at the start; the one

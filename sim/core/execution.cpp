@@ -57,14 +57,14 @@ void Execution::reset(std::uint32_t pc, std::uint32_t sp)
     native_.reset();
     replay_.reset();
     abandon_block();
-    sp_known_ = sp_pending_ = sp_note_pending_ = false;
+    sp_known_ = sp_pending_ = note_pending_ = false;
 }
 
 void Execution::registers_replaced(std::uint32_t pc)
 {
     expected_next_ = pc;
     sp_dirty_ = false;
-    sp_known_ = sp_pending_ = sp_note_pending_ = false;
+    sp_known_ = sp_pending_ = note_pending_ = false;
     abandon_block();
 }
 
@@ -139,7 +139,8 @@ Cpu::RunEnd Execution::run_engine()
     if (hooks_dirty_) install_hooks();
     hooks_changed();
     abandon_block();
-    sp_known_ = sp_pending_ = sp_note_pending_ = false;
+    // The registers may have changed since: a note still owed reads them.
+    sp_known_ = sp_pending_ = false;
     last_point_ = 0xFFFFFFFF;
     if (zone_ && !zone_->hook) {
         zone_->hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, zone_->start, zone_->end - 1);
@@ -149,6 +150,8 @@ Cpu::RunEnd Execution::run_engine()
     running_ = true;
     const Cpu::RunEnd end = cpu_.start(cpu_.reg(Reg::PC) | kThumbBit, 0);
     running_ = false;
+    // An instruction the engine could not run (the per-instruction hook saw it).
+    if (end.end == Cpu::End::InvalidInstruction && cause_ == Cause::None) settle_through(cpu_.reg(Reg::PC));
     if (pc_after_stop_) cpu_.set_reg(Reg::PC, *std::exchange(pc_after_stop_, std::nullopt));
     if (zone_ && zone_->hook && cause_ != Cause::Restart) leave_zone();
     abandon_block();
@@ -486,6 +489,8 @@ void Execution::on_block(std::uint32_t address, std::uint32_t size)
     if (time_.cycles() >= stop_at_cycles_ || replay_ || points_dirty_ || hooks_dirty_) {
         return on_block_rare(address, size);
     }
+    // (A stop at the address would come first.)
+    if (note_pending_ && address != stop_address_) apply_sp_note();
     const BlockInfo& block = block_info(address, size);
     // A plain block far from the budget just begins.
     const std::uint64_t most_refill = kBranchRefillCycles + flash_wait_states_;
@@ -517,6 +522,7 @@ void Execution::on_block_rare(std::uint32_t address, std::uint32_t size)
     }
     if (cause_ != Cause::None) return cpu_.stop();
     if (time_.cycles() >= stop_at_cycles_) return stop(Cause::Limit);
+    if (note_pending_ && address != stop_address_) apply_sp_note();
     if (points_dirty_ || hooks_dirty_) return stop(Cause::Restart);
     begin_block(block_info(address, size), address);
 }
@@ -618,6 +624,7 @@ void Execution::on_point_once(std::uint32_t address)
         abandon_block();
         return stop(Cause::Address);
     }
+    if (note_pending_) apply_sp_note();
     const auto point = points_.find(address);
     const unsigned kinds = point != points_.end() ? point->second.kinds : 0;
     if ((kinds & kPointBreakpoint) && breakpoint_stops(address)) {
@@ -661,7 +668,7 @@ void Execution::settle(std::size_t to, bool registers_current)
     if (to <= block_settled_) return;
     if (block_settled_ == 0 && to == block.counted && block.countable && !sp_pending_) {
         count_whole(block);
-    } else if (block.countable && !block.moves_sp && !sp_pending_) {
+    } else if (block.countable && !block.moves_sp && !sp_pending_ && !note_pending_) {
         // Straight counting from the block's running totals.
         const BlockStep& first = block.steps[block_settled_];
         const BlockStep& last = block.steps[to - 1];
@@ -693,20 +700,19 @@ void Execution::settle(std::size_t to, bool registers_current)
 void Execution::settle_step(const BlockStep& step)
 {
     if (sp_pending_) read_pending_sp();
+    if (note_pending_) apply_sp_note();
     instructions_++;
     time_.add_cycles(step.cycles + (step.address != expected_next_ ? refill_cycles(step.address) : 0));
     expected_next_ = step.address + step.length;
     previous_pc_ = step.address;
     if (step.flags & BlockStep::kStores) stores_++;
+    if (step.flags & BlockStep::kNotesSp) note_pending_ = true;
     if (step.flags & BlockStep::kStackUnknown) {
         sp_known_ = false;
         sp_pending_ = true;
-        sp_note_pending_ = (step.flags & BlockStep::kNotesSp) != 0;
-        return;
+    } else if (sp_known_) {
+        sp_ += static_cast<std::uint32_t>(static_cast<std::int32_t>(step.sp_delta));
     }
-    if (!sp_known_) return;
-    sp_ += static_cast<std::uint32_t>(static_cast<std::int32_t>(step.sp_delta));
-    if (step.flags & BlockStep::kNotesSp) lowest_sp_ = std::min(lowest_sp_, sp_);
 }
 
 void Execution::read_pending_sp()
@@ -714,8 +720,13 @@ void Execution::read_pending_sp()
     sp_ = cpu_.reg(Reg::SP);
     sp_known_ = true;
     sp_pending_ = false;
-    if (sp_note_pending_) lowest_sp_ = std::min(lowest_sp_, sp_);
-    sp_note_pending_ = false;
+}
+
+void Execution::apply_sp_note()
+{
+    if (!sp_known_) read_pending_sp();
+    lowest_sp_ = std::min(lowest_sp_, sp_);
+    note_pending_ = false;
 }
 
 void Execution::settle_through(std::uint32_t address)

@@ -294,9 +294,11 @@ private:
         instructions_ += block.counted;
         time_.add_cycles(block.cycles + (block.start != expected_next_ ? refill_cycles(block.start) : 0));
         stores_ += block.stores;
+        if (note_pending_) apply_sp_note();
         if (sp_known_ && block.moves_sp) {
             if (block.notes_sp) lowest_sp_ = std::min(lowest_sp_, static_cast<std::uint32_t>(sp_ + block.sp_lowest));
             sp_ += static_cast<std::uint32_t>(block.sp_total);
+            note_pending_ = block.last_notes_sp;
         }
         expected_next_ = block.counted_end;
         previous_pc_ = block.last_counted;
@@ -304,6 +306,9 @@ private:
     void on_block_rare(std::uint32_t address, std::uint32_t size);
     void settle_step(const BlockStep& step);
     void read_pending_sp();
+    // The instruction after one that may have lowered the stack pointer
+    // starts: the stack pointer is looked at, as the per-instruction hook does.
+    void apply_sp_note();
     void abandon_block() { block_ = nullptr; }
     void forget_changed_code();
     void step_through(const BlockInfo& block);
@@ -377,7 +382,7 @@ private:
     std::uint32_t sp_ = 0;
     bool sp_known_ = false;
     bool sp_pending_ = false;
-    bool sp_note_pending_ = false;
+    bool note_pending_ = false;
 };
 
 }  // namespace sim

@@ -71,6 +71,21 @@ TEST_P(Faults, StackTheFrameAndEnterTheHandlerOfTheirVector)
         EXPECT_EQ(stop.fault->address, c.address);
         EXPECT_EQ(stop.fault->pc, faulting_pc);
     }
+
+    // Counted per block, the fault is taken at the same instruction and state.
+    auto blocks = TinyImage(code).machine(MachineConfig{.fast_delay = true});
+    const StopInfo block_stop = run_briefly(*blocks);
+    EXPECT_EQ(block_stop.reason, stop.reason);
+    EXPECT_EQ(block_stop.pc, stop.pc);
+    EXPECT_EQ(block_stop.instructions, stop.instructions);
+    EXPECT_EQ(block_stop.cycles, stop.cycles);
+    EXPECT_EQ(block_stop.fault.has_value(), stop.fault.has_value());
+    if (stop.fault) {
+        EXPECT_EQ(block_stop.fault->pc, stop.fault->pc);
+    }
+    for (std::uint32_t word = 0; word < 32; word += 4) {
+        EXPECT_EQ(blocks->read32(blocks->reg(Reg::SP) + word), m->read32(m->reg(Reg::SP) + word)) << "frame +" << word;
+    }
 }
 
 // movs r1, #0x30; lsls r1, r1, #24 -> r1 = 0x30000000, an address nothing decodes.
