@@ -119,6 +119,12 @@ void mark_it_block(BlockInfo& b, std::size_t it, const InstructionInfo& info, st
             s.sp_delta = 0;
         }
     }
+    // A stop asked for by an access under it (the engine runs the IT block as
+    // one) is taken by a point right after it.
+    const bool accesses = std::any_of(b.steps.begin() + static_cast<std::ptrdiff_t>(first),
+                                      b.steps.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [](const BlockStep& s) { return s.memory.accesses(); });
+    if (accesses && end < b.steps.size()) b.position_points.push_back(b.steps[end].address);
     if (flags_inside) {
         for (std::size_t i = first; i < end; ++i) {
             b.steps[i].flags |= BlockStep::kCountedAtPoint;

@@ -382,6 +382,7 @@ std::uint16_t Execution::decode(std::uint32_t address)
     if (info.writes_sp) bits |= kWritesSp;
     if (info.delay_loop) bits |= kDelayLoop;
     if (info.stores) bits |= kStores;
+    if (info.it_length) bits |= kIt;
     if (execute_hooks_.contains(address) || breakpoints_.contains(address) || rom_calls_->is_entry(address)) {
         bits |= kSpecial;
     }
@@ -392,6 +393,10 @@ std::uint16_t Execution::decode(std::uint32_t address)
 
 void Execution::on_code(std::uint32_t address)
 {
+    if (it_end_) {
+        if (address > it_start_ && address < it_end_) return on_code_in_it(address);
+        it_end_ = 0;
+    }
     if (native_ && native_->started && address == native_->address + kDelayLoopBytes) return leave_native_loop();
     if (time_.cycles() >= stop_at_cycles_) {
         if (cause_ != Cause::None) return cpu_.stop();
@@ -405,6 +410,29 @@ void Execution::on_code(std::uint32_t address)
     const std::uint16_t info = cached;
     track_sp(info);
     if ((info & kRare) && !on_rare(address, info)) return;
+    account(address, info);
+    if (info & kIt) begin_it(address);
+}
+
+void Execution::begin_it(std::uint32_t address)
+{
+    const InstructionInfo it = decode_at(address);
+    std::uint32_t end = address + it.length;
+    for (unsigned i = 0; i < it.it_length; ++i) end += decode_at(end).length;
+    it_start_ = address;
+    it_end_ = end;
+}
+
+void Execution::on_code_in_it(std::uint32_t address)
+{
+    std::uint16_t& cached = slot(address);
+    if (!(cached & kDecoded)) cached = decode(address);
+    const std::uint16_t info = cached;
+    track_sp(info);
+    if (info & kSpecial) {
+        rom_calls_->on_entry(address, previous_pc_);
+        run_execute_hooks(address);
+    }
     account(address, info);
 }
 
@@ -609,12 +637,16 @@ void Execution::on_point(std::uint32_t address)
 
 void Execution::on_point_once(std::uint32_t address)
 {
+    bool in_it = false;
     if (block_) {
         if (const auto step = block_->step_at(address)) {
             settle(*step, true);
             block_from_ = std::max(block_from_, *step);
+            in_it = (block_->steps[*step].flags & BlockStep::kConditional) != 0;
         }
     }
+    // Inside an IT block no stop is taken (the engine runs it as one).
+    if (in_it) return on_point_in_it(address);
     if (time_.cycles() >= stop_at_cycles_) {
         abandon_block();
         if (cause_ != Cause::None) return cpu_.stop();
@@ -651,13 +683,19 @@ void Execution::on_point_once(std::uint32_t address)
         }
     }
     if (fast_delay_ && is_delay_loop(address) && fast_paths_->skip_delay(address)) return abandon_block();
+}
+
+void Execution::on_point_in_it(std::uint32_t address)
+{
+    if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
+        rom_calls_->on_entry(address, previous_pc_);
+    }
+    if (points_.contains(address)) run_execute_hooks(address);
     // A conditional instruction of an IT block that sets the flags runs: it counts now.
-    if (block_) {
-        const auto step = block_->step_at(address);
-        if (step && (block_->steps[*step].flags & BlockStep::kCountedAtPoint) && *step >= block_settled_) {
-            settle_step(block_->steps[*step]);
-            block_settled_ = *step + 1;
-        }
+    const std::size_t step = *block_->step_at(address);
+    if ((block_->steps[step].flags & BlockStep::kCountedAtPoint) && step >= block_settled_) {
+        settle_step(block_->steps[step]);
+        block_settled_ = step + 1;
     }
 }
 
@@ -758,6 +796,7 @@ std::uint32_t Execution::locate_access(bool store, std::uint32_t address)
     settle(*step + 1, false);
     // An instruction that makes several accesses (ldm, push, ldrd) may make the next one too.
     const BlockStep& s = block.steps[*step];
+    access_in_it_ = (s.flags & BlockStep::kConditional) != 0;
     block_from_ = s.memory.bytes > 4 ? *step : *step + 1;
     return s.address;
 }

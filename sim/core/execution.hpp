@@ -153,7 +153,9 @@ public:
     // after its instruction.
     bool must_stop_after_access() const
     {
-        return block_mode_ && !replay_ && cause_ != Cause::Exception && time_.cycles() >= stop_at_cycles_;
+        // (Under an IT block the stop waits for a point after it.)
+        return block_mode_ && !replay_ && !access_in_it_ && cause_ != Cause::Exception &&
+               time_.cycles() >= stop_at_cycles_;
     }
     // While an instruction is run again: its next access, as it was made.
     std::optional<std::uint32_t> replayed_access();
@@ -189,6 +191,7 @@ private:
     static constexpr std::uint16_t kDelayLoop = 1u << 8;
     static constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook, breakpoint or ROM entry
     static constexpr std::uint16_t kStores = 1u << 10;
+    static constexpr std::uint16_t kIt = 1u << 11;
     static constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial;
 
     // What a point hook (a code hook on one address, in block counting) is for.
@@ -269,6 +272,10 @@ private:
 
     // ---- Per instruction ----
     void on_code(std::uint32_t address);
+    // The engine runs an IT block as one instruction: a stop asked for inside
+    // it takes effect after it, and every instruction of it that runs counts.
+    void on_code_in_it(std::uint32_t address);
+    void begin_it(std::uint32_t address);
     bool enter_native_loop(std::uint32_t address);
     void leave_native_loop();
 
@@ -276,6 +283,7 @@ private:
     void on_block(std::uint32_t address, std::uint32_t size);
     void on_point(std::uint32_t address);
     void on_point_once(std::uint32_t address);
+    void on_point_in_it(std::uint32_t address);
     const BlockInfo& block_info(std::uint32_t address, std::uint32_t size)
     {
         const BlockInfo* recent = recent_blocks_[(address >> 1) % kRecentBlocks];
@@ -331,6 +339,9 @@ private:
     bool sp_dirty_ = false;
     std::uint32_t expected_next_ = 0;
     std::uint32_t previous_pc_ = 0;  // address of the instruction executed last
+    // The IT block the per-instruction hook is in: (it_start_, it_end_).
+    std::uint32_t it_start_ = 0;
+    std::uint32_t it_end_ = 0;
 
     bool flash_timing_ = false;
     unsigned flash_wait_states_ = 0;
@@ -377,6 +388,7 @@ private:
     const BlockInfo* block_ = nullptr;
     std::size_t block_settled_ = 0;
     std::size_t block_from_ = 0;
+    bool access_in_it_ = false;  // the last register access was made under an IT block
     // The stack pointer as block counting follows it: known, or to be read at
     // the next moment the registers hold it (after a step that set it).
     std::uint32_t sp_ = 0;

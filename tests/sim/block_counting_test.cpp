@@ -113,6 +113,20 @@ TEST(BlockCounting, CountsOnlyTheConditionalInstructionsThatRun)
     }
 }
 
+TEST(BlockCounting, AStopInsideAnItBlockWaitsForItsEnd)
+{
+    // The engine runs an IT block as one: a budget spent before movcs (3
+    // cycles) stops the run after it, with it counted.
+    Machine::RunLimits limits;
+    limits.max_cycles = 3;
+    for (const bool per_block : {false, true}) {
+        const Outcome outcome = run(kItBlocks, per_block, limits);
+        EXPECT_EQ(outcome.stop.pc, TinyImage::kCode + 0x0A) << (per_block ? "per block" : "per instruction");
+        EXPECT_EQ(outcome.stop.instructions, 4u);
+        EXPECT_EQ(outcome.regs[1], 2u);
+    }
+}
+
 TEST(BlockCounting, AStoreThatAsksForAStopCompletesItsInstructionFirst)
 {
     // ldr r1, =SYSCTL_RUN_SLEEP_CLOCK_CFG; ldr r0, =commit | source 7 (no
