@@ -66,6 +66,7 @@ int main(int argc, char** argv)
         sim::MachineConfig config;
         config.fast_delay = !options.execute_all;
         config.skip_polls = !options.execute_all;
+        config.flash_timing = options.flash_timing;
         sim::Machine machine(sim::Machine::load_firmware(options.image), config);
         boardsim::RunView view(machine, options);
 

@@ -93,6 +93,8 @@ void add_options(CLI::App& app, Options& options)
         ->type_name("PORT");
     app.add_flag("--execute-all", options.execute_all,
                  "execute every instruction: no delay loop skipped in one step, no poll loop advanced to its next change");
+    app.add_flag("--flash-timing", options.flash_timing,
+                 "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash");
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");
 }
 

@@ -26,6 +26,7 @@ struct Options {
     bool rom_log = false;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
+    bool flash_timing = false;
     bool quiet = false;
 };
 

@@ -138,6 +138,25 @@ TEST(CycleModel, TheDelayLoopCostsThreeCyclesPerIteration)
     EXPECT_EQ(stop.cycles, 1u + 3 * 200 - 1);
 }
 
+TEST(CycleModel, FlashWaitStatesCostEveryRefillFromFlashWhenFlashTimingIsOn)
+{
+    // movs r0, #200; subs r0, #1; bne <subs>; b . - the clock committed (from
+    // the internal oscillator) with 3 flash wait states in SYSCTL_MEMORY_TIMING0.
+    const std::vector<std::uint16_t> code = {0x20C8, 0x3801, 0xD1FD, kBranchToSelf};
+    for (const bool fast : {false, true}) {
+        for (const bool timed : {false, true}) {
+            auto m = TinyImage(code).machine(MachineConfig{.fast_delay = fast, .flash_timing = timed});
+            ASSERT_TRUE(m->bus_write(0x400FE0C0, 0x00330033));
+            ASSERT_TRUE(m->bus_write(0x400FE0B0, 1u << 31));
+            const StopInfo stop = run_briefly(*m);
+            ASSERT_EQ(stop.reason, StopReason::Halted);
+            // Each taken bne refills from flash: 1 + 3 cycles; the first fetch follows reset.
+            const std::uint64_t per_iteration = timed ? 2 + 1 + 3 : 3;
+            EXPECT_EQ(stop.cycles, 1 + per_iteration * 200 - (per_iteration - 2)) << fast << timed;
+        }
+    }
+}
+
 TEST(CycleModel, SkippingTheDelayLoopGivesTheSameStateAsRunningIt)
 {
     const std::vector<std::uint16_t> code = {0x20C8, 0x3801, 0xD1FD, kBranchToSelf};
