@@ -35,7 +35,6 @@ void add_totals(BlockInfo& b)
     for (std::size_t i = 0; i < b.counted; ++i) {
         const BlockStep& s = b.steps[i];
         b.cycles += s.cycles;
-        if (i + 1 < b.counted) b.cycles_before_last += s.cycles;
         if (s.flags & BlockStep::kStores) b.stores++;
         if (s.flags & BlockStep::kConditional) b.conditional = true;
         if (s.flags & BlockStep::kStackUnknown) {
@@ -54,7 +53,6 @@ void add_totals(BlockInfo& b)
                 b.last_notes_sp = true;
             }
         }
-        if ((s.flags & BlockStep::kFloatingPoint) && !b.first_floating_point) b.first_floating_point = i;
     }
     b.sp_total = sp;
     b.sp_lowest = lowest;
@@ -188,7 +186,6 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         b.counted_end = b.last_counted + b.steps[b.counted - 1].length;
     }
     b.countable = b.counted > 0 && b.stack_constant && !b.conditional;
-    b.plain = b.countable && !b.first_floating_point;
     if (b.countable) {
         b.cycles_before.assign(b.counted + 1, 0);
         b.stores_before.assign(b.counted + 1, 0);

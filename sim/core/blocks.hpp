@@ -47,10 +47,8 @@ struct BlockInfo {
     // per-instruction hook stops before it).
     std::size_t counted = 0;
     bool conditional = false;  // some step is under an IT instruction
-    // Over the counted steps: cycles (without the refill of the first), the
-    // cycles before the last one, stores.
+    // Over the counted steps: cycles (without the refill of the first), stores.
     std::uint64_t cycles = 0;
-    std::uint64_t cycles_before_last = 0;
     std::uint32_t stores = 0;
     // The stack pointer over the counted steps, when every move is constant:
     // its total move and its lowest point relative to the start, over the
@@ -63,32 +61,27 @@ struct BlockInfo {
     std::int32_t sp_total = 0;
     std::int32_t sp_lowest = 0;
     bool last_notes_sp = false;
-    std::optional<std::size_t> first_floating_point;
     // Instructions that need a point hook of their own for the block to be
-    // counted exactly: a special one (`special`) not at the start; the one
-    // after a step that leaves the stack pointer unknown; after an IT block,
-    // the first step that sets the flags again (while they last, they tell
-    // which of its steps ran); each step of an IT block that sets them itself;
-    // and each memory access that an earlier one of the block could be taken
-    // for once registers have changed.
+    // counted exactly: the one after a step that leaves the stack pointer
+    // unknown; after an IT block, the first step that sets the flags again
+    // (while they last, they tell which of its steps ran) and, where a step
+    // under it accesses memory, the step after it (a stop asked for there
+    // waits for the IT block's end); each step of an IT block that sets them
+    // itself; and each memory access that an earlier one of the block could
+    // be taken for once registers have changed. A block that starts later in
+    // the same straight run needs none but these.
     std::vector<std::uint32_t> position_points;
     // The steps that may load, and those that may store, in order.
     std::vector<std::uint16_t> loads;
     std::vector<std::uint16_t> stores_at;
-    // The first instruction is one the hooks must see (a ROM entry, a delay loop).
-    bool special_start = false;
     // Counted from its totals: no conditional step, every move of the stack
     // pointer constant.
     bool countable = false;
-    // Nothing for the block hook to look at before it runs but the budget.
-    bool plain = false;
     // For a countable block: cycles and stores of steps [0, i) at [i].
     std::vector<std::uint32_t> cycles_before;
     std::vector<std::uint16_t> stores_before;
     std::uint32_t counted_end = 0;   // the address after the last counted step
     std::uint32_t last_counted = 0;  // the last counted step's address
-    // Whether the core has its position points (they stay once set).
-    mutable bool positions_set = false;
 
     std::uint32_t end() const { return start + size; }
     std::optional<std::size_t> step_at(std::uint32_t address) const;
@@ -97,19 +90,6 @@ struct BlockInfo {
 // Builds the table of the block [start, start + size) from its code (`code`
 // holds the block's bytes and the halfword after them).
 BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const std::uint8_t> code);
-template <class IsSpecial>
-BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const std::uint8_t> code, IsSpecial special)
-{
-    BlockInfo b = build_block(start, size, code);
-    for (const BlockStep& step : b.steps) {
-        if (!special(step.address)) continue;
-        if (step.address == start) b.special_start = true;
-        else b.position_points.push_back(step.address);
-    }
-    b.plain = b.countable && !b.special_start && !b.first_floating_point;
-    return b;
-}
-
 // The step of `block`, from step `from` on, that made a load (or a store) of
 // `address`: the only one that can, or the first whose operand, computed from
 // the registers as they stand (`reg(r)`), covers it. nullopt if no step can.

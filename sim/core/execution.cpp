@@ -17,6 +17,11 @@ namespace {
 constexpr std::uint32_t kThumbBit = 1;
 constexpr std::uint32_t kLastAddress = 0xFFFFFFFF;
 constexpr std::uint32_t kDelayLoopBytes = 4;  // subs r0, #1; bne <subs>
+// More cycles than a translated block can take (at most 512 instructions of
+// at most kMaxInstructionCycles, and a refill with wait states): where the
+// run's own limit is this close, every instruction is hooked.
+constexpr std::uint64_t kBlockReach = 8192;
+static_assert(kBlockReach > 512 * kMaxInstructionCycles + 2 * 16);
 }  // namespace
 
 Execution::Execution(Cpu& cpu, TimeBase& time)
@@ -50,7 +55,6 @@ void Execution::reset(std::uint32_t pc, std::uint32_t sp)
     std::fill(rom_info_.begin(), rom_info_.end(), 0);
     other_info_.clear();
     expected_next_ = pc;
-    sp_dirty_ = false;
     lowest_sp_ = sp;
     flash_wait_states_ = 0;
     if (native_) hooks_dirty_ = true;
@@ -63,7 +67,6 @@ void Execution::reset(std::uint32_t pc, std::uint32_t sp)
 void Execution::registers_replaced(std::uint32_t pc)
 {
     expected_next_ = pc;
-    sp_dirty_ = false;
     sp_known_ = sp_pending_ = note_pending_ = false;
     abandon_block();
 }
@@ -80,26 +83,40 @@ static_assert(kFlashBase == 0 && kFlashSize == 0x00100000, "flash timing takes f
 
 // ---- Stopping ------------------------------------------------------------------
 
-// A pending cause also sets the cycle budget to 0, so the hooks' first test
+// A pending cause also sets the cycle budgets to 0, so the hooks' first test
 // covers both.
 void Execution::set_cause(Cause cause)
 {
     cause_ = cause;
-    stop_at_cycles_ = 0;
+    stop_at_cycles_ = block_stop_at_ = exact_from_ = 0;
 }
 
+// Whatever was counted of the block the engine is in stands; the rest of it
+// does not run.
 void Execution::stop(Cause cause)
 {
     set_cause(cause);
+    abandon_block();
     cpu_.stop();
 }
 
-void Execution::set_cycle_budget(std::uint64_t stop_at_cycles) { stop_at_cycles_ = stop_at_cycles; }
-
-void Execution::begin_slice(std::uint64_t stop_at_cycles)
+void Execution::set_budget(CycleBudget budget)
 {
-    stop_at_cycles_ = stop_at_cycles;
+    budget_ = budget;
+    update_thresholds();
+}
+
+void Execution::begin_slice(CycleBudget budget)
+{
     cause_ = Cause::None;
+    set_budget(budget);
+}
+
+void Execution::update_thresholds()
+{
+    stop_at_cycles_ = std::min(budget_.exact, budget_.look);
+    exact_from_ = budget_.exact - std::min(budget_.exact, kBlockReach);
+    block_stop_at_ = points_dirty_ || hooks_dirty_ ? 0 : stop_at_cycles_;
 }
 
 void Execution::set_stop_address(std::uint32_t address)
@@ -119,6 +136,7 @@ void Execution::stop_after_instruction(std::uint32_t address, std::vector<std::u
 {
     replay_ = Replay{address, decode_at(address).length, std::move(made)};
     if (cause_ == Cause::None) set_cause(Cause::Limit);
+    abandon_block();
     cpu_.stop();
 }
 
@@ -136,25 +154,26 @@ Cpu::RunEnd Execution::run_engine()
         native_->started = true;
         hooks_dirty_ = true;
     }
+    if (blocks_wanted() != block_mode_) hooks_dirty_ = true;
     if (hooks_dirty_) install_hooks();
     hooks_changed();
+    update_thresholds();
     abandon_block();
     // The registers may have changed since: a note still owed reads them.
     sp_known_ = sp_pending_ = false;
-    last_point_ = 0xFFFFFFFF;
-    if (zone_ && !zone_->hook) {
-        zone_->hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, zone_->start, zone_->end - 1);
-        cpu_.forget_code(zone_->start, zone_->end);
-    }
 
     running_ = true;
     const Cpu::RunEnd end = cpu_.start(cpu_.reg(Reg::PC) | kThumbBit, 0);
     running_ = false;
-    // An instruction the engine could not run (the per-instruction hook saw it).
-    if (end.end == Cpu::End::InvalidInstruction && cause_ == Cause::None) settle_through(cpu_.reg(Reg::PC));
-    if (pc_after_stop_) cpu_.set_reg(Reg::PC, *std::exchange(pc_after_stop_, std::nullopt));
-    if (zone_ && zone_->hook && cause_ != Cause::Restart) leave_zone();
+    // An instruction the engine could not run (the per-instruction hook saw
+    // it), unless the run stops before it.
+    if (end.end == Cpu::End::InvalidInstruction) {
+        const std::uint32_t pc = cpu_.reg(Reg::PC);
+        if (cause_ == Cause::None) settle_through(pc);
+        else settle_before(pc);
+    }
     abandon_block();
+    if (pc_after_stop_) cpu_.set_reg(Reg::PC, *std::exchange(pc_after_stop_, std::nullopt));
     if (replay_) {
         // The instruction that was stopped inside runs to its end, once more.
         const std::uint32_t from = replay_->address;
@@ -178,6 +197,7 @@ void Execution::set_every_instruction_hooked(bool on)
     if (on == every_instruction_) return;
     every_instruction_ = on;
     hooks_dirty_ = true;
+    block_stop_at_ = 0;
 }
 
 void Execution::remove_hooks()
@@ -190,13 +210,18 @@ void Execution::remove_hooks()
     }
 }
 
+bool Execution::blocks_wanted() const
+{
+    return fast_delay_ && !every_instruction_ && time_.cycles() < exact_from_;
+}
+
 // Every translated block carries the hooks of its time: a change of mode drops
 // them all; a delay loop that leaves or joins the hooked code drops its own.
 void Execution::install_hooks()
 {
     const bool was_block_mode = block_mode_;
     remove_hooks();
-    block_mode_ = fast_delay_ && !every_instruction_;
+    block_mode_ = blocks_wanted();
     if (block_mode_) {
         engine_hooks_.push_back(cpu_.add_block_hook<Execution, &Execution::on_block>(*this));
         for (auto& [address, point] : points_) {
@@ -229,6 +254,7 @@ void Execution::set_point(std::uint32_t address, unsigned kind, bool on)
     // A running engine takes new points before its next block.
     if (running_) {
         points_dirty_ = true;
+        block_stop_at_ = 0;
         return;
     }
     hooks_changed();
@@ -450,8 +476,22 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
     }
     if ((info & kFloatingPoint) && !exceptions_->floating_point_allowed(address)) return false;
     if ((info & kDelayLoop) && is_delay_loop(address)) {
-        if (fast_delay_) return !fast_paths_->skip_delay(address);
+        if (fast_delay_) return !skip_delay_at(address);
         return !enter_native_loop(address);
+    }
+    return true;
+}
+
+// The loop is counted in one step. Where the budget cuts it, the run stops
+// back at its subs; else it goes on past it (the engine leaves its block for
+// a new pc, so a block hook looks at the budget next).
+bool Execution::skip_delay_at(std::uint32_t address)
+{
+    if (fast_paths_->stops_inside_delay(address)) return false;
+    if (fast_paths_->finish_delay(address, fast_paths_->plan_delay(address))) {
+        stop(Cause::Limit);
+    } else {
+        cpu_.set_reg(Reg::PC, address + kDelayLoopBytes);
     }
     return true;
 }
@@ -501,32 +541,43 @@ const BlockInfo& Execution::block_info_slow(std::uint32_t address, std::uint32_t
     if (!known || known->size != size) {
         std::vector<std::uint8_t> code(size + 2, 0);
         if (!cpu_.read(address, code.data(), code.size())) cpu_.read(address, code.data(), size);
-        known = std::make_unique<BlockInfo>(build_block(address, size, code, [this](std::uint32_t a) {
-            return std::binary_search(rom_entries_.begin(), rom_entries_.end(), a) || (fast_delay_ && is_delay_loop(a));
-        }));
+        known = std::make_unique<BlockInfo>(build_block(address, size, code));
+        want_points(*known);
     }
     recent = known.get();
     return *known;
 }
 
+// Besides those of its table, a block needs points on its special
+// instructions (a ROM entry, a delay loop) and its floating-point ones (which
+// fault while the FPU is off). Points wanted while the engine runs stop it
+// before the block, which then runs translated with them.
+void Execution::want_points(const BlockInfo& block)
+{
+    const auto want = [&](std::uint32_t address) {
+        const auto point = points_.find(address);
+        if (point == points_.end() || !(point->second.kinds & kPointPosition)) set_point(address, kPointPosition, true);
+    };
+    for (std::uint32_t address : block.position_points) want(address);
+    for (const BlockStep& step : block.steps) {
+        const bool special = std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address) ||
+                             (fast_delay_ && is_delay_loop(step.address));
+        if (special || (step.flags & BlockStep::kFloatingPoint)) want(step.address);
+    }
+}
+
 // A stop asked for here takes effect before the block runs, as a stop in the
-// per-instruction hook does before its instruction.
+// per-instruction hook does before its instruction. The block is counted when
+// the next one starts.
 void Execution::on_block(std::uint32_t address, std::uint32_t size)
 {
     finish_block();
-    if (time_.cycles() >= stop_at_cycles_ || replay_ || points_dirty_ || hooks_dirty_) {
-        return on_block_rare(address, size);
+    const BlockInfo& block = block_info(address, size);
+    if (time_.cycles() + most_refill() + block.cycles >= block_stop_at_ || block.counted == 0) {
+        return on_block_rare(block, address);
     }
     // (A stop at the address would come first.)
     if (note_pending_ && address != stop_address_) apply_sp_note();
-    const BlockInfo& block = block_info(address, size);
-    // A plain block far from the budget just begins.
-    const std::uint64_t most_refill = kBranchRefillCycles + flash_wait_states_;
-    if (!block.plain || !block.positions_set ||
-        time_.cycles() + most_refill + block.cycles_before_last >= stop_at_cycles_) {
-        begin_block(block, address);
-        return;
-    }
     enter(block);
 }
 
@@ -541,102 +592,37 @@ void Execution::enter(const BlockInfo& block)
     }
 }
 
-void Execution::on_block_rare(std::uint32_t address, std::uint32_t size)
+// The end of a slice is taken at the first block that starts after it; the
+// run's own limit before the block that would reach it, so that the
+// per-instruction hook takes the rest. The engine stops before the block, but
+// with the pc of an earlier block unless it is set again once stopped (a new
+// pc set from a hook would have it go on there).
+void Execution::on_block_rare(const BlockInfo& block, std::uint32_t address)
 {
     if (replay_ && replay_->active) {
         // Only the instruction run again may run.
         if (address != replay_->address) cpu_.stop();
         return;
     }
-    if (cause_ != Cause::None) return cpu_.stop();
-    if (time_.cycles() >= stop_at_cycles_) return stop(Cause::Limit);
-    if (note_pending_ && address != stop_address_) apply_sp_note();
-    if (points_dirty_ || hooks_dirty_) return stop(Cause::Restart);
-    begin_block(block_info(address, size), address);
-}
-
-// false if the block is not to run now (the engine stops before it).
-bool Execution::begin_block(const BlockInfo& block, std::uint32_t address)
-{
-    if (!block.positions_set && install_position_points(block)) {
-        stop(Cause::Restart);  // it is translated again with them
-        return false;
+    const auto stop_before = [&](Cause cause) {
+        pc_after_stop_ = address;
+        stop(cause);
+    };
+    if (cause_ != Cause::None) return stop_before(cause_);
+    if (points_dirty_ || hooks_dirty_) return stop_before(Cause::Restart);
+    const std::uint64_t refill = address != expected_next_ ? refill_cycles(address) : 0;
+    if (time_.cycles() >= budget_.look || time_.cycles() + refill + block.cycles >= budget_.exact) {
+        return stop_before(Cause::Limit);
     }
     // (A point at the start handles these itself.)
-    const auto pointed = [&] { return points_.contains(address) || in_zone(block); };
-    if (block.counted == 0 && !block.steps.empty() && !pointed()) {  // a branch to self
-        stop(Cause::SelfBranch);
-        return false;
-    }
-    const std::uint64_t refill = address != expected_next_ ? refill_cycles(address) : 0;
-    // A floating-point instruction inside the block that is to fault, or a
-    // budget that may end inside it: each instruction gets a point, once.
-    const bool fp_faults = block.first_floating_point && !exceptions_->fpu_enabled();
-    if (fp_faults && *block.first_floating_point == 0 && !pointed()) {
-        exceptions_->floating_point_allowed(address);
-        return false;
-    }
-    const bool budget_inside =
-        block.counted > 1 && time_.cycles() + refill + block.cycles_before_last >= stop_at_cycles_;
-    if ((budget_inside || (fp_faults && *block.first_floating_point > 0)) && !in_zone(block)) {
-        step_through(block);
-        return false;
-    }
+    if (block.counted == 0 && !block.steps.empty() && !points_.contains(address)) return stop_before(Cause::SelfBranch);
+    if (note_pending_ && address != stop_address_) apply_sp_note();
     enter(block);
-    if (block.special_start && !pointed()) {
-        if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
-            rom_calls_->on_entry(address, previous_pc_);
-        }
-        if (fast_delay_ && is_delay_loop(address) && fast_paths_->skip_delay(address)) {
-            abandon_block();
-            return false;
-        }
-    }
-    return true;
-}
-
-void Execution::step_through(const BlockInfo& block)
-{
-    if (zone_) leave_zone();
-    zone_ = Zone{block.start, block.end(), std::nullopt};
-    stop(Cause::Restart);
-}
-
-void Execution::leave_zone()
-{
-    if (zone_->hook) {
-        cpu_.remove_hook(*zone_->hook);
-        cpu_.forget_code(zone_->start, zone_->end);
-    }
-    zone_.reset();
-}
-
-// Missing position points of `block` are wanted; true if any was missing.
-bool Execution::install_position_points(const BlockInfo& block)
-{
-    block.positions_set = true;
-    bool missing = false;
-    for (std::uint32_t address : block.position_points) {
-        Point& point = points_[address];
-        if (point.kinds & kPointPosition) continue;
-        point.kinds |= kPointPosition;
-        missing = true;
-    }
-    return missing;
 }
 
 void Execution::on_point(std::uint32_t address)
 {
     if (replay_ && replay_->active) return;
-    // An instruction with two point hooks (its own and a zone's) is handled once.
-    if (address == last_point_ && instructions_ == last_point_instructions_) return;
-    on_point_once(address);
-    last_point_ = address;
-    last_point_instructions_ = instructions_;
-}
-
-void Execution::on_point_once(std::uint32_t address)
-{
     bool in_it = false;
     if (block_) {
         if (const auto step = block_->step_at(address)) {
@@ -682,7 +668,7 @@ void Execution::on_point_once(std::uint32_t address)
             }
         }
     }
-    if (fast_delay_ && is_delay_loop(address) && fast_paths_->skip_delay(address)) return abandon_block();
+    if (fast_delay_ && is_delay_loop(address) && skip_delay_at(address)) abandon_block();
 }
 
 void Execution::on_point_in_it(std::uint32_t address)
@@ -772,6 +758,18 @@ void Execution::settle_through(std::uint32_t address)
     if (!block_) return;
     if (const auto step = block_->step_at(address)) {
         settle(*step + 1, false);
+        abandon_block();
+    } else {
+        finish_block();
+    }
+}
+
+void Execution::settle_before(std::uint32_t address)
+{
+    if (!block_) return;
+    if (const auto step = block_->step_at(address)) {
+        settle(*step, false);
+        abandon_block();
     } else {
         finish_block();
     }

@@ -11,9 +11,12 @@
 // - Per translated block (fast mode): a hook before every block counts the
 //   whole block, from a table worked out when it is first met; point hooks sit
 //   on the few instructions that need one (a breakpoint, an execute hook, the
-//   stop address, a ROM entry, a delay loop). A register access inside a block
-//   is placed at its instruction, so that it happens at the time and count the
-//   per-instruction hook would give.
+//   stop address, a ROM entry, a delay loop, and those the block's table asks
+//   for). A register access inside a block is placed at its instruction, so
+//   that it happens at the time and count the per-instruction hook would give.
+//   The end of a slice is taken where a block starts; within a block's length
+//   of a run's own limit (a budget of cycles or time) every instruction is
+//   hooked, so that the run ends where it would with a hook on every one.
 // Instructions that need more than counting (a ROM entry, a branch to self, a
 // floating-point instruction, a delay loop) are handed to the unit that owns
 // them.
@@ -69,8 +72,7 @@ public:
     // Installs the engine hooks. `fast_delay`: delay loops (found at
     // `delay_loops`) are run in one step by the fast paths and instructions
     // are counted per block; else every instruction is hooked and the engine
-    // runs the loops. `rom_entries`: where the ROM's functions start (the
-    // block hook sees those that start a block; a point hook the others).
+    // runs the loops. `rom_entries`: where the ROM's functions start.
     void install(std::vector<std::uint32_t> delay_loops, const std::vector<std::uint32_t>& rom_entries, bool fast_delay);
     // While set (watchpoints need it) every instruction is hooked in either mode.
     void set_every_instruction_hooked(bool on);
@@ -116,6 +118,8 @@ public:
     // The instruction at `address` raised an exception: counts up to and
     // including it. finish_block: the whole block the engine was in ran.
     void settle_through(std::uint32_t address);
+    // The same, with the instruction at `address` not run.
+    void settle_before(std::uint32_t address);
     void finish_block()
     {
         if (!block_) return;
@@ -134,11 +138,11 @@ public:
     // The same, and the engine stops at once.
     void stop(Cause cause);
     Cause cause() const { return cause_; }
+    void set_budget(CycleBudget budget);
+    void begin_slice(CycleBudget budget);
     // The cycle count at which the run stops (the hooks test it first); a
     // pending cause holds it at 0.
-    void set_cycle_budget(std::uint64_t stop_at_cycles);
     std::uint64_t cycle_budget() const { return stop_at_cycles_; }
-    void begin_slice(std::uint64_t stop_at_cycles);
     void set_stop_address(std::uint32_t address);
     std::uint32_t stop_address() const { return stop_address_; }
     // Whether a run would stop before the instruction at `address` (a stop
@@ -155,7 +159,7 @@ public:
     {
         // (Under an IT block the stop waits for a point after it.)
         return block_mode_ && !replay_ && !access_in_it_ && cause_ != Cause::Exception &&
-               time_.cycles() >= stop_at_cycles_;
+               time_.cycles() >= exact_from_;
     }
     // While an instruction is run again: its next access, as it was made.
     std::optional<std::uint32_t> replayed_access();
@@ -221,15 +225,6 @@ private:
         bool started = false;        // the engine runs it (r0 holds `iterations`)
     };
 
-    // A block run with a point hook on every instruction, for once: where the
-    // budget may end inside it, or a floating-point instruction in it is to
-    // fault, or it has conditional instructions near the budget.
-    struct Zone {
-        std::uint32_t start;
-        std::uint32_t end;
-        std::optional<Cpu::HookId> hook;
-    };
-
     // An instruction being run again to its end (see stop_after_instruction).
     struct Replay {
         std::uint32_t address;
@@ -254,8 +249,8 @@ private:
     // The stack pointer is read only after an instruction that may lower it.
     [[gnu::always_inline]] void track_sp(std::uint16_t info)
     {
-        if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
-        sp_dirty_ = (info & kWritesSp) != 0;
+        if (note_pending_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
+        note_pending_ = (info & kWritesSp) != 0;
     }
     bool on_rare(std::uint32_t address, std::uint16_t info);
     void on_special(std::uint32_t address);
@@ -263,12 +258,16 @@ private:
     bool breakpoint_stops(std::uint32_t address) const;
 
     // ---- Hooks on the engine ----
+    // Counting per block now: fast mode, no watchpoint, and the run's own
+    // limit more than a block away.
+    bool blocks_wanted() const;
     void install_hooks();
     void remove_hooks();
     void set_point(std::uint32_t address, unsigned kind, bool on);
-    void install_point(std::uint32_t address, Point& point);
-    void remove_point(std::uint32_t address, Point& point);
     void hooks_changed();
+    void update_thresholds();
+    // The delay loop at `address` run in one step; false if it is to run as it is.
+    bool skip_delay_at(std::uint32_t address);
 
     // ---- Per instruction ----
     void on_code(std::uint32_t address);
@@ -282,7 +281,6 @@ private:
     // ---- Per block ----
     void on_block(std::uint32_t address, std::uint32_t size);
     void on_point(std::uint32_t address);
-    void on_point_once(std::uint32_t address);
     void on_point_in_it(std::uint32_t address);
     const BlockInfo& block_info(std::uint32_t address, std::uint32_t size)
     {
@@ -291,10 +289,7 @@ private:
         return block_info_slow(address, size);
     }
     const BlockInfo& block_info_slow(std::uint32_t address, std::uint32_t size);
-    bool install_position_points(const BlockInfo& block);
-    bool begin_block(const BlockInfo& block, std::uint32_t address);
     void enter(const BlockInfo& block);
-    std::optional<std::size_t> step_of_budget(const BlockInfo& block, std::uint64_t refill) const;
     // Counts the current block's steps up to (not including) `to`.
     void settle(std::size_t to, bool registers_current);
     [[gnu::always_inline]] void count_whole(const BlockInfo& block)
@@ -311,7 +306,11 @@ private:
         expected_next_ = block.counted_end;
         previous_pc_ = block.last_counted;
     }
-    void on_block_rare(std::uint32_t address, std::uint32_t size);
+    void on_block_rare(const BlockInfo& block, std::uint32_t address);
+    // Asks for the point hooks `block` needs.
+    void want_points(const BlockInfo& block);
+    // The most a refill can cost now.
+    std::uint64_t most_refill() const { return kBranchRefillCycles + (flash_timing_ ? flash_wait_states_ : 0); }
     void settle_step(const BlockStep& step);
     void read_pending_sp();
     // The instruction after one that may have lowered the stack pointer
@@ -319,9 +318,6 @@ private:
     void apply_sp_note();
     void abandon_block() { block_ = nullptr; }
     void forget_changed_code();
-    void step_through(const BlockInfo& block);
-    bool in_zone(const BlockInfo& block) const { return zone_ && zone_->start == block.start; }
-    void leave_zone();
 
     Cpu& cpu_;
     TimeBase& time_;
@@ -336,7 +332,6 @@ private:
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;  // store instructions executed
     std::uint32_t lowest_sp_ = 0xFFFFFFFF;
-    bool sp_dirty_ = false;
     std::uint32_t expected_next_ = 0;
     std::uint32_t previous_pc_ = 0;  // address of the instruction executed last
     // The IT block the per-instruction hook is in: (it_start_, it_end_).
@@ -347,7 +342,16 @@ private:
     unsigned flash_wait_states_ = 0;
 
     Cause cause_ = Cause::None;
+    CycleBudget budget_;
+    // What the hooks test: the exact budget or the look, whichever comes
+    // first; the same for the block hook, but 0 while it must stop the engine
+    // whatever the count (hooks or points changed); and, in block counting, a
+    // block's length before the exact budget, from where a register access
+    // that skipped a poll must stop the engine at once (the rest of its block
+    // might run past the budget).
     std::uint64_t stop_at_cycles_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t block_stop_at_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t exact_from_ = std::numeric_limits<std::uint64_t>::max();
     std::uint32_t stop_address_ = 0xFFFFFFFF;
 
     std::set<std::uint32_t> breakpoints_;
@@ -374,9 +378,6 @@ private:
 
     std::optional<NativeLoop> native_;
     std::optional<std::uint32_t> pc_after_stop_;
-    std::optional<Zone> zone_;
-    std::uint32_t last_point_ = 0xFFFFFFFF;
-    std::uint64_t last_point_instructions_ = 0;
     std::optional<Replay> replay_;
 
     // Block counting: the tables met so far, the block the engine is in, the
@@ -394,6 +395,8 @@ private:
     std::uint32_t sp_ = 0;
     bool sp_known_ = false;
     bool sp_pending_ = false;
+    // In either way of counting: the lowest stack pointer is to be looked at
+    // when the next instruction starts.
     bool note_pending_ = false;
 };
 

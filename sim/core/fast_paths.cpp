@@ -85,17 +85,6 @@ bool FastPaths::finish_delay(std::uint32_t address, const DelayPlan& plan)
     return left != 0;
 }
 
-bool FastPaths::skip_delay(std::uint32_t address)
-{
-    if (stops_inside_delay(address)) return false;
-    if (finish_delay(address, plan_delay(address))) {
-        execution_.stop(Execution::Cause::Limit);  // the budget is spent: stop back at the subs
-    } else {
-        cpu_.set_reg(Reg::PC, address + 4);  // on past the loop
-    }
-    return true;
-}
-
 // ---- Poll loops ----------------------------------------------------------------------
 
 void FastPaths::before_read(std::uint32_t address, std::uint32_t pc)

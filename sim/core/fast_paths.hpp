@@ -45,9 +45,6 @@ public:
     // Counts the plan's iterations and leaves the registers, flags and flow as
     // running them would; true if the budget cut the loop (r0 is not 0).
     bool finish_delay(std::uint32_t address, const DelayPlan& plan);
-    // Runs it in one step, up to the iteration at which the run would stop.
-    // false if it is to be run as it is (a stop point lies inside it).
-    bool skip_delay(std::uint32_t address);
 
     // Called before the program reads the register at `address`, from the
     // instruction at `pc`: counts the iterations of a poll loop that cannot

@@ -143,7 +143,7 @@ void Machine::follow_system_clock(std::uint32_t hz)
     time_.set_frequency(hz);
     if (run_limits_ && execution_->cause() == Execution::Cause::None) {
         planned_budget_ = cycle_budget();
-        execution_->set_cycle_budget(planned_budget_);
+        execution_->set_budget(planned_budget_);
     }
 }
 
@@ -193,15 +193,16 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
     return info;
 }
 
-// The cycle at which the engine stops next: the run's limits or the end of
-// the slice, whichever comes first.
-std::uint64_t Machine::cycle_budget() const
+// The cycles at which the engine stops next: the run's limits, and the end of
+// the slice.
+CycleBudget Machine::cycle_budget() const
 {
     const RunLimits& limits = *run_limits_;
-    std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();
-    if (limits.max_cycles) stop_at = std::min(stop_at, *limits.max_cycles);
-    if (limits.max_time) stop_at = std::min(stop_at, cycles() + time_.cycles_until(*limits.max_time));
-    return std::min(stop_at, cycles() + std::max<std::uint64_t>(1, time_.cycles_until(slice_end_)));
+    CycleBudget budget;
+    if (limits.max_cycles) budget.exact = std::min(budget.exact, *limits.max_cycles);
+    if (limits.max_time) budget.exact = std::min(budget.exact, time_.cycle_at(*limits.max_time));
+    if (slice_end_ != SimTime::max()) budget.look = std::max(cycles() + 1, time_.cycle_at(slice_end_));
+    return budget;
 }
 
 // Slices exist for the caller's look between them; without one, a run stops
@@ -256,8 +257,7 @@ StopInfo Machine::run(const RunLimits& limits)
     slice_simulated_start_ = now();
     slice_end_ = next_slice_end();
     // The budget is planned again after each stop but a restart of the engine
-    // in place: a time turned into cycles at another moment can round to
-    // another cycle.
+    // in place.
     bool replan = true;
     for (;;) {
         if (configuration_error_) {

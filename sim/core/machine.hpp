@@ -181,7 +181,7 @@ private:
     std::vector<std::uint32_t> find_delay_loops() const;
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
-    std::uint64_t cycle_budget() const;
+    CycleBudget cycle_budget() const;
     SimTime next_slice_end();
     std::optional<StopInfo> after_slice();
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
@@ -204,7 +204,7 @@ private:
 
     // The run in progress: its limits and its slicing.
     const RunLimits* run_limits_ = nullptr;
-    std::uint64_t planned_budget_ = 0;
+    CycleBudget planned_budget_;
     SimTime slice_end_{};
     SimTime slice_length_{};
     std::chrono::steady_clock::time_point slice_wall_start_{};

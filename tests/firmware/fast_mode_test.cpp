@@ -65,6 +65,29 @@ TEST(FastMode, StillReportsAPollLoopThatNeverEnds)
     EXPECT_EQ(stop.poll_loop->address, 0x400FC010u);
 }
 
+TEST(FastMode, SlicesOfWallClockLengthLeaveTheRunAsItIs)
+{
+    // Slices stop and start the engine where the wall clock says: the board
+    // must not notice.
+    const MachineConfig fast{.fast_delay = true, .skip_polls = true};
+    const Observed plain = run_clock_console(fast, std::chrono::milliseconds(3700));
+    Harness h(fast);
+    unsigned looks = 0;
+    Machine::RunLimits limits;
+    limits.max_time = std::chrono::milliseconds(3700);
+    limits.between_slices = [&](Machine&) { return ++looks > 0; };
+    limits.slice = std::chrono::microseconds(100);
+    limits.wall_slice = std::chrono::microseconds(200);
+    const StopInfo stop = h.machine().run(limits);
+    EXPECT_GT(looks, 1u);
+    EXPECT_EQ(stop.cycles, plain.stop.cycles);
+    EXPECT_EQ(stop.instructions, plain.stop.instructions);
+    EXPECT_EQ(stop.pc, plain.stop.pc);
+    const auto& console = h.machine().uart(0).transmitted();
+    ASSERT_EQ(console.size(), plain.console.size());
+    for (std::size_t i = 0; i < console.size(); ++i) EXPECT_EQ(console[i].start, plain.console[i].start) << i;
+}
+
 TEST(ExecuteEverything, StopsAtTheDelayLoopEveryTimeItIsReached)
 {
     // The loop is counted by a block hook there; a stop on it is left to the

@@ -35,6 +35,12 @@ const Program kStack{"Stack",
 const Program kAccesses{"Accesses",
                         {0x4906, 0x2201, 0x3201, 0x680B, 0x3201, 0xB404, 0x684C, 0x680D, 0xBC04, 0x4E03, 0x6031,
                          0x6836, 0x68B7, kBranchToSelf, 0xE300, 0x400F, 0x0100, 0x2000}};
+// A loop of 1600 passes over a register read, an IT block whose flags the
+// next instruction sets again, a push and a pop and a store: long enough for
+// blocks to be counted before the budgets the tests end it at.
+const Program kLoop{"Loop",
+                    {0x4907, 0x27C8, 0x00FF, 0xB470, 0x680A, 0x2F64, 0xBF8C, 0x2301, 0x2302, 0x19DB, 0x9300,
+                     0xBC70, 0x3F01, 0xD1F4, kBranchToSelf, kNop, 0xE000, 0x400F}};
 // Straight code of mixed costs (literal load, push/pop, store, load, udiv).
 const Program kStraight{"Straight",
                         {0x4806, 0x2101, 0xB41E, 0x3102, 0x6001, 0x6802, 0xFBB2, 0xF3F1, 0xBC1E, 0x3103, 0x6845,
@@ -74,7 +80,7 @@ void expect_same(const Outcome& every, const Outcome& blocks)
 Machine::RunLimits briefly()
 {
     Machine::RunLimits limits;
-    limits.max_time = std::chrono::milliseconds(1);
+    limits.max_time = std::chrono::milliseconds(5);
     return limits;
 }
 
@@ -99,8 +105,34 @@ TEST_P(Programs, StopAtTheSameInstructionWhereverTheBudgetEnds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, Programs, ::testing::Values(kItBlocks, kStack, kAccesses, kStraight),
+INSTANTIATE_TEST_SUITE_P(Core, Programs, ::testing::Values(kItBlocks, kStack, kAccesses, kStraight, kLoop),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockCounting, StopsWhereEveryInstructionHookedStopsWhateverTheBudget)
+{
+    // Blocks are counted up to near the budget, then every instruction is.
+    const std::uint64_t total = run(kLoop, false, briefly()).stop.cycles;
+    ASSERT_GT(total, 20'000u);
+    for (std::uint64_t cycles = 12'000; cycles <= 12'040; ++cycles) {
+        SCOPED_TRACE(testing::Message() << cycles << " cycles");
+        Machine::RunLimits limits;
+        limits.max_cycles = cycles;
+        expect_same(run(kLoop, false, limits), run(kLoop, true, limits));
+    }
+}
+
+TEST(BlockCounting, SlicesEndWhereABlockStartsAndLeaveTheRunAsItIs)
+{
+    for (const std::chrono::nanoseconds slice : {std::chrono::nanoseconds(700), std::chrono::nanoseconds(2300)}) {
+        Machine::RunLimits limits = briefly();
+        unsigned looks = 0;
+        limits.between_slices = [&](Machine&) { return ++looks > 0; };
+        limits.slice = slice;
+        const Outcome sliced = run(kLoop, true, limits);
+        EXPECT_GT(looks, 100u);
+        expect_same(run(kLoop, false, briefly()), sliced);
+    }
+}
 
 TEST(BlockCounting, CountsOnlyTheConditionalInstructionsThatRun)
 {
