@@ -141,9 +141,15 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
 {
     sim::Machine::RunLimits limits;
     if (options_.stop_after) limits.max_time = machine_.now() + *options_.stop_after;
-    // About a hundred looks a second when paced; larger slices when unpaced.
-    const double speed = options_.speed.value_or(1000.0);
-    limits.slice = sim::SimTime(static_cast<std::int64_t>(std::clamp(speed * 10e9, 1e9, 1e12)));
+    // About a hundred looks a second when paced; unpaced, slices of some 20 ms
+    // of wall-clock time, however much simulated time that is (every slice
+    // costs an engine start).
+    if (options_.speed) {
+        limits.slice = sim::SimTime(static_cast<std::int64_t>(std::clamp(*options_.speed * 10e9, 1e9, 1e12)));
+    } else {
+        limits.slice = std::chrono::milliseconds(10);
+        limits.wall_slice = std::chrono::milliseconds(20);
+    }
     limits.between_slices = [this, &interrupted](sim::Machine&) {
         show_progress();
         if (options_.speed) pace();
