@@ -77,6 +77,8 @@ struct BlockInfo {
     // Counted from its totals: no conditional step, every move of the stack
     // pointer constant.
     bool countable = false;
+    // Its first instruction is a ROM entry, which the block hook logs.
+    bool starts_rom_call = false;
     // For a countable block: cycles and stores of steps [0, i) at [i].
     std::vector<std::uint32_t> cycles_before;
     std::vector<std::uint16_t> stores_before;

@@ -51,9 +51,13 @@ void Execution::reset(std::uint32_t pc, std::uint32_t sp)
 {
     instructions_ = 0;
     cause_ = Cause::None;
-    std::fill(flash_info_.begin(), flash_info_.end(), 0);
-    std::fill(rom_info_.begin(), rom_info_.end(), 0);
-    other_info_.clear();
+    // (Clearing a MiB of cache costs a start-up that decoded nothing yet.)
+    if (decoded_any_) {
+        std::fill(flash_info_.begin(), flash_info_.end(), 0);
+        std::fill(rom_info_.begin(), rom_info_.end(), 0);
+        other_info_.clear();
+        decoded_any_ = false;
+    }
     expected_next_ = pc;
     lowest_sp_ = sp;
     flash_wait_states_ = 0;
@@ -400,6 +404,7 @@ InstructionInfo Execution::decode_at(std::uint32_t address) const
 
 std::uint16_t Execution::decode(std::uint32_t address)
 {
+    decoded_any_ = true;
     const InstructionInfo info = decode_at(address);
     std::uint16_t bits = kDecoded | std::min<std::uint16_t>(info.cycles, kCyclesMask);
     if (info.length == 4) bits |= kLong;
@@ -542,16 +547,18 @@ const BlockInfo& Execution::block_info_slow(std::uint32_t address, std::uint32_t
         std::vector<std::uint8_t> code(size + 2, 0);
         if (!cpu_.read(address, code.data(), code.size())) cpu_.read(address, code.data(), size);
         known = std::make_unique<BlockInfo>(build_block(address, size, code));
+        known->starts_rom_call = std::binary_search(rom_entries_.begin(), rom_entries_.end(), address);
         want_points(*known);
     }
     recent = known.get();
     return *known;
 }
 
-// Besides those of its table, a block needs points on its special
-// instructions (a ROM entry, a delay loop) and its floating-point ones (which
-// fault while the FPU is off). Points wanted while the engine runs stop it
-// before the block, which then runs translated with them.
+// Besides those of its table, a block needs points on its delay loops, its
+// ROM entries but a first instruction (which the block hook logs) and its
+// floating-point instructions (which fault while the FPU is off). Points
+// wanted while the engine runs stop it before the block, which then runs
+// translated with them.
 void Execution::want_points(const BlockInfo& block)
 {
     const auto want = [&](std::uint32_t address) {
@@ -560,9 +567,10 @@ void Execution::want_points(const BlockInfo& block)
     };
     for (std::uint32_t address : block.position_points) want(address);
     for (const BlockStep& step : block.steps) {
-        const bool special = std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address) ||
-                             (fast_delay_ && is_delay_loop(step.address));
-        if (special || (step.flags & BlockStep::kFloatingPoint)) want(step.address);
+        const bool rom_entry = step.address != block.start &&
+                               std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address);
+        const bool delay_loop = fast_delay_ && is_delay_loop(step.address);
+        if (rom_entry || delay_loop || (step.flags & BlockStep::kFloatingPoint)) want(step.address);
     }
 }
 
@@ -573,7 +581,8 @@ void Execution::on_block(std::uint32_t address, std::uint32_t size)
 {
     finish_block();
     const BlockInfo& block = block_info(address, size);
-    if (time_.cycles() + most_refill() + block.cycles >= block_stop_at_ || block.counted == 0) {
+    if (time_.cycles() + most_refill() + block.cycles >= block_stop_at_ || block.counted == 0 ||
+        block.starts_rom_call) {
         return on_block_rare(block, address);
     }
     // (A stop at the address would come first.)
@@ -618,6 +627,7 @@ void Execution::on_block_rare(const BlockInfo& block, std::uint32_t address)
     if (block.counted == 0 && !block.steps.empty() && !points_.contains(address)) return stop_before(Cause::SelfBranch);
     if (note_pending_ && address != stop_address_) apply_sp_note();
     enter(block);
+    if (block.starts_rom_call && !points_.contains(address)) rom_calls_->on_entry(address, previous_pc_);
 }
 
 void Execution::on_point(std::uint32_t address)

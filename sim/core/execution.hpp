@@ -328,6 +328,7 @@ private:
     std::vector<std::uint16_t> flash_info_;
     std::vector<std::uint16_t> rom_info_;
     std::unordered_map<std::uint32_t, std::uint16_t> other_info_;
+    bool decoded_any_ = false;  // since the caches were last cleared
 
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;  // store instructions executed

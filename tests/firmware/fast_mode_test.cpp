@@ -11,6 +11,7 @@ namespace {
 struct Observed {
     std::vector<Uart::TxByte> console;
     std::vector<GpioPort::PinEvent> leds;
+    std::vector<RomCall> rom_calls;
     StopInfo stop;
 };
 
@@ -21,6 +22,7 @@ Observed run_clock_console(MachineConfig config, SimTime duration)
     observed.stop = h.run_for(duration);
     observed.console = h.machine().uart(0).transmitted();
     observed.leds = h.machine().gpio('N').events();
+    observed.rom_calls = h.machine().rom_calls();
     return observed;
 }
 
@@ -44,6 +46,15 @@ TEST(FastMode, GivesTheSameConsoleBytesLedEventsAndTimesAsExecutingEverything)
         EXPECT_EQ(exact.leds[i].time, fast.leds[i].time) << "LED event " << i;
         EXPECT_EQ(exact.leds[i].pin, fast.leds[i].pin) << "LED event " << i;
         EXPECT_EQ(exact.leds[i].level, fast.leds[i].level) << "LED event " << i;
+    }
+    ASSERT_EQ(exact.rom_calls.size(), fast.rom_calls.size());
+    for (std::size_t i = 0; i < exact.rom_calls.size(); ++i) {
+        const RomCall& e = exact.rom_calls[i];
+        const RomCall& f = fast.rom_calls[i];
+        EXPECT_EQ(e.time, f.time) << "ROM call " << i;
+        EXPECT_EQ(e.name, f.name) << "ROM call " << i;
+        EXPECT_TRUE(e.args == f.args) << "ROM call " << i;
+        EXPECT_EQ(e.return_address, f.return_address) << "ROM call " << i;
     }
     EXPECT_EQ(exact.stop.time, fast.stop.time);
     EXPECT_EQ(exact.stop.cycles, fast.stop.cycles);
