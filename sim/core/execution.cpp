@@ -120,7 +120,7 @@ void Execution::update_thresholds()
 {
     stop_at_cycles_ = std::min(budget_.exact, budget_.look);
     exact_from_ = budget_.exact - std::min(budget_.exact, kBlockReach);
-    block_stop_at_ = points_dirty_ || hooks_dirty_ ? 0 : stop_at_cycles_;
+    block_stop_at_ = points_dirty_ || hooks_dirty_ ? 0 : std::min(budget_.look, exact_from_);
 }
 
 void Execution::set_stop_address(std::uint32_t address)
@@ -643,7 +643,7 @@ void Execution::on_point(std::uint32_t address)
     }
     // Inside an IT block no stop is taken (the engine runs it as one).
     if (in_it) return on_point_in_it(address);
-    if (time_.cycles() >= stop_at_cycles_) {
+    if (time_.cycles() >= block_stop_at_) {
         abandon_block();
         if (cause_ != Cause::None) return cpu_.stop();
         return stop(Cause::Limit);

@@ -344,12 +344,13 @@ private:
 
     Cause cause_ = Cause::None;
     CycleBudget budget_;
-    // What the hooks test: the exact budget or the look, whichever comes
-    // first; the same for the block hook, but 0 while it must stop the engine
-    // whatever the count (hooks or points changed); and, in block counting, a
-    // block's length before the exact budget, from where a register access
-    // that skipped a poll must stop the engine at once (the rest of its block
-    // might run past the budget).
+    // What the hooks test: per instruction, the exact budget or the look,
+    // whichever comes first; the block and point hooks, the look or a block's
+    // length before the exact budget, whichever comes first (0 while they
+    // must stop the engine whatever the count: hooks or points changed); a
+    // register access in block counting, that same length before the exact
+    // budget, from where a poll it skips must stop the engine at once (the
+    // rest of its block might run past the budget).
     std::uint64_t stop_at_cycles_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t block_stop_at_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t exact_from_ = std::numeric_limits<std::uint64_t>::max();
