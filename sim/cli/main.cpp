@@ -44,9 +44,15 @@ int exit_status(const sim::StopInfo& stop)
 // The machine as it stands, for a run stopped before the image ran.
 sim::StopInfo stopped_here(const sim::Machine& machine)
 {
-    const std::uint32_t pc = machine.reg(sim::Reg::PC);
-    return {sim::StopReason::Interrupted, pc, machine.firmware().describe(pc), machine.now(), machine.instructions(),
-            machine.cycles(), machine.lowest_sp(), std::nullopt, std::nullopt, {}, {}};
+    sim::StopInfo stop{};
+    stop.reason = sim::StopReason::Interrupted;
+    stop.pc = machine.reg(sim::Reg::PC);
+    stop.where = machine.firmware().describe(stop.pc);
+    stop.time = machine.now();
+    stop.instructions = machine.instructions();
+    stop.cycles = machine.cycles();
+    stop.lowest_sp = machine.lowest_sp();
+    return stop;
 }
 
 // A continue looks for Ctrl-C about every millisecond of wall-clock time: a
