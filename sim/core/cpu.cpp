@@ -73,6 +73,7 @@ void on_trap(uc_engine*, std::uint32_t number, void* handler)
 
 Cpu::Cpu()
 {
+    const auto mappings_before = CodeBuffer::executable_mappings();
     uc_engine* engine = nullptr;
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine),
           "opening a Cortex-M engine");
@@ -85,6 +86,7 @@ Cpu::Cpu()
               "adding the memory fault hook");
         check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&sim::on_trap), &trap_, 1, 0),
               "adding the trap hook");
+        code_buffer_.find(mappings_before);  // the engine has set itself up by its first hook
     } catch (...) {
         uc_close(engine_);
         throw;
@@ -194,6 +196,11 @@ bool Cpu::write(std::uint32_t address, const void* bytes, std::size_t size)
 
 Cpu::RunEnd Cpu::start(std::uint32_t begin, std::uint32_t until)
 {
+    if (code_buffer_.nearly_full()) {
+        check(uc_ctl_flush_tlb(engine_), "dropping all translated code");
+        code_buffer_.release_unused();
+        ++translation_flushes_;
+    }
     const uc_err err = uc_emu_start(engine_, begin, until, 0, 0);
     if (err == UC_ERR_OK) return {End::Stopped, {}};
     if (err == UC_ERR_INSN_INVALID) return {End::InvalidInstruction, {}};

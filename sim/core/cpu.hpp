@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/code_buffer.hpp"
+
 struct uc_struct;  // the engine, opaque outside cpu.cpp
 
 namespace sim {
@@ -121,6 +123,12 @@ public:
     RunEnd start(std::uint32_t begin, std::uint32_t until = 0);
     void stop();
 
+    // How often the engine's translations were all dropped before a run
+    // because its buffer was nearly full; a test may lower the mark.
+    unsigned translation_flushes() const { return translation_flushes_; }
+    void set_translation_limit(std::size_t bytes) { code_buffer_.set_limit(bytes); }
+    bool watches_translations() const { return code_buffer_.found(); }
+
 private:
     template <class T, std::uint32_t (T::*Read)(std::uint32_t, unsigned)>
     static std::uint64_t mmio_read(uc_struct*, std::uint64_t offset, unsigned size, void* target)
@@ -157,6 +165,8 @@ private:
     HookId add_block_hook_raw(void* callback, void* target, std::uint32_t begin, std::uint32_t end);
 
     uc_struct* engine_ = nullptr;
+    CodeBuffer code_buffer_;
+    unsigned translation_flushes_ = 0;
     std::function<void(const MemoryFault&)> memory_fault_;
     std::function<void(CpuTrap, std::uint32_t)> trap_;
 };
