@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quantities.hpp"
 #include "peripherals/peripheral.hpp"
 
 namespace boardsim {
@@ -79,7 +80,7 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 
 // A decimal number with a unit: "10s", "250ms", "1.5m", "2h", "1d", "100us".
 // Throws std::invalid_argument with a message naming the problem.
-sim::SimTime parse_duration(const std::string& text);
+using sim::parse_duration;
 // "realtime" (1), "max" (unpaced) or a positive decimal factor such as "10"
 // or "0.5".
 std::optional<double> parse_speed(const std::string& text);

@@ -63,6 +63,13 @@ public:
     const std::vector<RegisterAccess>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
 
+    // Watches: each is called for every access the program makes, whether
+    // the trace is on or not, e.g. to follow what a program does about a
+    // fault. The id removes it again.
+    using Watch = std::function<void(const RegisterAccess&)>;
+    std::uint64_t add_watch(Watch watch);
+    void remove_watch(std::uint64_t id);
+
 private:
     struct Entry {
         Peripheral* peripheral = nullptr;
@@ -90,6 +97,8 @@ private:
     std::function<bool(std::uint32_t)> trace_filter_;
     std::function<void(const RegisterAccess&)> trace_sink_;
     std::vector<RegisterAccess> trace_;
+    std::vector<std::pair<std::uint64_t, Watch>> watches_;
+    std::uint64_t next_watch_ = 1;
 };
 
 }  // namespace sim

@@ -356,6 +356,13 @@ void Machine::set_trace_sink(std::function<void(const RegisterAccess&)> sink)
     board_->bus().set_trace_sink(std::move(sink));
 }
 
+Machine::WatchId Machine::watch_accesses(std::function<void(const RegisterAccess&)> watch)
+{
+    return board_->bus().add_watch(std::move(watch));
+}
+
+void Machine::remove_access_watch(WatchId id) { board_->bus().remove_watch(id); }
+
 const std::vector<RegisterAccess>& Machine::trace() const { return board_->bus().trace(); }
 void Machine::clear_trace() { board_->bus().clear_trace(); }
 

@@ -122,6 +122,11 @@ public:
     void clear_trace();
     // Streamed trace: called for every traced access as it happens.
     void set_trace_sink(std::function<void(const RegisterAccess&)> sink);
+    // Calls `watch` for every register access the program makes, traced or
+    // not; the reads of a skipped poll loop are not made (only the last).
+    using WatchId = std::uint64_t;
+    WatchId watch_accesses(std::function<void(const RegisterAccess&)> watch);
+    void remove_access_watch(WatchId id);
 
     // The address of entry `entry` of group `group` of the ROM's function
     // table, read from the table as a caller would.

@@ -222,8 +222,8 @@ bool ClockControl::write_main_osc_ctrl(const RegisterWrite& write, SimTime now)
 
 std::optional<SimTime> ClockControl::main_osc_ready_at() const
 {
-    if (!main_osc_enabled_at_ || !config_.mosc_startup) return std::nullopt;
-    return *main_osc_enabled_at_ + *config_.mosc_startup;
+    if (!main_osc_enabled_at_ || !config_.mosc_startup || main_osc_held_until_ == kForever) return std::nullopt;
+    return std::max(*main_osc_enabled_at_ + *config_.mosc_startup, main_osc_held_until_);
 }
 
 bool ClockControl::main_osc_running(SimTime now) const
@@ -371,12 +371,13 @@ void ClockControl::take_up_pll_settings(SimTime now)
 
 std::optional<SimTime> ClockControl::pll_lock_at() const
 {
-    if (!pll_ || !config_.pll_lock || pll_integer(pll_->frequency0) == 0) return std::nullopt;
+    if (!pll_ || !config_.pll_lock || pll_integer(pll_->frequency0) == 0 || pll_held_until_ == kForever)
+        return std::nullopt;
     std::optional<SimTime> input_ready;
     if (pll_->input_code == kSourcePiosc) input_ready = pll_->taken_up_at;
     if (pll_->input_code == kSourceMainOsc) input_ready = main_osc_ready_at();
     if (!input_ready) return std::nullopt;
-    return std::max(pll_->taken_up_at, *input_ready) + *config_.pll_lock;
+    return std::max(std::max(pll_->taken_up_at, *input_ready) + *config_.pll_lock, pll_held_until_);
 }
 
 bool ClockControl::pll_locked(SimTime now) const

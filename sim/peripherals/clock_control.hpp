@@ -90,6 +90,14 @@ public:
     // lock), if one is pending.
     std::optional<SimTime> next_event(SimTime now) const override;
 
+    // Test and scenario controls, kept across resets: the main oscillator
+    // does not power up, and the PLL does not lock, before the simulated
+    // time `until` (kForever: never), however long they have run. A time
+    // already passed lifts the hold.
+    static constexpr SimTime kForever = SimTime::max();
+    void hold_main_osc_startup(SimTime until) { main_osc_held_until_ = until; }
+    void hold_pll_lock(SimTime until) { pll_held_until_ = until; }
+
     // Published as they happen: a new system clock (in hertz), and a
     // configuration the hardware cannot run (one line for a person).
     Signal<std::uint32_t> clock_changed;
@@ -159,6 +167,9 @@ private:
     std::optional<PllSettings> pll_;               // nullopt while the PLL is powered down
     RunningClock running_;
     std::vector<std::string> errors_;
+
+    SimTime main_osc_held_until_ = SimTime::min();
+    SimTime pll_held_until_ = SimTime::min();
 };
 
 }  // namespace sim
