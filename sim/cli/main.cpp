@@ -19,6 +19,7 @@
 #include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
 #include "cli/signals.hpp"
+#include "board/faults.hpp"
 #include "cli/transports.hpp"
 #include "core/machine.hpp"
 
@@ -40,11 +41,18 @@ int exit_status(const sim::StopInfo& stop)
 }
 
 // The machine as it stands, for a run stopped before the image ran.
-sim::StopInfo stopped_here(const sim::Machine& machine)
+sim::StopInfo stopped_here(const sim::Machine& machine) { return machine.stop_here(sim::StopReason::Interrupted); }
+
+// The faults asked for, applied; a block the board lacks is an error of the option.
+std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultSpec>& specs, sim::Machine& machine)
 {
-    const std::uint32_t pc = machine.reg(sim::Reg::PC);
-    return {sim::StopReason::Interrupted, pc, machine.firmware().describe(pc), machine.now(), machine.instructions(),
-            machine.cycles(), machine.lowest_sp(), std::nullopt, std::nullopt, {}, {}};
+    try {
+        auto faults = std::make_unique<sim::Faults>(specs);
+        faults->apply(machine);
+        return faults;
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string("--fault ") + error.what());
+    }
 }
 
 // Lets gdb drive the board until it detaches (the run then goes on as usual),
@@ -95,6 +103,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     config.skip_polls = !options.execute_all;
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
     sim::Machine machine(sim::Machine::load_firmware(options.image), config);
+    const auto faults = with_faults(options.faults, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
 

@@ -49,11 +49,10 @@ UartLine parse_uart_line(const std::string& text)
 Expectation console_expectation(const std::string& pattern)
 {
     try {
-        const std::regex check(pattern);
-    } catch (const std::regex_error& error) {
-        throw std::invalid_argument("--expect-console: '" + pattern + "' is not a regular expression: " + error.what());
+        return sim::console_expectation(pattern, std::nullopt, "--expect-console '" + pattern + "'");
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string("--expect-console: ") + error.what());
     }
-    return {Expectation::Kind::Console, pattern, 0, false, std::nullopt, "--expect-console '" + pattern + "'"};
 }
 
 // "PN0=1": an LED (PN0 or PN1) and its level.
@@ -131,6 +130,20 @@ void add_run_options(CLI::App& app, Options& options)
                  "change");
     app.add_flag("--strict", options.strict,
                  "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
+    app.add_option_function<std::string>(
+           "--fault",
+           [&options](const std::string& text) {
+               try {
+                   options.faults.push_back(sim::parse_fault(text));
+               } catch (const std::invalid_argument& error) {
+                   throw std::invalid_argument(std::string("--fault ") + error.what());
+               }
+           },
+           "make a block of the board fail; may be repeated: " + sim::fault_forms() +
+               ". BLOCK is a block with a ready bit, e.g. uart0, gpion, hib; =TIME (e.g. =2s) lifts the fault at that "
+               "simulated time. The stop report says what the firmware did about each")
+        ->trigger_on_parse()
+        ->type_name("FAULT");
 }
 
 void add_view_options(CLI::App& app, Options& options)
@@ -169,6 +182,10 @@ void add_view_options(CLI::App& app, Options& options)
     app.add_option("--trace-file", options.trace_file, "where the trace and the ROM log go (default: stderr)")
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
+    app.add_option("--coverage", options.coverage_file,
+                   "write which source lines and functions of the image ran, as an lcov tracefile for genhtml "
+                   "(the image must be an ELF file with debug information); - for stdout")
+        ->type_name("FILE");
     app.add_option("--vcd", options.vcd_file,
                    "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
                    "sigrok-cli); - for stdout")

@@ -176,7 +176,21 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
+    for (const auto& [id, notes] : stop_notes_) {
+        for (std::string& note : notes()) info.notes.push_back(std::move(note));
+    }
     return info;
+}
+
+Machine::NotesId Machine::add_stop_notes(std::function<std::vector<std::string>()> notes)
+{
+    stop_notes_.emplace_back(next_notes_id_, std::move(notes));
+    return next_notes_id_++;
+}
+
+void Machine::remove_stop_notes(NotesId id)
+{
+    std::erase_if(stop_notes_, [id](const auto& entry) { return entry.first == id; });
 }
 
 // A slice ended at its cycle budget: a limit of the run, or the caller's look

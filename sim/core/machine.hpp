@@ -161,6 +161,15 @@ public:
     std::uint32_t lowest_sp() const;
     void reset_lowest_sp();
 
+    // The stop report of the machine as it stands, for a stop made outside
+    // run() (e.g. before a run began).
+    StopInfo stop_here(StopReason reason, std::string message = {}) const { return make_stop(reason, std::move(message)); }
+    // Lines every stop report carries from now on, asked for at each stop
+    // (e.g. what the program did about an injected fault).
+    using NotesId = std::uint64_t;
+    NotesId add_stop_notes(std::function<std::vector<std::string>()> notes);
+    void remove_stop_notes(NotesId id);
+
     // Asks a running run() to stop at its next slice boundary (safe from a
     // signal handler); only runs with a between_slices callback have slices.
     void request_stop() { stop_requested_.store(true); }
@@ -212,6 +221,8 @@ private:
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
+    std::vector<std::pair<NotesId, std::function<std::vector<std::string>()>>> stop_notes_;
+    NotesId next_notes_id_ = 1;
     std::atomic<bool> stop_requested_{false};
 };
 

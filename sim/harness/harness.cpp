@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "coverage/coverage.hpp"
+#include "harness/expectations.hpp"
+
 namespace sim {
 
 namespace {
@@ -17,9 +20,13 @@ std::filesystem::path Harness::default_image() { return FIRMWARE_IMAGE_PATH; }
 
 Harness::Harness(MachineConfig config) : Harness(default_image(), config) {}
 
-Harness::Harness(const std::filesystem::path& image, MachineConfig config)
-    : machine_(std::make_unique<Machine>(Machine::load_firmware(image), config)), scratch_next_(kScratchBase)
+Harness::Harness(const std::filesystem::path& image, MachineConfig config, std::vector<FaultSpec> faults)
+    : image_path_(image),
+      machine_(std::make_unique<Machine>(Machine::load_firmware(image), config)),
+      faults_(std::make_unique<Faults>(std::move(faults))),
+      scratch_next_(kScratchBase)
 {
+    faults_->apply(*machine_);
 }
 
 std::uint32_t Harness::symbol(std::string_view name) const
@@ -55,6 +62,49 @@ StopInfo Harness::run_cycles(std::uint64_t cycles)
     Machine::RunLimits limits;
     limits.max_cycles = machine_->cycles() + cycles;
     return machine_->run(limits);
+}
+
+Harness::ConsoleWait Harness::run_until_console(const std::string& pattern, SimTime within)
+{
+    ExpectationCheck check({console_expectation(pattern, within, "the console line '" + pattern + "'")},
+                           std::nullopt);
+    check.begin(machine_->now(), 0);
+    const auto& bytes = machine_->uart(0).transmitted();
+    if (console_seen_ > bytes.size()) console_seen_ = 0;  // the board was reset
+    // The bytes since the last look, up to the one that completed the match
+    // (a line is matched as it stood before the carriage return or line
+    // feed that ends it: that byte is left for the next wait).
+    const auto look = [&] {
+        for (; console_seen_ < bytes.size() && check.pending(); ++console_seen_) {
+            check.console_byte(bytes[console_seen_].end, static_cast<char>(bytes[console_seen_].value));
+            if (!check.pending()) return;
+        }
+        check.settle();
+    };
+    look();
+    ConsoleWait wait;
+    if (check.pending()) {
+        Machine::RunLimits limits;
+        limits.max_time = machine_->now() + within;
+        limits.between_slices = [&](Machine&) {
+            look();
+            return check.pending();
+        };
+        wait.stop = machine_->run(limits);
+        look();
+    } else {
+        wait.stop = machine_->stop_here(StopReason::Interrupted);
+    }
+    wait.met = !check.pending();
+    if (wait.met) {
+        wait.line = check.matched_line();
+        wait.shown_at = check.matched_at();
+        wait.stop.reason = StopReason::ExpectationsMet;
+        wait.stop.message = check.success();
+    } else {
+        wait.failure = check.failure(wait.stop.time);
+    }
+    return wait;
 }
 
 Machine::CallResult Harness::call(std::string_view function, std::initializer_list<std::uint32_t> args,
@@ -93,6 +143,11 @@ std::uint32_t Harness::place_string(std::string_view text)
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
     return place_bytes(bytes);
+}
+
+std::string Harness::coverage_tracefile(std::string_view test_name) const
+{
+    return lcov_tracefile(LineTable::load(image_path_), machine_->executed_code(), test_name);
 }
 
 std::string Harness::console() const

@@ -47,6 +47,9 @@
 
 namespace sim {
 
+// A frequency for a person: "25 MHz", "12.5 MHz", "32.768 kHz", "29 Hz".
+std::string format_hz(std::uint64_t hz);
+
 class ClockControl final : public RegisterModel<ClockControl> {
 public:
     struct Config {
@@ -67,6 +70,10 @@ public:
     static constexpr std::uint32_t kPllFrequency0 = 0x160;
     static constexpr std::uint32_t kPllFrequency1 = 0x164;
     static constexpr std::uint32_t kPllStatus = 0x168;
+    // SYSCTL_RAW_INT_STATUS: the main oscillator has powered up.
+    static constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
+    // SYSCTL_PLL_STATUS: the PLL is locked.
+    static constexpr std::uint32_t kPllLocked = 1u << 0;
 
     static constexpr std::uint32_t kPioscHz = 16'000'000;
     static constexpr std::uint32_t kLfioscHz = 30'000;
