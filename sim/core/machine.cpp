@@ -172,12 +172,12 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
                   instructions(),  time_.cycles(),
                   lowest_sp(),     exceptions_->last_fault(),
                   std::nullopt,    std::move(message),
-                  guest_log_.notes()};
+                  guest_log_.notes(), {}};
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
     for (const auto& [id, notes] : stop_notes_) {
-        for (std::string& note : notes()) info.notes.push_back(std::move(note));
+        for (std::string& note : notes()) info.fault_notes.push_back(std::move(note));
     }
     return info;
 }

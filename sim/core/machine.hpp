@@ -164,8 +164,8 @@ public:
     // The stop report of the machine as it stands, for a stop made outside
     // run() (e.g. before a run began).
     StopInfo stop_here(StopReason reason, std::string message = {}) const { return make_stop(reason, std::move(message)); }
-    // Lines every stop report carries from now on, asked for at each stop
-    // (e.g. what the program did about an injected fault).
+    // Lines every stop report carries from now on (StopInfo::fault_notes),
+    // asked for at each stop: what the program did about injected faults.
     using NotesId = std::uint64_t;
     NotesId add_stop_notes(std::function<std::vector<std::string>()> notes);
     void remove_stop_notes(NotesId id);

@@ -50,7 +50,7 @@ std::string StopInfo::report() const
 {
     std::string text = fmt::format("stopped: {} at {}\n", to_string(reason), where);
     if (!message.empty()) text += fmt::format("  {}\n", message);
-    for (const std::string& note : notes) text += fmt::format("  injected {}\n", note);
+    for (const std::string& note : fault_notes) text += fmt::format("  injected {}\n", note);
     if (fault) text += fault_line(*fault);
     if (poll_loop) {
         text += fmt::format("  polling {} (0x{:08X}) from pc 0x{:08X}\n", poll_loop->register_name,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -36,6 +37,11 @@ public:
     // Address of a function or variable by plain name (functions without the
     // Thumb bit). Throws std::invalid_argument if the image has no such symbol.
     std::uint32_t symbol(std::string_view name) const;
+
+    // Asked between the slices of every run below (every 100 ms of simulated
+    // time): true stops the run (StopReason::Interrupted), e.g. on Ctrl-C in
+    // a script. Calls are not sliced.
+    void stop_when(std::function<bool()> asked) { stop_asked_ = std::move(asked); }
 
     // Runs from the current state.
     StopInfo run_until(std::string_view symbol, SimTime limit = std::chrono::seconds(60));
@@ -82,6 +88,14 @@ public:
 
     std::uint32_t reg(Reg r) const { return machine_->reg(r); }
     void set_reg(Reg r, std::uint32_t value) { machine_->set_reg(r, value); }
+    // A core register by the name gdb gives it ("r0", "sp", "pc", "xpsr",
+    // "s0", "fpscr", "msp", "control", in any case). Throws
+    // std::invalid_argument for another name.
+    static Reg register_named(std::string_view name);
+    // The address of a block's register by its name: "UART0.UART_FLAGS", or
+    // "HIB_CONTROL" where one block alone has it (any case). Throws
+    // std::invalid_argument naming what is missing or ambiguous.
+    std::uint32_t register_address(std::string_view name);
 
     // Register trace: on/off and the accesses recorded so far.
     void trace(bool on) { machine_->set_trace(on); }
@@ -106,6 +120,9 @@ private:
     std::unique_ptr<Faults> faults_;  // after the machine: they watch it, so they go first
     std::uint32_t scratch_next_;
     std::size_t console_seen_ = 0;  // console bytes a console wait has taken
+    std::function<bool()> stop_asked_;
+
+    Machine::RunLimits limits() const;
 };
 
 }  // namespace sim
