@@ -2,6 +2,10 @@
 the stop report as an object, the register trace and the ROM log, and one
 clear exception for what it cannot do."""
 
+import os
+import signal
+import threading
+
 import pytest
 
 import boardsim
@@ -107,3 +111,10 @@ def test_a_run_that_faults_or_never_gets_there_raises_with_its_stop(board):
     stop = raised.value.stop
     assert stop.reason == "stuck-in-handler"
     assert (stop.fault.kind, stop.fault.address) == ("bus fault", 0x30000000)
+
+
+def test_ctrl_c_stops_a_long_run(board):
+    threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        board.run_for("50d")  # about three minutes
+    assert 0 < board.now < 50 * 86400
