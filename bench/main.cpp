@@ -73,6 +73,9 @@ std::string to_json(const bench::Figures& figures)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], bench::kFirstInstructionArgument) == 0) {
+        return bench::report_first_instruction();
+    }
     bench::SystemOptions options;
     std::string json_path;
     for (int i = 1; i < argc; ++i) {
@@ -86,12 +89,17 @@ int main(int argc, char** argv)
         }
     }
     try {
+        double instructions_per_pass = 0;
+        std::string side_by_side;
         bench::Figures figures;
         for (const auto& part : {bench::image_figures(), printf_figures(), bench::stack_figures(),
-                                 bench::startup_figures(), bench::speed_figures(options)}) {
+                                 bench::startup_figures(instructions_per_pass),
+                                 bench::first_instruction_figures("/proc/self/exe"), bench::store_figures(),
+                                 bench::speed_figures(options, instructions_per_pass, side_by_side)}) {
             figures.insert(figures.end(), part.begin(), part.end());
         }
         print_table(figures);
+        std::cout << "\n" << side_by_side;
         const std::string json = to_json(figures);
         std::cout << "\n" << json;
         if (!json_path.empty()) std::ofstream(json_path) << json;

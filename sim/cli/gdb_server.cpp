@@ -45,7 +45,6 @@ constexpr int kSigKill = 9;
 constexpr int kSigSegv = 11;
 
 // How often a run looks for Ctrl-C from gdb (simulated time).
-constexpr SimTime kSlice = std::chrono::milliseconds(1);
 
 constexpr int kSendAttempts = 8;
 
@@ -72,10 +71,16 @@ StopKind kind_of(const StopInfo& stop)
     }
 }
 
-// The field a stop reply names its cause in, for the stops gdb knows a
-// field for; none so far. A watchpoint's stop ("watch:ADDR;", "rwatch:",
-// "awatch:") is one more case here.
-std::string cause_field(const StopInfo&) { return {}; }
+// gdb's names of its watchpoints in a stop reply, as Z2, Z3 and Z4 set them.
+std::string_view watch_name(sim::WatchKind kind)
+{
+    switch (kind) {
+    case sim::WatchKind::Write: return "watch";
+    case sim::WatchKind::Read: return "rwatch";
+    case sim::WatchKind::Access: return "awatch";
+    }
+    return "watch";
+}
 
 // A run that has ended tells gdb the program is gone: at the time limit it
 // ended as a run without gdb ends, normally; a kill ends it by SIGKILL.
@@ -259,10 +264,11 @@ GdbCommands::GdbCommands(Machine& machine, GdbSettings settings)
 {
 }
 
-// The breakpoints are gdb's: they go when the session does.
+// The breakpoints and watchpoints are gdb's: they go when the session does.
 GdbCommands::~GdbCommands()
 {
     for (std::uint32_t address : breakpoints_) machine_.remove_breakpoint(address);
+    for (const Watchpoint& watch : watchpoints_) machine_.remove_watchpoint(watch.address, watch.length, watch.kind);
 }
 
 GdbCommands::Reply GdbCommands::handle(std::string_view packet, const std::function<bool()>& interrupted)
@@ -393,7 +399,9 @@ std::string GdbCommands::write_memory(std::string_view args)
 // are not supported yet.
 std::string GdbCommands::change_breakpoint(std::string_view packet)
 {
-    if (packet.size() < 2 || (packet[1] != '0' && packet[1] != '1')) return "";
+    if (packet.size() < 2) return "";
+    if (packet[1] >= '2' && packet[1] <= '4') return change_watchpoint(packet);
+    if (packet[1] != '0' && packet[1] != '1') return "";
     const std::string_view args = packet.substr(2);
     const std::size_t kind = args.find(',', 1);
     const auto address = args.starts_with(',') ? parse_number(args.substr(1, kind - 1)) : std::nullopt;
@@ -402,6 +410,46 @@ std::string GdbCommands::change_breakpoint(std::string_view packet)
     if (packet[0] == 'Z' && breakpoints_.insert(at).second) machine_.add_breakpoint(at);
     if (packet[0] == 'z' && breakpoints_.erase(at) != 0) machine_.remove_breakpoint(at);
     return "OK";
+}
+
+// Z2/z2 (write), Z3/z3 (read) and Z4/z4 (access) watchpoints, ",ADDR,LENGTH":
+// the machine's, which see every load and store the program makes.
+std::string GdbCommands::change_watchpoint(std::string_view packet)
+{
+    constexpr sim::WatchKind kKinds[] = {sim::WatchKind::Write, sim::WatchKind::Read, sim::WatchKind::Access};
+    const sim::WatchKind kind = kKinds[packet[1] - '2'];
+    const std::string_view args = packet.substr(2);
+    const auto range = args.starts_with(',') ? parse_pair(args.substr(1), ',') : std::nullopt;
+    if (!range || range->second == 0 || std::uint64_t{range->first} + range->second > 0x1'0000'0000) {
+        return std::string(kMalformed);
+    }
+    const Watchpoint watch{range->first, range->second, kind};
+    const auto known = std::find(watchpoints_.begin(), watchpoints_.end(), watch);
+    if (packet[0] == 'Z' && known == watchpoints_.end()) {
+        machine_.add_watchpoint(watch.address, watch.length, watch.kind);
+        watchpoints_.push_back(watch);
+    }
+    if (packet[0] == 'z' && known != watchpoints_.end()) {
+        machine_.remove_watchpoint(watch.address, watch.length, watch.kind);
+        watchpoints_.erase(known);
+    }
+    return "OK";
+}
+
+// The field a stop reply names its cause in: for a watchpoint's stop, the
+// kind of the watchpoint gdb set there ("watch", "rwatch", "awatch") and the
+// address, so that gdb shows the old and the new value.
+std::string GdbCommands::cause_field(const StopInfo& stop) const
+{
+    if (stop.reason != StopReason::Watchpoint || !stop.watch) return {};
+    const std::uint32_t address = stop.watch->address;
+    std::optional<sim::WatchKind> set;
+    for (const Watchpoint& watch : watchpoints_) {
+        if (address + stop.watch->size <= watch.address || address >= watch.address + watch.length) continue;
+        const bool matches = watch.kind == sim::WatchKind::Access || watch.kind == stop.watch->kind;
+        if (matches && (!set || watch.kind != sim::WatchKind::Access)) set = watch.kind;
+    }
+    return fmt::format("{}:{:x};", watch_name(set.value_or(stop.watch->kind)), address);
 }
 
 // vKill and vRun, gdb's kill and run; no other v packet (vCont and
@@ -477,7 +525,7 @@ StopInfo GdbCommands::continue_to_breakpoint(const std::function<bool()>& interr
 {
     Machine::RunLimits limits;
     limits.max_time = settings_.time_limit;
-    limits.slice = kSlice;
+    limits.slice = settings_.slice;
     limits.between_slices = [this, &interrupted](Machine&) {
         notify(RunPoint::BetweenSlices);
         return !interrupted();

@@ -96,6 +96,9 @@ struct GdbSettings {
     // The image's run ends here (total simulated time since reset), as it
     // does without gdb.
     std::optional<sim::SimTime> time_limit;
+    // How much simulated time a continue runs between looks for Ctrl-C from
+    // gdb (and the observer's look).
+    sim::SimTime slice = std::chrono::milliseconds(1);
 };
 
 // The commands of the protocol, answered on the machine.
@@ -128,6 +131,8 @@ private:
     std::string read_memory(std::string_view args);
     std::string write_memory(std::string_view args);
     std::string change_breakpoint(std::string_view packet);
+    std::string change_watchpoint(std::string_view packet);
+    std::string cause_field(const sim::StopInfo& stop) const;
     Reply v_packet(std::string_view packet);
     Reply resume(std::string_view packet, const std::function<bool()>& interrupted);
     Reply kill(std::optional<std::string> answer);
@@ -144,6 +149,14 @@ private:
     sim::Machine& machine_;
     GdbSettings settings_;
     std::set<std::uint32_t> breakpoints_;
+    // gdb's watchpoints as it set them.
+    struct Watchpoint {
+        std::uint32_t address;
+        std::uint32_t length;
+        sim::WatchKind kind;
+        bool operator==(const Watchpoint&) const = default;
+    };
+    std::vector<Watchpoint> watchpoints_;
     sim::StopInfo last_stop_;
     bool extended_ = false;  // gdb's extended mode ("!"): a kill leaves the session open
     // Set once the image's run has ended (its time limit, a kill in extended

@@ -10,6 +10,8 @@
 // and the ptys are opened, their readers and clients waited for, gdb is
 // waited for and served, the image runs, the outputs are kept and the report
 // says why the run stopped.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -53,6 +55,16 @@ std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultSpec>& spec
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument(std::string("--fault ") + error.what());
     }
+}
+
+// A continue looks for Ctrl-C about every millisecond of wall-clock time: a
+// millisecond of simulated time per unit of pace, 100 ms when unpaced.
+sim::SimTime gdb_slice(std::optional<double> speed)
+{
+    using namespace std::chrono;
+    if (!speed) return milliseconds(100);
+    const double ms = std::clamp(*speed, 1.0, 100.0);
+    return duration_cast<sim::SimTime>(duration<double, std::milli>(ms));
 }
 
 // Lets gdb drive the board until it detaches (the run then goes on as usual),
@@ -102,6 +114,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     config.fast_delay = !options.execute_all;
     config.skip_polls = !options.execute_all;
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
+    config.flash_timing = options.flash_timing;
     sim::Machine machine(sim::Machine::load_firmware(options.image), config);
     const auto faults = with_faults(options.faults, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
@@ -121,7 +134,8 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
             if (const Output* failed = outputs->first_failure()) StopSignals::request(failed->failure());
             if (point == boardsim::RunPoint::BetweenSlices) view.keep_pace();
         };
-        server.emplace(machine, *options.gdb_port, boardsim::GdbSettings{observer, options.stop_after});
+        server.emplace(machine, *options.gdb_port,
+                       boardsim::GdbSettings{observer, options.stop_after, gdb_slice(options.speed)});
     }
     const auto interrupted = [] { return StopSignals::requested(); };
     if (!StopSignals::requested()) outputs = plan.open(interrupted);

@@ -130,6 +130,8 @@ void add_run_options(CLI::App& app, Options& options)
                  "change");
     app.add_flag("--strict", options.strict,
                  "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
+    app.add_flag("--flash-timing", options.flash_timing,
+                 "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash");
     app.add_option_function<std::string>(
            "--fault",
            [&options](const std::string& text) {

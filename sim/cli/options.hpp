@@ -58,6 +58,7 @@ struct Options {
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault
+    bool flash_timing = false;
     bool quiet = false;
 };
 

@@ -25,6 +25,11 @@ constexpr auto kFlushInterval = 50ms;
 // (how long after the last is met the run may stop), in simulated time.
 constexpr sim::SimTime kInputSlice = 10ms;
 constexpr sim::SimTime kExpectationSlice = 100ms;
+// Unpaced with nothing to look for, a slice lasts about this much wall-clock
+// time (every slice costs an engine start), and at least the floor of
+// simulated time.
+constexpr auto kWallSlice = 20ms;
+constexpr sim::SimTime kWallSliceFloor = 10ms;
 // The simulated time a wait for input covers at most before it looks again.
 constexpr sim::SimTime kIdleSpan = 100ms;
 // Bytes from a transport waiting on a UART's line at most; the rest stays
@@ -137,6 +142,10 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     if (expectations_) standard_slice_ = std::min(standard_slice_, kExpectationSlice);
     if (transports_->takes_input()) standard_slice_ = std::min(standard_slice_, kInputSlice);
     slice_ = standard_slice_;
+    // Unpaced with nothing to look for, slices of some 20 ms of wall-clock
+    // time, however much simulated time that is (every slice costs an engine
+    // start).
+    wall_slices_ = !options_.speed && !expectations_ && !transports_->takes_input();
     // Counted from reset, so that a run gdb had under way ends where it
     // would have without gdb.
     if (options_.stop_after) run_end_ = *options_.stop_after;
@@ -152,7 +161,8 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
         replan_ = false;
         planned_deadline_ = expectations_ ? expectations_->deadline() : std::nullopt;
         limits.max_time = limit();
-        limits.slice = slice_;
+        limits.slice = wall_slices_ ? kWallSliceFloor : slice_;
+        if (wall_slices_) limits.wall_slice = kWallSlice;
         const sim::StopInfo stop = machine_.run(limits);
         if (!replan_ || interrupted()) return concluded(stop);
     }

@@ -90,6 +90,7 @@ private:
     bool screen_console_ = false;  // the console is the terminal on stdout, not a serial stream
     std::optional<sim::SimTime> run_end_;
     sim::SimTime standard_slice_{0};
+    bool wall_slices_ = false;  // slices sized by wall-clock time
     sim::SimTime slice_{0};
     bool replan_ = false;          // the run is stopped to go on with another slice or deadline
     std::optional<sim::SimTime> planned_deadline_;

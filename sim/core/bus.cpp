@@ -90,6 +90,17 @@ std::string Bus::register_name_in_block(std::uint32_t address) const
     return name.empty() ? register_name(address) : name;
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) const
+{
+    const std::uint32_t reg = register_address(address);
+    const Entry* entry = find(reg);
+    if (!entry) return std::nullopt;
+    const auto word = entry->peripheral->peek(reg - entry->base);
+    if (!word) return std::nullopt;
+    if (in_bit_band(address)) return (*word >> alias_bit(address)) & 1;
+    return (*word >> (8 * (address & 3))) & lane_mask(size);
+}
+
 void Bus::advance_all(SimTime now)
 {
     for (Peripheral* peripheral : peripherals_) peripheral->advance(now);
@@ -172,7 +183,7 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, con
     return value;
 }
 
-std::optional<std::uint32_t> Bus::peek(std::uint32_t address, SimTime now)
+std::optional<std::uint32_t> Bus::debug_read(std::uint32_t address, SimTime now)
 {
     const std::uint32_t reg = register_address(address);
     const Entry* entry = find(reg);

@@ -42,7 +42,10 @@ public:
     // alias word): what the block answers, as a read from the debug port
     // does, but neither traced nor noted in the guest log. nullopt where the
     // bus refuses it (no block there, a block not clocked or not ready).
-    std::optional<std::uint32_t> peek(std::uint32_t address, SimTime now);
+    std::optional<std::uint32_t> debug_read(std::uint32_t address, SimTime now);
+    // What a read of `size` bytes at `address` would return, without a read's
+    // side effects, where the model can tell.
+    std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const;
 
     // The register an access reaches: the aliased register for a bit-band
     // address, the aligned word otherwise.

@@ -93,6 +93,15 @@ Cpu::Cpu()
 
 Cpu::~Cpu() { uc_close(engine_); }
 
+std::string Cpu::engine_version()
+{
+    unsigned major = 0;
+    unsigned minor = 0;
+    uc_version(&major, &minor);
+    // The library reports no patch level: the headers it was built with do.
+    return fmt::format("Unicorn {}.{}.{}", major, minor, UC_API_PATCH);
+}
+
 void Cpu::map_memory(std::uint32_t address, std::uint32_t size, unsigned permissions)
 {
     std::uint32_t prot = UC_PROT_NONE;
@@ -123,6 +132,16 @@ Cpu::HookId Cpu::add_block_hook_raw(void* callback, void* target, std::uint32_t 
     return hook;
 }
 
+Cpu::HookId Cpu::add_memory_hook_raw(void* callback, void* target)
+{
+    uc_hook hook;
+    check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, callback, target, 1, 0),
+          "adding a memory hook");
+    return hook;
+}
+
+const int Cpu::kEngineWrite = UC_MEM_WRITE;
+
 void Cpu::remove_hook(HookId hook) { check(uc_hook_del(engine_, hook), "removing a hook"); }
 
 void Cpu::on_memory_fault(std::function<void(const MemoryFault&)> handler) { memory_fault_ = std::move(handler); }
@@ -131,6 +150,7 @@ void Cpu::on_trap(std::function<void(CpuTrap, std::uint32_t)> handler) { trap_ =
 
 void Cpu::forget_code(std::uint32_t begin, std::uint32_t end)
 {
+    if (begin >= end) return;
     check(uc_ctl_remove_cache(engine_, begin, end), "dropping translated code");
 }
 

@@ -62,6 +62,8 @@ public:
 
     Cpu();
     ~Cpu();
+    // The engine's name and version, e.g. "Unicorn 2.0.1".
+    static std::string engine_version();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
@@ -89,6 +91,14 @@ public:
     HookId add_block_hook(T& target, std::uint32_t begin = 1, std::uint32_t end = 0)
     {
         return add_block_hook_raw(reinterpret_cast<void*>(&code<T, Fn>), &target, begin, end);
+    }
+    // target.*Fn(store, address, size, value) before each load and store the
+    // program makes (value: what a store writes); registered only while wanted,
+    // since the engine then takes its slow path for every access.
+    template <class T, void (T::*Fn)(bool, std::uint32_t, unsigned, std::uint32_t)>
+    HookId add_memory_hook(T& target)
+    {
+        return add_memory_hook_raw(reinterpret_cast<void*>(&memory<T, Fn>), &target);
     }
     void remove_hook(HookId hook);
     // Called for every access the core cannot make; the instruction does not complete.
@@ -133,7 +143,16 @@ private:
         (static_cast<T*>(target)->*Fn)(static_cast<std::uint32_t>(address), size);
     }
 
+    template <class T, void (T::*Fn)(bool, std::uint32_t, unsigned, std::uint32_t)>
+    static void memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t value, void* target)
+    {
+        (static_cast<T*>(target)->*Fn)(type == kEngineWrite, static_cast<std::uint32_t>(address),
+                                       static_cast<unsigned>(size), static_cast<std::uint32_t>(value));
+    }
+    static const int kEngineWrite;
+
     void map_registers_raw(std::uint32_t address, std::uint32_t size, void* read, void* write, void* target);
+    HookId add_memory_hook_raw(void* callback, void* target);
     HookId add_code_hook_raw(void* callback, void* target, std::uint32_t begin, std::uint32_t end);
     HookId add_block_hook_raw(void* callback, void* target, std::uint32_t begin, std::uint32_t end);
 

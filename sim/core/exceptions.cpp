@@ -87,16 +87,30 @@ void Exceptions::raise_exception_return()
     execution_.stop(Execution::Cause::Exception);
 }
 
+// A fetch from nowhere follows a block that ran to its end; a data access
+// that could not be made is placed at its instruction.
 void Exceptions::raise_memory_fault(const MemoryFault& fault)
 {
-    const bool fetch = fault.kind == MemoryFault::Kind::FetchUnmapped;
-    const std::uint32_t pc = fetch ? fault.address : cpu_.reg(Reg::PC);
+    using Kind = MemoryFault::Kind;
+    std::uint32_t pc = fault.address;
+    if (fault.kind == Kind::FetchUnmapped || fault.kind == Kind::FetchProtected) {
+        execution_.finish_block();
+    } else {
+        const bool store = fault.kind == Kind::WriteUnmapped || fault.kind == Kind::WriteProtected;
+        pc = execution_.locate_access(store, fault.address);
+    }
     raise_fault({"bus fault", fault.address, pc, describe(fault)}, SystemControlSpace::kCfsrPreciseBusError);
 }
 
+// The instruction that raised it was the last to run.
 void Exceptions::raise_trap(CpuTrap trap, std::uint32_t number)
 {
     const std::uint32_t pc = cpu_.reg(Reg::PC);
+    switch (trap) {
+    case CpuTrap::SupervisorCall: execution_.settle_through(pc - 2); break;
+    case CpuTrap::ExceptionReturn: execution_.finish_block(); break;
+    default: execution_.settle_through(pc); break;
+    }
     switch (trap) {
     case CpuTrap::SupervisorCall:
         return raise_exception(kExceptionSvCall, pc, {"supervisor call", std::nullopt, pc - 2, "svc"});
@@ -158,7 +172,7 @@ bool Exceptions::enter(std::string& lockup)
     cpu_.set_reg(Reg::XPSR, (pending_.frame[7] & ~(kXpsrExceptionMask | kXpsrItMask)) | kXpsrThumb | pending_.number);
     cpu_.set_reg(Reg::PC, vector | kThumbBit);
     execution_.continue_at(vector & ~kThumbBit);
-    time_.add_cycles(kExceptionEntryCycles);
+    time_.add_cycles(kExceptionEntryCycles + execution_.fetch_wait_cycles(vector & ~kThumbBit));
     return true;
 }
 

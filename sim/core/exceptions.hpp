@@ -36,6 +36,7 @@ public:
     // The FPU is open to the program (CPACR); else a usage fault is raised
     // for the floating-point instruction at `address`.
     bool floating_point_allowed(std::uint32_t address);
+    bool fpu_enabled() const { return scs_.fpu_enabled(); }
 
     // Takes the exception or return raised in the slice that just ended;
     // false (with the reason in `lockup`) when the core locks up instead.

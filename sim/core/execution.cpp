@@ -1,6 +1,7 @@
 #include "core/execution.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "board/memory_map.hpp"
 #include "coverage/coverage.hpp"
@@ -15,6 +16,13 @@ using namespace memory_map;
 
 namespace {
 constexpr std::uint32_t kThumbBit = 1;
+constexpr std::uint32_t kLastAddress = 0xFFFFFFFF;
+constexpr std::uint32_t kDelayLoopBytes = 4;  // subs r0, #1; bne <subs>
+// More cycles than a translated block can take (at most 512 instructions of
+// at most kMaxInstructionCycles, and a refill with wait states): where the
+// run's own limit is this close, every instruction is hooked.
+constexpr std::uint64_t kBlockReach = 8192;
+static_assert(kBlockReach > 512 * kMaxInstructionCycles + 2 * 16);
 }  // namespace
 
 Execution::Execution(Cpu& cpu, TimeBase& time)
@@ -29,46 +37,43 @@ void Execution::attach(FastPaths& fast_paths, Exceptions& exceptions, RomCalls& 
     rom_calls_ = &rom_calls;
 }
 
-void Execution::install(std::vector<std::uint32_t> delay_loops, bool fast_delay)
+void Execution::install(std::vector<std::uint32_t> delay_loops, const std::vector<std::uint32_t>& rom_entries,
+                        bool fast_delay)
 {
     delay_loops_ = std::move(delay_loops);
     std::sort(delay_loops_.begin(), delay_loops_.end());
-    note_stops_changed();
-    // In fast mode the code hook covers everything and the fast paths skip
-    // the loops; else it covers everything but the loops, which a block hook
-    // counts.
-    block_counted_loops_ = !fast_delay && !delay_loops_.empty();
-    if (!block_counted_loops_) {
-        cpu_.add_code_hook<Execution, &Execution::on_code>(*this);
-        return;
-    }
-    std::uint64_t begin = 0;
-    for (std::uint32_t loop : delay_loops_) {
-        if (loop > begin) {
-            cpu_.add_code_hook<Execution, &Execution::on_code>(*this, static_cast<std::uint32_t>(begin), loop - 1);
-        }
-        cpu_.add_block_hook<Execution, &Execution::on_delay_block>(*this, loop, loop + 3);
-        begin = loop + 4;
-    }
-    cpu_.add_code_hook<Execution, &Execution::on_code>(*this, static_cast<std::uint32_t>(begin), 0xFFFFFFFFu);
+    fast_delay_ = fast_delay;
+    rom_entries_ = rom_entries;
+    std::sort(rom_entries_.begin(), rom_entries_.end());
+    install_hooks();
 }
 
 void Execution::reset(std::uint32_t pc, std::uint32_t sp)
 {
     instructions_ = 0;
     cause_ = Cause::None;
-    std::fill(flash_info_.begin(), flash_info_.end(), 0);
-    std::fill(rom_info_.begin(), rom_info_.end(), 0);
-    other_info_.clear();
+    // (Clearing a MiB of cache costs a start-up that decoded nothing yet.)
+    if (decoded_any_) {
+        std::fill(flash_info_.begin(), flash_info_.end(), 0);
+        std::fill(rom_info_.begin(), rom_info_.end(), 0);
+        other_info_.clear();
+        decoded_any_ = false;
+    }
     expected_next_ = pc;
-    sp_dirty_ = false;
     lowest_sp_ = sp;
+    flash_wait_states_ = 0;
+    if (native_) hooks_dirty_ = true;
+    native_.reset();
+    replay_.reset();
+    abandon_block();
+    sp_known_ = sp_pending_ = note_pending_ = false;
 }
 
 void Execution::registers_replaced(std::uint32_t pc)
 {
     expected_next_ = pc;
-    sp_dirty_ = false;
+    sp_known_ = sp_pending_ = note_pending_ = false;
+    abandon_block();
 }
 
 void Execution::count(std::uint64_t instructions, std::uint64_t cycles)
@@ -77,28 +82,54 @@ void Execution::count(std::uint64_t instructions, std::uint64_t cycles)
     time_.add_cycles(cycles);
 }
 
+// ---- Flash timing --------------------------------------------------------------------
+
+static_assert(kFlashBase == 0 && kFlashSize == 0x00100000, "flash timing takes flash at [0, 1 MiB)");
+
 // ---- Stopping ------------------------------------------------------------------
 
-// A pending cause also sets the cycle budget to 0, so the hooks' first test
+// A pending cause also sets the cycle budgets to 0, so the hooks' first test
 // covers both.
 void Execution::set_cause(Cause cause)
 {
     cause_ = cause;
-    stop_at_cycles_ = 0;
+    stop_at_cycles_ = block_stop_at_ = exact_from_ = 0;
 }
 
+// Whatever was counted of the block the engine is in stands; the rest of it
+// does not run.
 void Execution::stop(Cause cause)
 {
     set_cause(cause);
+    abandon_block();
     cpu_.stop();
 }
 
-void Execution::set_cycle_budget(std::uint64_t stop_at_cycles) { stop_at_cycles_ = stop_at_cycles; }
-
-void Execution::begin_slice(std::uint64_t stop_at_cycles)
+void Execution::set_budget(CycleBudget budget)
 {
-    stop_at_cycles_ = stop_at_cycles;
+    budget_ = budget;
+    update_thresholds();
+}
+
+void Execution::begin_slice(CycleBudget budget)
+{
     cause_ = Cause::None;
+    set_budget(budget);
+}
+
+void Execution::update_thresholds()
+{
+    stop_at_cycles_ = std::min(budget_.exact, budget_.look);
+    exact_from_ = budget_.exact - std::min(budget_.exact, kBlockReach);
+    block_stop_at_ = points_dirty_ || hooks_dirty_ ? 0 : std::min(budget_.look, exact_from_);
+}
+
+void Execution::set_stop_address(std::uint32_t address)
+{
+    if (address == stop_address_) return;
+    if (stop_address_ != 0xFFFFFFFF) set_point(stop_address_, kPointStopAddress, false);
+    stop_address_ = address;
+    if (stop_address_ != 0xFFFFFFFF) set_point(stop_address_, kPointStopAddress, true);
 }
 
 bool Execution::stops_at(std::uint32_t address) const
@@ -106,27 +137,151 @@ bool Execution::stops_at(std::uint32_t address) const
     return address == stop_address_ || breakpoints_.contains(address) || execute_hooks_.contains(address);
 }
 
-// The code hook does not see the instructions of a block-counted delay loop:
-// a stop address there is left to the engine.
-bool Execution::stop_in_loop() const
+void Execution::stop_after_instruction(std::uint32_t address, std::vector<std::uint32_t> made)
 {
-    return block_counted_loops_ && std::any_of(delay_loops_.begin(), delay_loops_.end(), [&](std::uint32_t loop) {
-               return stop_address_ - loop < 4;
-           });
+    replay_ = Replay{address, decode_at(address).length, std::move(made)};
+    if (cause_ == Cause::None) set_cause(Cause::Limit);
+    abandon_block();
+    cpu_.stop();
+}
+
+std::optional<std::uint32_t> Execution::replayed_access()
+{
+    if (!replay_ || !replay_->active || replay_->next >= replay_->accesses.size()) return std::nullopt;
+    return replay_->accesses[replay_->next++];
 }
 
 Cpu::RunEnd Execution::run_engine()
 {
-    const bool in_loop = stop_in_loop();
-    // The engine cuts its blocks at the stop address only when it translates
-    // them: drop the loop's earlier translation.
-    if (in_loop) cpu_.forget_code(stop_address_ & ~3u, (stop_address_ & ~3u) + 8);
-    const std::uint32_t pc = cpu_.reg(Reg::PC);
-    const Cpu::RunEnd end = cpu_.start(pc | kThumbBit, in_loop ? stop_address_ : 0);
-    if (in_loop && cause_ == Cause::None && end.end == Cpu::End::Stopped && cpu_.reg(Reg::PC) == stop_address_) {
-        cause_ = Cause::Address;
+    if (native_ && !native_->started) {
+        // The loop runs in the engine for as many iterations as the budget allows.
+        cpu_.set_reg(Reg::R0, static_cast<std::uint32_t>(native_->iterations));
+        native_->started = true;
+        hooks_dirty_ = true;
     }
+    if (blocks_wanted() != block_mode_) hooks_dirty_ = true;
+    if (hooks_dirty_) install_hooks();
+    hooks_changed();
+    update_thresholds();
+    abandon_block();
+    // The registers may have changed since: a note still owed reads them.
+    sp_known_ = sp_pending_ = false;
+
+    running_ = true;
+    const Cpu::RunEnd end = cpu_.start(cpu_.reg(Reg::PC) | kThumbBit, 0);
+    running_ = false;
+    // An instruction the engine could not run (the per-instruction hook saw
+    // it), unless the run stops before it.
+    if (end.end == Cpu::End::InvalidInstruction) {
+        const std::uint32_t pc = cpu_.reg(Reg::PC);
+        if (cause_ == Cause::None) settle_through(pc);
+        else settle_before(pc);
+    }
+    abandon_block();
+    if (pc_after_stop_) cpu_.set_reg(Reg::PC, *std::exchange(pc_after_stop_, std::nullopt));
+    if (replay_) {
+        // The instruction that was stopped inside runs to its end, once more.
+        const std::uint32_t from = replay_->address;
+        const std::uint32_t to = from + replay_->length;
+        cpu_.forget_code(from, to);
+        replay_->active = running_ = true;
+        cpu_.start(from | kThumbBit, to);
+        running_ = false;
+        cpu_.forget_code(from, to);
+        replay_.reset();
+    }
+    forget_changed_code();
     return end;
+}
+
+// ---- Hooks on the engine ------------------------------------------------------------
+
+// A running engine takes the change before its next block (or instruction).
+void Execution::set_every_instruction_hooked(bool on)
+{
+    if (on == every_instruction_) return;
+    every_instruction_ = on;
+    hooks_dirty_ = true;
+    block_stop_at_ = 0;
+}
+
+void Execution::remove_hooks()
+{
+    for (Cpu::HookId hook : engine_hooks_) cpu_.remove_hook(hook);
+    engine_hooks_.clear();
+    for (auto& [address, point] : points_) {
+        if (point.hook) cpu_.remove_hook(*point.hook);
+        point.hook.reset();
+    }
+}
+
+bool Execution::blocks_wanted() const
+{
+    return fast_delay_ && !every_instruction_ && time_.cycles() < exact_from_;
+}
+
+// Every translated block carries the hooks of its time: a change of mode drops
+// them all; a delay loop that leaves or joins the hooked code drops its own.
+void Execution::install_hooks()
+{
+    const bool was_block_mode = block_mode_;
+    remove_hooks();
+    block_mode_ = blocks_wanted();
+    if (block_mode_) {
+        engine_hooks_.push_back(cpu_.add_block_hook<Execution, &Execution::on_block>(*this));
+        for (auto& [address, point] : points_) {
+            if (point.kinds) point.hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, address, address);
+        }
+    } else if (native_ && native_->started) {
+        const std::uint32_t loop = native_->address;
+        if (loop > 0) engine_hooks_.push_back(cpu_.add_code_hook<Execution, &Execution::on_code>(*this, 0, loop - 1));
+        engine_hooks_.push_back(
+            cpu_.add_code_hook<Execution, &Execution::on_code>(*this, loop + kDelayLoopBytes, kLastAddress));
+    } else {
+        engine_hooks_.push_back(cpu_.add_code_hook<Execution, &Execution::on_code>(*this));
+    }
+    if (block_mode_ != was_block_mode) {
+        // (The engine's own flush clears its whole code buffer, a gigabyte.)
+        for (const MemoryRegion& region : kMemoryRegions) {
+            if (region.is_memory()) cpu_.forget_code(region.base, region.base + region.size);
+        }
+    } else {
+        for (std::uint32_t loop : delay_loops_) cpu_.forget_code(loop, loop + kDelayLoopBytes);
+    }
+    hooks_dirty_ = false;
+}
+
+void Execution::set_point(std::uint32_t address, unsigned kind, bool on)
+{
+    Point& point = points_[address];
+    point.kinds = on ? (point.kinds | kind) : (point.kinds & ~kind);
+    if (!block_mode_) return;
+    // A running engine takes new points before its next block.
+    if (running_) {
+        points_dirty_ = true;
+        block_stop_at_ = 0;
+        return;
+    }
+    hooks_changed();
+}
+
+// Brings the point hooks in line with the points wanted.
+void Execution::hooks_changed()
+{
+    points_dirty_ = false;
+    if (!block_mode_) return;
+    for (auto it = points_.begin(); it != points_.end();) {
+        auto& [address, point] = *it;
+        if (point.kinds && !point.hook) {
+            point.hook = cpu_.add_code_hook<Execution, &Execution::on_point>(*this, address, address);
+            cpu_.forget_code(address, address + 2);
+        } else if (!point.kinds && point.hook) {
+            cpu_.remove_hook(*point.hook);
+            point.hook.reset();
+            cpu_.forget_code(address, address + 2);
+        }
+        it = point.kinds ? std::next(it) : points_.erase(it);
+    }
 }
 
 // ---- Breakpoints and execute hooks ------------------------------------------------
@@ -148,7 +303,7 @@ void Execution::add_breakpoint(std::uint32_t address)
     address &= ~kThumbBit;
     breakpoints_.insert(address);
     slot(address) = 0;  // decode again, now as a special address
-    note_stops_changed();
+    set_point(address, kPointBreakpoint, true);
 }
 
 void Execution::remove_breakpoint(std::uint32_t address)
@@ -156,14 +311,7 @@ void Execution::remove_breakpoint(std::uint32_t address)
     address &= ~kThumbBit;
     breakpoints_.erase(address);
     slot(address) = 0;
-    note_stops_changed();
-}
-
-void Execution::note_stops_changed()
-{
-    loop_has_stops_ = std::any_of(delay_loops_.begin(), delay_loops_.end(), [&](std::uint32_t loop) {
-        return breakpoints_.contains(loop) || execute_hooks_.contains(loop);
-    });
+    set_point(address, kPointBreakpoint, false);
 }
 
 Execution::HookId Execution::add_execute_hook(std::uint32_t address, Hook hook)
@@ -172,7 +320,7 @@ Execution::HookId Execution::add_execute_hook(std::uint32_t address, Hook hook)
     const HookId id = next_hook_id_++;
     execute_hooks_[address].push_back({id, std::move(hook)});
     slot(address) = 0;
-    note_stops_changed();
+    set_point(address, kPointExecuteHook, true);
     return id;
 }
 
@@ -183,18 +331,23 @@ void Execution::remove_execute_hook(HookId id)
         const auto match = std::find_if(hooks.begin(), hooks.end(), [id](const ExecuteHook& h) { return h.id == id; });
         if (match == hooks.end()) continue;
         hooks.erase(match);
-        slot(it->first) = 0;
-        if (hooks.empty()) execute_hooks_.erase(it);
-        note_stops_changed();
+        const std::uint32_t address = it->first;
+        slot(address) = 0;
+        if (hooks.empty()) {
+            execute_hooks_.erase(it);
+            set_point(address, kPointExecuteHook, false);
+        }
         return;
     }
 }
 
 void Execution::clear_execute_hooks()
 {
-    for (const auto& [address, hooks] : execute_hooks_) slot(address) = 0;
+    for (const auto& [address, hooks] : execute_hooks_) {
+        slot(address) = 0;
+        set_point(address, kPointExecuteHook, false);
+    }
     execute_hooks_.clear();
-    note_stops_changed();
 }
 
 bool Execution::run_execute_hooks(std::uint32_t address)
@@ -210,6 +363,23 @@ bool Execution::run_execute_hooks(std::uint32_t address)
 void Execution::forget_decoded(std::uint32_t address, std::size_t size)
 {
     for (std::uint32_t a = address & ~1u; a < address + size; a += 2) slot(a) = 0;
+    changed_code_.emplace_back(address, static_cast<std::uint32_t>(address + size));
+    if (!running_) forget_changed_code();
+}
+
+// The tables and the engine's translations of changed code go; while the
+// engine runs, the block it is in still counts as it was translated.
+void Execution::forget_changed_code()
+{
+    if (!changed_code_.empty()) std::fill(recent_blocks_.begin(), recent_blocks_.end(), nullptr);
+    for (const auto& [begin, end] : changed_code_) {
+        for (auto it = blocks_.begin(); it != blocks_.end();) {
+            const BlockInfo& block = *it->second;
+            it = block.start < end && begin < block.end() ? blocks_.erase(it) : std::next(it);
+        }
+        cpu_.forget_code(begin, end);
+    }
+    changed_code_.clear();
 }
 
 bool Execution::is_delay_loop(std::uint32_t address) const
@@ -229,7 +399,11 @@ std::uint16_t& Execution::slot(std::uint32_t address)
 void Execution::record_executed(ExecutedCode* code)
 {
     executed_ = code;
-    // What was decoded before ran unmarked: decode it again.
+    // Marks are made where code is first seen: a block's table when it is
+    // built, an instruction when it is first decoded. Seen before, so see
+    // it again.
+    blocks_.clear();
+    std::fill(recent_blocks_.begin(), recent_blocks_.end(), nullptr);
     std::fill(flash_info_.begin(), flash_info_.end(), 0);
     std::fill(rom_info_.begin(), rom_info_.end(), 0);
     other_info_.clear();
@@ -240,12 +414,18 @@ void Execution::note_executed(std::uint32_t address)
     if (executed_) executed_->mark(address);
 }
 
+InstructionInfo Execution::decode_at(std::uint32_t address) const
+{
+    std::uint16_t halfwords[2] = {0, 0};
+    if (!cpu_.read(address, halfwords, 4)) cpu_.read(address, halfwords, 2);
+    return decode_instruction(halfwords[0], halfwords[1], address);
+}
+
 std::uint16_t Execution::decode(std::uint32_t address)
 {
+    decoded_any_ = true;
     note_executed(address);
-    std::uint16_t halfwords[2] = {0, 0};
-    cpu_.read(address, halfwords, 4);
-    const InstructionInfo info = decode_instruction(halfwords[0], halfwords[1]);
+    const InstructionInfo info = decode_at(address);
     std::uint16_t bits = kDecoded | std::min<std::uint16_t>(info.cycles, kCyclesMask);
     if (info.length == 4) bits |= kLong;
     if (info.floating_point) bits |= kFloatingPoint;
@@ -253,19 +433,27 @@ std::uint16_t Execution::decode(std::uint32_t address)
     if (info.writes_sp) bits |= kWritesSp;
     if (info.delay_loop) bits |= kDelayLoop;
     if (info.stores) bits |= kStores;
-    if (info.may_branch) bits |= kMayBranch;
+    if (info.it_length) bits |= kIt;
     if (execute_hooks_.contains(address) || breakpoints_.contains(address) || rom_calls_->is_entry(address)) {
         bits |= kSpecial;
     }
     return bits;
 }
 
+// ---- Per instruction -------------------------------------------------------------------
+
 void Execution::on_code(std::uint32_t address)
 {
+    if (it_end_) {
+        if (address > it_start_ && address < it_end_) return on_code_in_it(address);
+        it_end_ = 0;
+    }
+    if (native_ && native_->started && address == native_->address + kDelayLoopBytes) return leave_native_loop();
     if (time_.cycles() >= stop_at_cycles_) {
         if (cause_ != Cause::None) return cpu_.stop();
         return stop(Cause::Limit);
     }
+    if (hooks_dirty_) return stop(Cause::Restart);
     if (address == stop_address_) return stop(Cause::Address);
 
     std::uint16_t& cached = slot(address);
@@ -274,7 +462,34 @@ void Execution::on_code(std::uint32_t address)
     track_sp(info);
     if ((info & kRare) && !on_rare(address, info)) return;
     account(address, info);
-    if (block_counted_loops_) count_loop_entered_in_block(info);
+    if (info & kIt) begin_it(address);
+}
+
+void Execution::begin_it(std::uint32_t address)
+{
+    const InstructionInfo it = decode_at(address);
+    std::uint32_t end = address + it.length;
+    // The engine runs the block as one: each of its instructions counts as
+    // executed (one whose condition fails runs as a no-operation).
+    for (unsigned i = 0; i < it.it_length; ++i) {
+        note_executed(end);
+        end += decode_at(end).length;
+    }
+    it_start_ = address;
+    it_end_ = end;
+}
+
+void Execution::on_code_in_it(std::uint32_t address)
+{
+    std::uint16_t& cached = slot(address);
+    if (!(cached & kDecoded)) cached = decode(address);
+    const std::uint16_t info = cached;
+    track_sp(info);
+    if (info & kSpecial) {
+        rom_calls_->on_entry(address, previous_pc_);
+        run_execute_hooks(address);
+    }
+    account(address, info);
 }
 
 // Instructions that need more than counting; false if the instruction is not
@@ -290,8 +505,24 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
         return false;
     }
     if ((info & kFloatingPoint) && !exceptions_->floating_point_allowed(address)) return false;
-    if ((info & kDelayLoop) && !block_counted_loops_ && is_delay_loop(address)) {
-        return !fast_paths_->skip_delay(address);
+    if ((info & kDelayLoop) && is_delay_loop(address)) {
+        if (fast_delay_) return !skip_delay_at(address);
+        return !enter_native_loop(address);
+    }
+    return true;
+}
+
+// The loop is counted in one step. Where the budget cuts it, the run stops
+// back at its subs; else it goes on past it (the engine leaves its block for
+// a new pc, so a block hook looks at the budget next).
+bool Execution::skip_delay_at(std::uint32_t address)
+{
+    if (fast_paths_->stops_inside_delay(address)) return false;
+    note_executed(address + 2);  // the loop's branch, which the engine does not run
+    if (fast_paths_->finish_delay(address, fast_paths_->plan_delay(address))) {
+        stop(Cause::Limit);
+    } else {
+        cpu_.set_reg(Reg::PC, address + kDelayLoopBytes);
     }
     return true;
 }
@@ -303,35 +534,310 @@ void Execution::on_special(std::uint32_t address)
     run_execute_hooks(address);
 }
 
-// ---- Delay loops counted by a block hook -----------------------------------------------
-
-// A stop asked for here takes effect before the block runs, as a stop in the
-// code hook does before its instruction.
-void Execution::on_delay_block(std::uint32_t address, std::uint32_t size)
+// The delay loop about to run its first iteration, every instruction being
+// executed: unless a stop point lies inside it, the engine runs it with no
+// hook in it, for as many iterations as the budget allows (from its next
+// start), and its exit counts them.
+bool Execution::enter_native_loop(std::uint32_t address)
 {
-    if (cause_ != Cause::None) return cpu_.stop();
-    if (time_.cycles() >= stop_at_cycles_) return stop(Cause::Limit);
-    if (loop_has_stops_) {
-        if (breakpoint_stops(address)) return stop(Cause::Breakpoint);
-        if (!run_execute_hooks(address)) return cpu_.stop();
-    }
-    if (executed_) {
-        executed_->mark(address);
-        executed_->mark(address + 2);
-    }
-    account_loop_block(address, size);
+    if (fast_paths_->stops_inside_delay(address)) return false;
+    const DelayPlan plan = fast_paths_->plan_delay(address);
+    note_executed(address);
+    note_executed(address + 2);
+    native_ = NativeLoop{address, plan.count, plan.iterations, plan.entry_refill};
+    stop(Cause::Restart);
+    return true;
 }
 
-// A block that runs on from a hooked instruction into a delay loop holds the
-// loop's first iteration, which no block hook sees: count it here.
-void Execution::count_loop_entered_in_block(std::uint16_t info)
+// The first instruction after a loop the engine ran on its own.
+void Execution::leave_native_loop()
 {
-    const std::uint32_t next = expected_next_;
-    const bool same_block = !(info & kMayBranch) && (next & 0xFFF) != 0;
-    if (!same_block || !is_delay_loop(next)) return;
-    note_executed(next);
-    note_executed(next + 2);
-    account_loop_block(next, 4);
+    const NativeLoop loop = *native_;
+    native_.reset();
+    hooks_dirty_ = true;
+    const DelayPlan plan{loop.count, loop.iterations, loop.entry_refill};
+    if (fast_paths_->finish_delay(loop.address, plan)) {
+        // The budget is spent: back at the subs, once the engine has stopped
+        // (a new pc set from a hook would have it go on there).
+        pc_after_stop_ = loop.address;
+        return stop(Cause::Limit);
+    }
+    stop(Cause::Restart);
+}
+
+// ---- Per block ---------------------------------------------------------------------------
+
+const BlockInfo& Execution::block_info_slow(std::uint32_t address, std::uint32_t size)
+{
+    const BlockInfo*& recent = recent_blocks_[(address >> 1) % kRecentBlocks];
+    std::unique_ptr<BlockInfo>& known = blocks_[address];
+    if (!known || known->size != size) {
+        std::vector<std::uint8_t> code(size + 2, 0);
+        if (!cpu_.read(address, code.data(), code.size())) cpu_.read(address, code.data(), size);
+        known = std::make_unique<BlockInfo>(build_block(address, size, code));
+        if (executed_) {
+            for (const BlockStep& step : known->steps) executed_->mark(step.address);
+        }
+        known->starts_rom_call = std::binary_search(rom_entries_.begin(), rom_entries_.end(), address);
+        want_points(*known);
+    }
+    recent = known.get();
+    return *known;
+}
+
+// Besides those of its table, a block needs points on its delay loops, its
+// ROM entries but a first instruction (which the block hook logs) and its
+// floating-point instructions (which fault while the FPU is off). Points
+// wanted while the engine runs stop it before the block, which then runs
+// translated with them.
+void Execution::want_points(const BlockInfo& block)
+{
+    const auto want = [&](std::uint32_t address) {
+        const auto point = points_.find(address);
+        if (point == points_.end() || !(point->second.kinds & kPointPosition)) set_point(address, kPointPosition, true);
+    };
+    for (std::uint32_t address : block.position_points) want(address);
+    for (const BlockStep& step : block.steps) {
+        const bool rom_entry = step.address != block.start &&
+                               std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address);
+        const bool delay_loop = fast_delay_ && is_delay_loop(step.address);
+        if (rom_entry || delay_loop || (step.flags & BlockStep::kFloatingPoint)) want(step.address);
+    }
+}
+
+// A stop asked for here takes effect before the block runs, as a stop in the
+// per-instruction hook does before its instruction. The block is counted when
+// the next one starts.
+void Execution::on_block(std::uint32_t address, std::uint32_t size)
+{
+    finish_block();
+    const BlockInfo& block = block_info(address, size);
+    if (time_.cycles() + most_refill() + block.cycles >= block_stop_at_ || block.counted == 0 ||
+        block.starts_rom_call) {
+        return on_block_rare(block, address);
+    }
+    // (A stop at the address would come first.)
+    if (note_pending_ && address != stop_address_) apply_sp_note();
+    enter(block);
+}
+
+void Execution::enter(const BlockInfo& block)
+{
+    block_ = &block;
+    block_settled_ = 0;
+    block_from_ = 0;
+    if (block.moves_sp && !sp_known_ && !sp_pending_) {
+        sp_ = cpu_.reg(Reg::SP);
+        sp_known_ = true;
+    }
+}
+
+// The end of a slice is taken at the first block that starts after it; the
+// run's own limit before the block that would reach it, so that the
+// per-instruction hook takes the rest. The engine stops before the block, but
+// with the pc of an earlier block unless it is set again once stopped (a new
+// pc set from a hook would have it go on there).
+void Execution::on_block_rare(const BlockInfo& block, std::uint32_t address)
+{
+    if (replay_ && replay_->active) {
+        // Only the instruction run again may run.
+        if (address != replay_->address) cpu_.stop();
+        return;
+    }
+    const auto stop_before = [&](Cause cause) {
+        pc_after_stop_ = address;
+        stop(cause);
+    };
+    if (cause_ != Cause::None) return stop_before(cause_);
+    if (points_dirty_ || hooks_dirty_) return stop_before(Cause::Restart);
+    const std::uint64_t refill = address != expected_next_ ? refill_cycles(address) : 0;
+    if (time_.cycles() >= budget_.look || time_.cycles() + refill + block.cycles >= budget_.exact) {
+        return stop_before(Cause::Limit);
+    }
+    // (A point at the start handles these itself.)
+    if (block.counted == 0 && !block.steps.empty() && !points_.contains(address)) return stop_before(Cause::SelfBranch);
+    if (note_pending_ && address != stop_address_) apply_sp_note();
+    enter(block);
+    if (block.starts_rom_call && !points_.contains(address)) rom_calls_->on_entry(address, previous_pc_);
+}
+
+void Execution::on_point(std::uint32_t address)
+{
+    if (replay_ && replay_->active) return;
+    bool in_it = false;
+    if (block_) {
+        if (const auto step = block_->step_at(address)) {
+            settle(*step, true);
+            block_from_ = std::max(block_from_, *step);
+            in_it = (block_->steps[*step].flags & BlockStep::kConditional) != 0;
+        }
+    }
+    // Inside an IT block no stop is taken (the engine runs it as one).
+    if (in_it) return on_point_in_it(address);
+    if (time_.cycles() >= block_stop_at_) {
+        abandon_block();
+        if (cause_ != Cause::None) return cpu_.stop();
+        return stop(Cause::Limit);
+    }
+    if (address == stop_address_) {
+        abandon_block();
+        return stop(Cause::Address);
+    }
+    if (note_pending_) apply_sp_note();
+    const auto point = points_.find(address);
+    const unsigned kinds = point != points_.end() ? point->second.kinds : 0;
+    if ((kinds & kPointBreakpoint) && breakpoint_stops(address)) {
+        abandon_block();
+        return stop(Cause::Breakpoint);
+    }
+    if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
+        rom_calls_->on_entry(address, previous_pc_);
+    }
+    if ((kinds & kPointExecuteHook) && !run_execute_hooks(address)) {
+        abandon_block();
+        return cpu_.stop();
+    }
+    if (block_) {
+        if (const auto step = block_->step_at(address)) {
+            const BlockStep& s = block_->steps[*step];
+            if (s.flags & BlockStep::kBranchToSelf) {
+                abandon_block();
+                return stop(Cause::SelfBranch);
+            }
+            if ((s.flags & BlockStep::kFloatingPoint) && !exceptions_->floating_point_allowed(address)) {
+                return abandon_block();
+            }
+        }
+    }
+    if (fast_delay_ && is_delay_loop(address) && skip_delay_at(address)) abandon_block();
+}
+
+void Execution::on_point_in_it(std::uint32_t address)
+{
+    if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
+        rom_calls_->on_entry(address, previous_pc_);
+    }
+    if (points_.contains(address)) run_execute_hooks(address);
+    // A conditional instruction of an IT block that sets the flags runs: it counts now.
+    const std::size_t step = *block_->step_at(address);
+    if ((block_->steps[step].flags & BlockStep::kCountedAtPoint) && step >= block_settled_) {
+        settle_step(block_->steps[step]);
+        block_settled_ = step + 1;
+    }
+}
+
+void Execution::settle(std::size_t to, bool registers_current)
+{
+    const BlockInfo& block = *block_;
+    to = std::min(to, block.counted);
+    if (to <= block_settled_) return;
+    if (block_settled_ == 0 && to == block.counted && block.countable && !sp_pending_) {
+        count_whole(block);
+    } else if (block.countable && !block.moves_sp && !sp_pending_ && !note_pending_) {
+        // Straight counting from the block's running totals.
+        const BlockStep& first = block.steps[block_settled_];
+        const BlockStep& last = block.steps[to - 1];
+        instructions_ += to - block_settled_;
+        time_.add_cycles(block.cycles_before[to] - block.cycles_before[block_settled_] +
+                         (first.address != expected_next_ ? refill_cycles(first.address) : 0));
+        stores_ += static_cast<std::uint64_t>(block.stores_before[to] - block.stores_before[block_settled_]);
+        expected_next_ = last.address + last.length;
+        previous_pc_ = last.address;
+    } else {
+        // A conditional step counts if it ran: as the flags it was run under
+        // (still in place) tell, or at its own point.
+        std::optional<std::uint32_t> xpsr;
+        for (std::size_t i = block_settled_; i < to; ++i) {
+            const BlockStep& step = block.steps[i];
+            if (step.flags & BlockStep::kConditional) {
+                if (step.flags & BlockStep::kCountedAtPoint) continue;
+                if (!xpsr) xpsr = cpu_.reg(Reg::XPSR);
+                if (!condition_holds(step.condition, *xpsr)) continue;
+            }
+            settle_step(step);
+        }
+    }
+    block_settled_ = to;
+    if (sp_pending_ && registers_current) read_pending_sp();
+}
+
+// Counts one step as the per-instruction hook counts an instruction.
+void Execution::settle_step(const BlockStep& step)
+{
+    if (sp_pending_) read_pending_sp();
+    if (note_pending_) apply_sp_note();
+    instructions_++;
+    time_.add_cycles(step.cycles + (step.address != expected_next_ ? refill_cycles(step.address) : 0));
+    expected_next_ = step.address + step.length;
+    previous_pc_ = step.address;
+    if (step.flags & BlockStep::kStores) stores_++;
+    if (step.flags & BlockStep::kNotesSp) note_pending_ = true;
+    if (step.flags & BlockStep::kStackUnknown) {
+        sp_known_ = false;
+        sp_pending_ = true;
+    } else if (sp_known_) {
+        sp_ += static_cast<std::uint32_t>(static_cast<std::int32_t>(step.sp_delta));
+    }
+}
+
+void Execution::read_pending_sp()
+{
+    sp_ = cpu_.reg(Reg::SP);
+    sp_known_ = true;
+    sp_pending_ = false;
+}
+
+void Execution::apply_sp_note()
+{
+    if (!sp_known_) read_pending_sp();
+    lowest_sp_ = std::min(lowest_sp_, sp_);
+    note_pending_ = false;
+}
+
+void Execution::settle_through(std::uint32_t address)
+{
+    if (!block_) return;
+    if (const auto step = block_->step_at(address)) {
+        settle(*step + 1, false);
+        abandon_block();
+    } else {
+        finish_block();
+    }
+}
+
+void Execution::settle_before(std::uint32_t address)
+{
+    if (!block_) return;
+    if (const auto step = block_->step_at(address)) {
+        settle(*step, false);
+        abandon_block();
+    } else {
+        finish_block();
+    }
+}
+
+std::uint32_t Execution::locate_access(bool store, std::uint32_t address)
+{
+    if (!block_mode_) return previous_pc_;
+    if (!block_) return cpu_.reg(Reg::PC);
+    const BlockInfo& block = *block_;
+    std::array<std::uint32_t, 16> values;
+    std::uint16_t read = 0;
+    const auto reg = [&](unsigned r) {
+        if (!(read & (1u << r))) {
+            values[r] = cpu_.reg(static_cast<Reg>(r));
+            read = static_cast<std::uint16_t>(read | (1u << r));
+        }
+        return values[r];
+    };
+    const auto step = find_access(block, block_from_, store, address, reg);
+    if (!step) return cpu_.reg(Reg::PC);
+    settle(*step + 1, false);
+    // An instruction that makes several accesses (ldm, push, ldrd) may make the next one too.
+    const BlockStep& s = block.steps[*step];
+    access_in_it_ = (s.flags & BlockStep::kConditional) != 0;
+    block_from_ = s.memory.bytes > 4 ? *step : *step + 1;
+    return s.address;
 }
 
 }  // namespace sim

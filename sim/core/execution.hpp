@@ -1,7 +1,22 @@
-// Execution: every instruction the core runs passes through here. It keeps
-// the decode cache, counts instructions and cycles, tracks the lowest stack
+// Execution: every instruction the core runs is counted here. It keeps the
+// decode cache, counts instructions and cycles, tracks the lowest stack
 // pointer and holds the places a run stops at (a cycle budget, a stop
 // address, breakpoints) and the hooks that run before an instruction.
+//
+// Instructions are counted in one of two ways:
+// - Per instruction: a hook before every instruction. Used when every
+//   instruction is executed, and whenever a watchpoint is set. The delay loop
+//   is then run by the engine itself, with no hook in it, and counted from its
+//   entry registers and its exit.
+// - Per translated block (fast mode): a hook before every block counts the
+//   whole block, from a table worked out when it is first met; point hooks sit
+//   on the few instructions that need one (a breakpoint, an execute hook, the
+//   stop address, a ROM entry, a delay loop, and those the block's table asks
+//   for). A register access inside a block is placed at its instruction, so
+//   that it happens at the time and count the per-instruction hook would give.
+//   The end of a slice is taken where a block starts; within a block's length
+//   of a run's own limit (a budget of cycles or time) every instruction is
+//   hooked, so that the run ends where it would with a hook on every one.
 // Instructions that need more than counting (a ROM entry, a branch to self, a
 // floating-point instruction, a delay loop) are handed to the unit that owns
 // them.
@@ -11,11 +26,15 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/blocks.hpp"
 #include "core/cpu.hpp"
 #include "core/instruction_timing.hpp"
 #include "core/time_base.hpp"
@@ -28,9 +47,21 @@ class FastPaths;
 class RomCalls;
 
 class Execution {
+    static constexpr std::uint32_t kFlashEnd = 0x00100000;  // flash lies at [0, kFlashEnd)
+
 public:
     // Why the engine was stopped from inside a hook.
-    enum class Cause { None, Limit, Address, Breakpoint, SelfBranch, Exception, Replan, ConfigurationError };
+    enum class Cause {
+        None,
+        Limit,
+        Address,
+        Breakpoint,
+        SelfBranch,
+        Exception,
+        Restart,  // hooks or points changed: start the engine again where it is
+        ConfigurationError,
+        Watchpoint,
+    };
 
     using HookId = std::uint64_t;
     using Hook = std::function<void()>;
@@ -39,11 +70,14 @@ public:
 
     // The units that take over the rare instructions; set once by the machine.
     void attach(FastPaths& fast_paths, Exceptions& exceptions, RomCalls& rom_calls);
-    // Installs the engine hooks. `fast_delay`: delay loops are run in one step
-    // by the fast paths; else every instruction is executed and the loops
-    // (found at `delay_loops`) are counted by a block hook, an iteration at a
-    // time, which the engine runs several times faster than a code hook.
-    void install(std::vector<std::uint32_t> delay_loops, bool fast_delay);
+    // Installs the engine hooks. `fast_delay`: delay loops (found at
+    // `delay_loops`) are run in one step by the fast paths and instructions
+    // are counted per block; else every instruction is hooked and the engine
+    // runs the loops. `rom_entries`: where the ROM's functions start.
+    void install(std::vector<std::uint32_t> delay_loops, const std::vector<std::uint32_t>& rom_entries, bool fast_delay);
+    // While set (watchpoints need it) every instruction is hooked in either mode.
+    void set_every_instruction_hooked(bool on);
+    bool counts_blocks() const { return block_mode_; }
 
     // ---- Counters ----
     std::uint64_t instructions() const { return instructions_; }
@@ -64,23 +98,73 @@ public:
     // The core's registers were changed from outside (a harness call's end).
     void registers_replaced(std::uint32_t pc);
 
+    // ---- Flash timing ----
+    // With flash timing on, a refill from flash waits the flash's wait states
+    // (straight-line code is prefetched); the states follow the memory timing
+    // committed with the clock.
+    void set_flash_timing(bool on) { flash_timing_ = on; }
+    void set_flash_wait_states(unsigned states) { flash_wait_states_ = states; }
+    // Cycles of a refill that fetches from `target`.
+    unsigned refill_cycles(std::uint32_t target) const { return kBranchRefillCycles + fetch_wait_cycles(target); }
+    // Cycles the first fetch at `target` waits beyond the refill.
+    unsigned fetch_wait_cycles(std::uint32_t target) const
+    {
+        return flash_timing_ && target < kFlashEnd ? flash_wait_states_ : 0;
+    }
+
+    // ---- Where the core is ----
+    // The address of the instruction making the register access being made
+    // now (`store`: a write); counts the instructions up to and including it.
+    std::uint32_t locate_access(bool store, std::uint32_t address);
+    // The instruction at `address` raised an exception: counts up to and
+    // including it. finish_block: the whole block the engine was in ran.
+    void settle_through(std::uint32_t address);
+    // The same, with the instruction at `address` not run.
+    void settle_before(std::uint32_t address);
+    void finish_block()
+    {
+        if (!block_) return;
+        const BlockInfo& block = *block_;
+        if (block_settled_ == 0 && block.countable && !sp_pending_) {
+            count_whole(block);
+        } else {
+            settle(block.counted, true);
+        }
+        block_ = nullptr;
+    }
+
     // ---- Stopping ----
     // Records why the run is to stop; the next hook stops the engine.
     void set_cause(Cause cause);
     // The same, and the engine stops at once.
     void stop(Cause cause);
     Cause cause() const { return cause_; }
-    // The cycle count at which the run stops (the hooks test it first).
-    void set_cycle_budget(std::uint64_t stop_at_cycles);
+    void set_budget(CycleBudget budget);
+    void begin_slice(CycleBudget budget);
+    // The cycle count at which the run stops (the hooks test it first); a
+    // pending cause holds it at 0.
     std::uint64_t cycle_budget() const { return stop_at_cycles_; }
-    void begin_slice(std::uint64_t stop_at_cycles);
-    void set_stop_address(std::uint32_t address) { stop_address_ = address; }
+    void set_stop_address(std::uint32_t address);
     std::uint32_t stop_address() const { return stop_address_; }
     // Whether a run would stop before the instruction at `address` (a stop
     // address, a breakpoint, an execute hook).
     bool stops_at(std::uint32_t address) const;
-    // Runs the engine until a hook stops it (a stop address inside a
-    // block-counted delay loop, which no hook sees, is left to the engine).
+    // A register write asked for the run to stop after its instruction, in
+    // block counting, where no hook follows it: the engine stops at once and
+    // the instruction is run to its end again with the accesses it made
+    // answered as before. `made`: the values those accesses had.
+    void stop_after_instruction(std::uint32_t address, std::vector<std::uint32_t> made);
+    // In block counting, whether the access just made must stop the engine
+    // after its instruction.
+    bool must_stop_after_access() const
+    {
+        // (Under an IT block the stop waits for a point after it.)
+        return block_mode_ && !replay_ && !access_in_it_ && cause_ != Cause::Exception &&
+               time_.cycles() >= exact_from_;
+    }
+    // While an instruction is run again: its next access, as it was made.
+    std::optional<std::uint32_t> replayed_access();
+    // Runs the engine until a hook stops it.
     Cpu::RunEnd run_engine();
 
     // ---- Breakpoints and execute hooks ----
@@ -105,7 +189,8 @@ public:
     // Code at [address, address + size) changed: decode it again.
     void forget_decoded(std::uint32_t address, std::size_t size);
     bool is_delay_loop(std::uint32_t address) const;
-    bool block_counted_loops() const { return block_counted_loops_; }
+    // What one instruction is, decoded from memory.
+    InstructionInfo decode_at(std::uint32_t address) const;
 
 private:
     // Per-halfword decode cache for flash and ROM; other addresses in a map.
@@ -118,12 +203,43 @@ private:
     static constexpr std::uint16_t kDelayLoop = 1u << 8;
     static constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook, breakpoint or ROM entry
     static constexpr std::uint16_t kStores = 1u << 10;
-    static constexpr std::uint16_t kMayBranch = 1u << 11;
+    static constexpr std::uint16_t kIt = 1u << 11;
     static constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial;
+
+    // What a point hook (a code hook on one address, in block counting) is for.
+    enum PointKind : unsigned {
+        kPointBreakpoint = 1,
+        kPointExecuteHook = 2,
+        kPointStopAddress = 4,
+        kPointPosition = 8,  // tells where in its block the core is (and what ran)
+    };
+    struct Point {
+        unsigned kinds = 0;
+        std::optional<Cpu::HookId> hook;
+    };
 
     struct ExecuteHook {
         HookId id;
         Hook hook;
+    };
+
+    // A delay loop the engine runs with no hook in it, when every instruction
+    // is executed: planned at its entry, counted at its exit.
+    struct NativeLoop {
+        std::uint32_t address;
+        std::uint32_t count;         // r0 at entry
+        std::uint64_t iterations;    // to run before the exit or the budget
+        std::uint64_t entry_refill;  // cycles of the refill that led to it
+        bool started = false;        // the engine runs it (r0 holds `iterations`)
+    };
+
+    // An instruction being run again to its end (see stop_after_instruction).
+    struct Replay {
+        std::uint32_t address;
+        std::uint32_t length;
+        std::vector<std::uint32_t> accesses;
+        std::size_t next = 0;
+        bool active = false;  // the engine runs it now
     };
 
     std::uint16_t& slot(std::uint32_t address);
@@ -133,7 +249,7 @@ private:
     [[gnu::always_inline]] void account(std::uint32_t address, std::uint16_t info)
     {
         instructions_++;
-        time_.add_cycles((info & kCyclesMask) + (address != expected_next_ ? kBranchRefillCycles : 0));
+        time_.add_cycles((info & kCyclesMask) + (address != expected_next_ ? refill_cycles(address) : 0));
         expected_next_ = address + ((info & kLong) ? 4 : 2);
         previous_pc_ = address;
         if (info & kStores) stores_++;
@@ -141,34 +257,75 @@ private:
     // The stack pointer is read only after an instruction that may lower it.
     [[gnu::always_inline]] void track_sp(std::uint16_t info)
     {
-        if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
-        sp_dirty_ = (info & kWritesSp) != 0;
+        if (note_pending_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
+        note_pending_ = (info & kWritesSp) != 0;
     }
     bool on_rare(std::uint32_t address, std::uint16_t info);
     void on_special(std::uint32_t address);
     bool run_execute_hooks(std::uint32_t address);
-    // Counts the instructions of a block of a delay loop (normally the whole
-    // "subs r0, #1; bne <subs>" iteration) as the code hook would count them:
-    // one cycle each, plus the refill of the branch that led here if it was
-    // taken. Runs once per iteration when every instruction is executed.
-    [[gnu::always_inline]] void account_loop_block(std::uint32_t address, std::uint32_t size)
-    {
-        if (sp_dirty_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
-        sp_dirty_ = false;
-        const std::uint32_t instructions = size / 2;  // both instructions are 16-bit
-        instructions_ += instructions;
-        time_.add_cycles(instructions + (address != expected_next_ ? kBranchRefillCycles : 0));
-        expected_next_ = address + size;
-        previous_pc_ = address + size - 2;
-    }
-    void count_loop_entered_in_block(std::uint16_t info);
-    bool stop_in_loop() const;
     bool breakpoint_stops(std::uint32_t address) const;
-    void note_stops_changed();
 
-    // The engine's hooks.
+    // ---- Hooks on the engine ----
+    // Counting per block now: fast mode, no watchpoint, and the run's own
+    // limit more than a block away.
+    bool blocks_wanted() const;
+    void install_hooks();
+    void remove_hooks();
+    void set_point(std::uint32_t address, unsigned kind, bool on);
+    void hooks_changed();
+    void update_thresholds();
+    // The delay loop at `address` run in one step; false if it is to run as it is.
+    bool skip_delay_at(std::uint32_t address);
+
+    // ---- Per instruction ----
     void on_code(std::uint32_t address);
-    void on_delay_block(std::uint32_t address, std::uint32_t size);
+    // The engine runs an IT block as one instruction: a stop asked for inside
+    // it takes effect after it, and every instruction of it that runs counts.
+    void on_code_in_it(std::uint32_t address);
+    void begin_it(std::uint32_t address);
+    bool enter_native_loop(std::uint32_t address);
+    void leave_native_loop();
+
+    // ---- Per block ----
+    void on_block(std::uint32_t address, std::uint32_t size);
+    void on_point(std::uint32_t address);
+    void on_point_in_it(std::uint32_t address);
+    const BlockInfo& block_info(std::uint32_t address, std::uint32_t size)
+    {
+        const BlockInfo* recent = recent_blocks_[(address >> 1) % kRecentBlocks];
+        if (recent && recent->start == address && recent->size == size) return *recent;
+        return block_info_slow(address, size);
+    }
+    const BlockInfo& block_info_slow(std::uint32_t address, std::uint32_t size);
+    void enter(const BlockInfo& block);
+    // Counts the current block's steps up to (not including) `to`.
+    void settle(std::size_t to, bool registers_current);
+    [[gnu::always_inline]] void count_whole(const BlockInfo& block)
+    {
+        instructions_ += block.counted;
+        time_.add_cycles(block.cycles + (block.start != expected_next_ ? refill_cycles(block.start) : 0));
+        stores_ += block.stores;
+        if (note_pending_) apply_sp_note();
+        if (sp_known_ && block.moves_sp) {
+            if (block.notes_sp) lowest_sp_ = std::min(lowest_sp_, static_cast<std::uint32_t>(sp_ + block.sp_lowest));
+            sp_ += static_cast<std::uint32_t>(block.sp_total);
+            note_pending_ = block.last_notes_sp;
+        }
+        expected_next_ = block.counted_end;
+        previous_pc_ = block.last_counted;
+    }
+    void on_block_rare(const BlockInfo& block, std::uint32_t address);
+    // Asks for the point hooks `block` needs.
+    void want_points(const BlockInfo& block);
+    // The most a refill can cost now.
+    std::uint64_t most_refill() const { return kBranchRefillCycles + (flash_timing_ ? flash_wait_states_ : 0); }
+    void settle_step(const BlockStep& step);
+    void read_pending_sp();
+    // The instruction after one that may have lowered the stack pointer
+    // starts: the stack pointer is looked at, as the per-instruction hook does.
+    void apply_sp_note();
+    void abandon_block() { block_ = nullptr; }
+    void forget_changed_code();
 
     Cpu& cpu_;
     TimeBase& time_;
@@ -180,16 +337,32 @@ private:
     std::vector<std::uint16_t> flash_info_;
     std::vector<std::uint16_t> rom_info_;
     std::unordered_map<std::uint32_t, std::uint16_t> other_info_;
+    bool decoded_any_ = false;  // since the caches were last cleared
 
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;  // store instructions executed
     std::uint32_t lowest_sp_ = 0xFFFFFFFF;
-    bool sp_dirty_ = false;
     std::uint32_t expected_next_ = 0;
     std::uint32_t previous_pc_ = 0;  // address of the instruction executed last
+    // The IT block the per-instruction hook is in: (it_start_, it_end_).
+    std::uint32_t it_start_ = 0;
+    std::uint32_t it_end_ = 0;
+
+    bool flash_timing_ = false;
+    unsigned flash_wait_states_ = 0;
 
     Cause cause_ = Cause::None;
+    CycleBudget budget_;
+    // What the hooks test: per instruction, the exact budget or the look,
+    // whichever comes first; the block and point hooks, the look or a block's
+    // length before the exact budget, whichever comes first (0 while they
+    // must stop the engine whatever the count: hooks or points changed); a
+    // register access in block counting, that same length before the exact
+    // budget, from where a poll it skips must stop the engine at once (the
+    // rest of its block might run past the budget).
     std::uint64_t stop_at_cycles_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t block_stop_at_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t exact_from_ = std::numeric_limits<std::uint64_t>::max();
     std::uint32_t stop_address_ = 0xFFFFFFFF;
 
     std::set<std::uint32_t> breakpoints_;
@@ -198,12 +371,44 @@ private:
     std::uint32_t resume_address_ = 0xFFFFFFFF;
     std::uint64_t resume_instructions_ = 0;
 
-    // Delay loops found in flash, and whether a block hook counts them.
     std::vector<std::uint32_t> delay_loops_;
-    bool block_counted_loops_ = false;
-    // A breakpoint or an execute hook on the first instruction of one: only
-    // then does the block hook look them up.
-    bool loop_has_stops_ = false;
+    std::vector<std::uint32_t> rom_entries_;
+    bool fast_delay_ = false;
+
+    // The engine's hooks as installed.
+    bool block_mode_ = false;           // counting per block now
+    bool every_instruction_ = false;    // forced per instruction (watchpoints)
+    bool running_ = false;              // inside run_engine
+    bool hooks_dirty_ = false;          // to be installed again before the next start
+    bool points_dirty_ = false;         // point hooks to be brought in line then
+    std::vector<Cpu::HookId> engine_hooks_;
+    std::map<std::uint32_t, Point> points_;
+
+    // Code changed while the engine ran: forgotten when it stops.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changed_code_;
+
+    std::optional<NativeLoop> native_;
+    std::optional<std::uint32_t> pc_after_stop_;
+    std::optional<Replay> replay_;
+
+    // Block counting: the tables met so far, the block the engine is in, the
+    // steps of it counted, the first step that may make the next access.
+    std::unordered_map<std::uint32_t, std::unique_ptr<BlockInfo>> blocks_;
+    // The tables met last, by address: most blocks are found here.
+    static constexpr std::size_t kRecentBlocks = 4096;
+    std::vector<const BlockInfo*> recent_blocks_ = std::vector<const BlockInfo*>(kRecentBlocks, nullptr);
+    const BlockInfo* block_ = nullptr;
+    std::size_t block_settled_ = 0;
+    std::size_t block_from_ = 0;
+    bool access_in_it_ = false;  // the last register access was made under an IT block
+    // The stack pointer as block counting follows it: known, or to be read at
+    // the next moment the registers hold it (after a step that set it).
+    std::uint32_t sp_ = 0;
+    bool sp_known_ = false;
+    bool sp_pending_ = false;
+    // In either way of counting: the lowest stack pointer is to be looked at
+    // when the next instruction starts.
+    bool note_pending_ = false;
 };
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
 #include "core/sram_bit_band.hpp"
+#include "core/watchpoints.hpp"
 
 namespace sim {
 
@@ -58,20 +59,15 @@ Machine::Machine(Image firmware, MachineConfig config)
       fast_paths_(std::make_unique<FastPaths>(*cpu_, time_, *execution_, board_->bus(), config.skip_polls)),
       exceptions_(std::make_unique<Exceptions>(*cpu_, time_, *execution_, board_->system_control_space())),
       rom_calls_(std::make_unique<RomCalls>(*cpu_, time_)),
-      bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *fast_paths_, *exceptions_)),
-      sram_bit_band_(std::make_unique<SramBitBand>(*cpu_))
+      bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *execution_, *fast_paths_, *exceptions_)),
+      sram_bit_band_(std::make_unique<SramBitBand>(*cpu_)),
+      watchpoints_(std::make_unique<Watchpoints>(*cpu_, *execution_, *fast_paths_, board_->bus()))
 {
     guest_log_.set_policy(GuestEventKind::Misuse, config.misuse);
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
     guest_log_.set_locator([this] { return GuestPlace{reg(Reg::PC), now()}; });
 
-    for (const MemoryRegion& region : kMemoryRegions) {
-        if (region.kind == MemoryRegion::Kind::SramAlias) {
-            sram_bit_band_->map(region.base, region.size);
-        } else if (region.is_memory()) {
-            cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
-        }
-    }
+    map_memory();
     bridge_->map();
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
     cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) { exceptions_->raise_trap(trap, number); });
@@ -80,15 +76,39 @@ Machine::Machine(Image firmware, MachineConfig config)
     load(firmware_);
     load(rom_);
     rom_calls_->find_entries(rom_);
-    execution_->install(find_delay_loops(), config.fast_delay);
+    execution_->install(find_delay_loops(), rom_calls_->entry_addresses(), config.fast_delay);
+    execution_->set_flash_timing(config.flash_timing);
 
     board_->on_system_clock([this](std::uint32_t hz) { follow_system_clock(hz); });
-    board_->system_control().clock().configuration_error.connect(
-        [this](const std::string& message) { follow_configuration_error(message); });
+    ClockControl& clock = board_->system_control().clock();
+    clock.configuration_error.connect([this](const std::string& message) { follow_configuration_error(message); });
+    clock.flash_wait_states_changed.connect([this](unsigned states) { execution_->set_flash_wait_states(states); });
     reset();
 }
 
 Machine::~Machine() = default;
+
+// The engine keeps a record of the code it has translated for each MiB of its
+// own memory, in the order the regions are mapped, and every store into a MiB
+// that has such a record takes a path several times slower than a store into
+// one that has none. Mapped in table order, SRAM would share its MiB with the
+// ROM's code; mapped after the ROM and the flash, it shares it with the far
+// end of the flash, where no code lies.
+void Machine::map_memory()
+{
+    const auto map_kind = [&](bool rom) {
+        for (const MemoryRegion& region : kMemoryRegions) {
+            if (!region.is_memory() || (region.kind == MemoryRegion::Kind::Rom) != rom) continue;
+            if (region.kind == MemoryRegion::Kind::SramAlias) {
+                sram_bit_band_->map(region.base, region.size);
+            } else {
+                cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
+            }
+        }
+    };
+    map_kind(true);
+    map_kind(false);
+}
 
 Image Machine::load_firmware(const std::filesystem::path& path) { return Image::load(path, kFirmwareRegions); }
 
@@ -122,13 +142,16 @@ std::vector<std::uint32_t> Machine::find_delay_loops() const
 
 // ---- Followers of the board's clock ---------------------------------------------------
 
-// The clock was switched: re-time the simulation and let the run plan its
-// slices again.
+// The clock was switched: re-time the simulation, and the run's budget with
+// it (as it would be planned now).
 void Machine::follow_system_clock(std::uint32_t hz)
 {
     if (hz == time_.frequency_hz() || hz == 0) return;
     time_.set_frequency(hz);
-    if (execution_->cause() == Execution::Cause::None) execution_->set_cause(Execution::Cause::Replan);
+    if (run_limits_ && execution_->cause() == Execution::Cause::None) {
+        planned_budget_ = cycle_budget();
+        execution_->set_budget(planned_budget_);
+    }
 }
 
 // A set-up the hardware could not run ends the run, whoever made it.
@@ -160,6 +183,7 @@ void Machine::reset()
     cpu_->set_reg(Reg::LR, 0xFFFFFFFF);
     cpu_->set_reg(Reg::PC, pc);
     execution_->reset(pc, sp);
+    execution_->set_flash_wait_states(board_->system_control().clock().flash_wait_states());
 }
 
 // ---- Running ------------------------------------------------------------------------------
@@ -172,13 +196,14 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
                   instructions(),  time_.cycles(),
                   lowest_sp(),     exceptions_->last_fault(),
                   std::nullopt,    std::move(message),
-                  guest_log_.notes(), {}};
+                  guest_log_.notes(), {}, std::nullopt};
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
     for (const auto& [id, notes] : stop_notes_) {
         for (std::string& note : notes()) info.fault_notes.push_back(std::move(note));
     }
+    if (reason == StopReason::Watchpoint) info.watch = watchpoints_->take_hit();
     return info;
 }
 
@@ -193,16 +218,51 @@ void Machine::remove_stop_notes(NotesId id)
     std::erase_if(stop_notes_, [id](const auto& entry) { return entry.first == id; });
 }
 
+// The cycles at which the engine stops next: the run's limits, and the end of
+// the slice.
+CycleBudget Machine::cycle_budget() const
+{
+    const RunLimits& limits = *run_limits_;
+    CycleBudget budget;
+    if (limits.max_cycles) budget.exact = std::min(budget.exact, *limits.max_cycles);
+    if (limits.max_time) budget.exact = std::min(budget.exact, time_.cycle_at(*limits.max_time));
+    if (slice_end_ != SimTime::max()) budget.look = std::max(cycles() + 1, time_.cycle_at(slice_end_));
+    return budget;
+}
+
+// Slices exist for the caller's look between them; without one, a run stops
+// only for its limits. Slices kept to a wall-clock length grow or shrink
+// (by four at the most) with the speed measured over the last one.
+SimTime Machine::next_slice_end()
+{
+    const RunLimits& limits = *run_limits_;
+    if (!limits.between_slices) return SimTime::max();
+    const auto wall_now = std::chrono::steady_clock::now();
+    if (limits.wall_slice && now() > slice_simulated_start_) {
+        const double wall = std::chrono::duration<double>(wall_now - slice_wall_start_).count();
+        const double simulated = static_cast<double>((now() - slice_simulated_start_).count());
+        const double wanted = simulated * std::chrono::duration<double>(*limits.wall_slice).count() / std::max(wall, 1e-6);
+        const double length = std::clamp(wanted, static_cast<double>(limits.slice.count()),
+                                         4.0 * static_cast<double>(slice_length_.count()));
+        slice_length_ = SimTime(static_cast<SimTime::rep>(length));
+    }
+    slice_wall_start_ = wall_now;
+    slice_simulated_start_ = now();
+    return now() + slice_length_;
+}
+
 // A slice ended at its cycle budget: a limit of the run, or the caller's look
 // between slices, or nothing (the run goes on).
-std::optional<StopInfo> Machine::after_slice(const RunLimits& limits, SimTime slice_end)
+std::optional<StopInfo> Machine::after_slice()
 {
+    const RunLimits& limits = *run_limits_;
     if (limits.max_cycles && cycles() >= *limits.max_cycles) return make_stop(StopReason::CycleLimit);
     if (limits.max_time && now() >= *limits.max_time) return make_stop(StopReason::TimeLimit);
-    if (now() < slice_end) return std::nullopt;
+    if (now() < slice_end_) return std::nullopt;
     if (stop_requested_.load()) return make_stop(StopReason::Interrupted);
     if (limits.between_slices && !limits.between_slices(*this)) return make_stop(StopReason::Interrupted);
     if (stop_requested_.load()) return make_stop(StopReason::Interrupted);
+    slice_end_ = next_slice_end();
     return std::nullopt;
 }
 
@@ -213,20 +273,24 @@ StopInfo Machine::run(const RunLimits& limits)
     stop_requested_.store(false);
     execution_->set_stop_address(limits.until_address ? (*limits.until_address & ~kThumbBit) : 0xFFFFFFFF);
     execution_->resume_from(reg(Reg::PC));
-    // Slices exist for the caller's look between them; without one, a run
-    // stops only for its limits.
-    const auto next_slice_end = [&] { return limits.between_slices ? now() + limits.slice : SimTime::max(); };
-    SimTime slice_end = next_slice_end();
+    run_limits_ = &limits;
+    const struct RunEnds {
+        const RunLimits*& limits;
+        ~RunEnds() { limits = nullptr; }
+    } run_ends{run_limits_};
+    slice_length_ = limits.slice;
+    slice_simulated_start_ = now();
+    slice_end_ = next_slice_end();
+    // The budget is planned again after each stop but a restart of the engine
+    // in place.
+    bool replan = true;
     for (;;) {
         if (configuration_error_) {
             bus.advance_all(now());
             return make_stop(StopReason::ConfigurationError, *std::exchange(configuration_error_, std::nullopt));
         }
-        std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();
-        if (limits.max_cycles) stop_at = std::min(stop_at, *limits.max_cycles);
-        if (limits.max_time) stop_at = std::min(stop_at, cycles() + time_.cycles_until(*limits.max_time));
-        stop_at = std::min(stop_at, cycles() + std::max<std::uint64_t>(1, time_.cycles_until(slice_end)));
-        execution_->begin_slice(stop_at);
+        if (replan) planned_budget_ = cycle_budget();
+        execution_->begin_slice(planned_budget_);
 
         const Cpu::RunEnd end = execution_->run_engine();
         if (execution_->cause() == Cause::None && end.end == Cpu::End::InvalidInstruction) {
@@ -237,11 +301,11 @@ StopInfo Machine::run(const RunLimits& limits)
             exceptions_->raise_fault({"fault", std::nullopt, reg(Reg::PC), end.error}, 0);
         }
 
+        replan = execution_->cause() != Cause::Restart;
         switch (execution_->cause()) {
         case Cause::Limit:
             bus.advance_all(now());
-            if (auto stop = after_slice(limits, slice_end)) return *stop;
-            if (now() >= slice_end) slice_end = next_slice_end();
+            if (auto stop = after_slice()) return *stop;
             break;
         case Cause::Address:
             bus.advance_all(now());
@@ -249,6 +313,9 @@ StopInfo Machine::run(const RunLimits& limits)
         case Cause::Breakpoint:
             bus.advance_all(now());
             return make_stop(StopReason::Breakpoint);
+        case Cause::Watchpoint:
+            bus.advance_all(now());
+            return make_stop(StopReason::Watchpoint);
         case Cause::SelfBranch: {
             bus.advance_all(now());
             const bool handler = (reg(Reg::XPSR) & kXpsrExceptionMask) != 0;
@@ -263,7 +330,7 @@ StopInfo Machine::run(const RunLimits& limits)
             break;
         }
         case Cause::ConfigurationError:
-        case Cause::Replan:
+        case Cause::Restart:
         case Cause::None:
             break;
         }
@@ -323,6 +390,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     }
     // Code may have changed: forget what was decoded there.
     execution_->forget_decoded(address, bytes.size());
+    fast_paths_->code_changed();
 }
 
 std::uint32_t Machine::read32(std::uint32_t address) const
@@ -351,7 +419,7 @@ bool Machine::bus_write(std::uint32_t address, std::uint32_t value)
     return board_->bus().write(address, 4, value, {now(), reg(Reg::PC)});
 }
 
-std::optional<std::uint32_t> Machine::debug_read(std::uint32_t address) { return board_->bus().peek(address, now()); }
+std::optional<std::uint32_t> Machine::debug_read(std::uint32_t address) { return board_->bus().debug_read(address, now()); }
 
 std::string Machine::describe(std::uint32_t address) const
 {
@@ -389,6 +457,16 @@ std::uint32_t Machine::rom_entry(unsigned group, unsigned entry) const
 const std::vector<RomCall>& Machine::rom_calls() const { return rom_calls_->calls(); }
 void Machine::clear_rom_calls() { rom_calls_->clear(); }
 void Machine::set_rom_call_sink(std::function<void(const RomCall&)> sink) { rom_calls_->set_sink(std::move(sink)); }
+
+void Machine::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind)
+{
+    watchpoints_->add(address, length, kind);
+}
+
+bool Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind)
+{
+    return watchpoints_->remove(address, length, kind);
+}
 
 void Machine::add_breakpoint(std::uint32_t address) { execution_->add_breakpoint(address); }
 void Machine::remove_breakpoint(std::uint32_t address) { execution_->remove_breakpoint(address); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,7 @@ class FastPaths;
 class RegisterBridge;
 class RomCalls;
 class SramBitBand;
+class Watchpoints;
 
 struct MachineConfig {
     SystemControl::Config system_control{};
@@ -50,6 +52,12 @@ struct MachineConfig {
     // the models do not have: note it and go on, or fail the access.
     GuestPolicy misuse = GuestPolicy::Note;
     GuestPolicy unmodelled = GuestPolicy::Note;
+    // Flash timing: every refill of the pipeline from flash (a taken branch,
+    // an exception's handler) also waits the flash's wait states, as latched
+    // from SYSCTL_MEMORY_TIMING0 when the clock was switched; straight-line
+    // code is taken as hidden by the prefetch buffer. Off: the flash answers
+    // in no time at any clock (the delay loop costs 3 cycles an iteration).
+    bool flash_timing = false;
 };
 
 class Machine {
@@ -84,6 +92,9 @@ public:
         // Called between slices (every `slice` of simulated time); return false to stop.
         std::function<bool(Machine&)> between_slices;
         SimTime slice = std::chrono::milliseconds(10);
+        // If set, slices last about this much wall-clock time instead: their
+        // simulated length follows the measured speed, from `slice` up.
+        std::optional<std::chrono::nanoseconds> wall_slice;
     };
     StopInfo run(const RunLimits& limits);
 
@@ -140,6 +151,14 @@ public:
     // at the address; a run that starts at one leaves it first.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
+
+    // Watchpoints: a run stops (StopReason::Watchpoint, StopInfo::watch) after
+    // a load or store of the program that touches [address, address + length)
+    // in SRAM, flash, the ROM or a register, for the accesses of `kind`. While
+    // any is set, every instruction is hooked. remove_watchpoint: false if no
+    // such watchpoint was set.
+    void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
 
     // Calls `callback` each time execution reaches `address` (Thumb bit ignored),
     // before that instruction runs; e.g. to record the arguments of a function.
@@ -198,11 +217,14 @@ public:
     std::optional<unsigned> uart_awaiting_input();
 
 private:
+    void map_memory();
     void load(const Image& image);
     std::vector<std::uint32_t> find_delay_loops() const;
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
-    std::optional<StopInfo> after_slice(const RunLimits& limits, SimTime slice_end);
+    CycleBudget cycle_budget() const;
+    SimTime next_slice_end();
+    std::optional<StopInfo> after_slice();
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
 
     Image firmware_;
@@ -219,11 +241,20 @@ private:
     std::unique_ptr<RegisterBridge> bridge_;
     std::unique_ptr<ExecutedCode> executed_;
     std::unique_ptr<SramBitBand> sram_bit_band_;
+    std::unique_ptr<Watchpoints> watchpoints_;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
     std::vector<std::pair<NotesId, std::function<std::vector<std::string>()>>> stop_notes_;
     NotesId next_notes_id_ = 1;
     std::atomic<bool> stop_requested_{false};
+
+    // The run in progress: its limits and its slicing.
+    const RunLimits* run_limits_ = nullptr;
+    CycleBudget planned_budget_;
+    SimTime slice_end_{};
+    SimTime slice_length_{};
+    std::chrono::steady_clock::time_point slice_wall_start_{};
+    SimTime slice_simulated_start_{};
 };
 
 }  // namespace sim

@@ -4,8 +4,9 @@
 
 namespace sim {
 
-RegisterBridge::RegisterBridge(Cpu& cpu, Bus& bus, TimeBase& time, FastPaths& fast_paths, Exceptions& exceptions)
-    : cpu_(cpu), bus_(bus), time_(time), fast_paths_(fast_paths), exceptions_(exceptions)
+RegisterBridge::RegisterBridge(Cpu& cpu, Bus& bus, TimeBase& time, Execution& execution, FastPaths& fast_paths,
+                               Exceptions& exceptions)
+    : cpu_(cpu), bus_(bus), time_(time), execution_(execution), fast_paths_(fast_paths), exceptions_(exceptions)
 {
 }
 
@@ -20,7 +21,8 @@ void RegisterBridge::map()
 
 std::uint32_t RegisterBridge::read(std::uint32_t address, unsigned size)
 {
-    const std::uint32_t pc = cpu_.reg(Reg::PC);
+    if (const auto replayed = execution_.replayed_access()) return *replayed;
+    const std::uint32_t pc = execution_.locate_access(false, address);
     fast_paths_.before_read(address, pc);
     const auto value = bus_.read(address, size, {time_.now(), pc});
     if (!value) {
@@ -29,20 +31,38 @@ std::uint32_t RegisterBridge::read(std::uint32_t address, unsigned size)
         return 0;
     }
     fast_paths_.after_read(Bus::register_address(address), pc);
+    made(pc, *value);
     return *value;
 }
 
 // A stop that a store's side effect asks for (a clock switch, a set-up the
-// hardware cannot run) is left to the next instruction's hook: stopping the
-// engine inside a store would make it issue the store again when it resumes.
+// hardware cannot run) takes effect after the store's instruction: stopping
+// the engine inside a store would make it issue the store again when it
+// resumes.
 void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t value)
 {
+    if (execution_.replayed_access()) return;
     fast_paths_.after_write();
-    const std::uint32_t pc = cpu_.reg(Reg::PC);
+    const std::uint32_t pc = execution_.locate_access(true, address);
     if (!bus_.write(address, size, value, {time_.now(), pc})) {
         exceptions_.raise_fault({"bus fault", address, pc, "write: " + bus_.last_error()},
                                 SystemControlSpace::kCfsrPreciseBusError);
+        return;
     }
+    made(pc, value);
+}
+
+// Where no hook follows the instruction (block counting), a stop asked for by
+// its access, or a budget a skipped poll loop used up, stops the engine now;
+// the instruction is then run to its end again, its accesses answered as made.
+void RegisterBridge::made(std::uint32_t pc, std::uint32_t value)
+{
+    if (!execution_.counts_blocks()) return;
+    if (pc != made_pc_ || execution_.instructions() != made_at_) made_.clear();
+    made_pc_ = pc;
+    made_at_ = execution_.instructions();
+    made_.push_back(value);
+    if (execution_.must_stop_after_access()) execution_.stop_after_instruction(pc, made_);
 }
 
 }  // namespace sim

@@ -1,8 +1,8 @@
 // The bridge between the core's register accesses and the bus: the engine
 // hands every load and store in a register space (peripheral window, bit-band
-// alias, system control space) to this unit, which lets the fast paths watch
-// it, passes it to the bus and turns a bus error into the precise bus fault
-// the processor would take.
+// alias, system control space) to this unit, which places it at its
+// instruction, lets the fast paths watch it, passes it to the bus and turns a
+// bus error into the precise bus fault the processor would take.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ namespace sim {
 
 class RegisterBridge {
 public:
-    RegisterBridge(Cpu& cpu, Bus& bus, TimeBase& time, FastPaths& fast_paths, Exceptions& exceptions);
+    RegisterBridge(Cpu& cpu, Bus& bus, TimeBase& time, Execution& execution, FastPaths& fast_paths,
+                   Exceptions& exceptions);
     RegisterBridge(const RegisterBridge&) = delete;
     RegisterBridge& operator=(const RegisterBridge&) = delete;
 
@@ -41,13 +42,20 @@ private:
 
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, unsigned size, std::uint32_t value);
+    void made(std::uint32_t pc, std::uint32_t value);
 
     Cpu& cpu_;
     Bus& bus_;
     TimeBase& time_;
+    Execution& execution_;
     FastPaths& fast_paths_;
     Exceptions& exceptions_;
     std::vector<std::unique_ptr<Space>> spaces_;
+    // The accesses the instruction at made_pc_ has made in its current run
+    // (made_at_: the instruction count then), in case it must be run again.
+    std::uint32_t made_pc_ = 0;
+    std::uint64_t made_at_ = 0;
+    std::vector<std::uint32_t> made_;
 };
 
 }  // namespace sim

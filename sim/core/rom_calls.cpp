@@ -1,5 +1,7 @@
 #include "core/rom_calls.hpp"
 
+#include <array>
+
 #include "board/memory_map.hpp"
 
 namespace sim {
@@ -39,6 +41,13 @@ void RomCalls::find_entries(const Image& rom)
     }
 }
 
+std::vector<std::uint32_t> RomCalls::entry_addresses() const
+{
+    std::vector<std::uint32_t> addresses;
+    for (const auto& [address, known] : entries_) addresses.push_back(address);
+    return addresses;
+}
+
 void RomCalls::on_entry(std::uint32_t address, std::uint32_t previous_pc)
 {
     const auto known = entries_.find(address);
@@ -49,9 +58,12 @@ void RomCalls::on_entry(std::uint32_t address, std::uint32_t previous_pc)
 void RomCalls::log(const KnownEntry& known)
 {
     if (calls_.size() >= kLogLimit && !sink_) return;
-    RomCall call{time_.now(), known.group, known.entry, known.name, {}, cpu_.reg(Reg::LR) & ~kThumbBit};
-    constexpr Reg kArgs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
-    for (unsigned i = 0; i < known.arguments; ++i) call.args.push_back(cpu_.reg(kArgs[i]));
+    // The arguments and the return address in one look at the registers.
+    constexpr Reg kRegs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::LR};
+    std::array<std::uint32_t, std::size(kRegs)> values{};
+    cpu_.read_regs(kRegs, values);
+    RomCall call{time_.now(), known.group, known.entry, known.name, {}, values[4] & ~kThumbBit};
+    for (unsigned i = 0; i < known.arguments; ++i) call.args.push_back(values[i]);
     if (sink_) sink_(call);
     if (calls_.size() < kLogLimit) calls_.push_back(std::move(call));
 }

@@ -24,6 +24,7 @@ public:
     // entries that lead to the ROM's fault stub are not callable.
     void find_entries(const Image& rom);
     bool is_entry(std::uint32_t address) const { return entries_.contains(address); }
+    std::vector<std::uint32_t> entry_addresses() const;
     // Execution reached `address`, coming from `previous_pc`: a call into the
     // ROM comes from outside it; a ROM function that loops back to its own
     // first instruction is not called again.

@@ -19,6 +19,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Killed: return "killed from gdb";
     case StopReason::ConfigurationError: return "hardware configuration error";
     case StopReason::ExpectationsMet: return "every expectation met";
+    case StopReason::Watchpoint: return "watchpoint";
     }
     return "?";
 }
@@ -30,6 +31,17 @@ std::string fault_line(const FaultInfo& fault)
     std::string text = fmt::format("  last fault: {} at pc 0x{:08X}", fault.kind, fault.pc);
     if (fault.address) text += fmt::format(", address 0x{:08X}", *fault.address);
     if (!fault.detail.empty()) text += fmt::format(" ({})", fault.detail);
+    return text + "\n";
+}
+
+std::string watch_line(const WatchHit& hit)
+{
+    std::string text = fmt::format("  {}-byte {} of 0x{:08X}", hit.size, hit.kind == WatchKind::Write ? "write" : "read",
+                                   hit.address);
+    if (hit.new_value) {
+        text += hit.old_value ? fmt::format(": 0x{:X} -> 0x{:X}", *hit.old_value, *hit.new_value)
+                              : fmt::format(": -> 0x{:X}", *hit.new_value);
+    }
     return text + "\n";
 }
 
@@ -51,6 +63,7 @@ std::string StopInfo::report() const
     std::string text = fmt::format("stopped: {} at {}\n", to_string(reason), where);
     if (!message.empty()) text += fmt::format("  {}\n", message);
     for (const std::string& note : fault_notes) text += fmt::format("  injected {}\n", note);
+    if (watch) text += watch_line(*watch);
     if (fault) text += fault_line(*fault);
     if (poll_loop) {
         text += fmt::format("  polling {} (0x{:08X}) from pc 0x{:08X}\n", poll_loop->register_name,

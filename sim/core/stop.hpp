@@ -24,7 +24,8 @@ enum class StopReason {
     Interrupted,       // the user asked the run to stop (Ctrl-C)
     Killed,            // the debugger killed the program
     ConfigurationError, // the simulated hardware was set up in a way it cannot run
-    ExpectationsMet    // everything the run was to show has been shown (the caller stops it)
+    ExpectationsMet,   // everything the run was to show has been shown (the caller stops it)
+    Watchpoint         // the program accessed a watched address
 };
 
 std::string_view to_string(StopReason reason);
@@ -43,6 +44,18 @@ struct PollLoop {
     std::string register_name;  // e.g. "HIB_CONTROL"
 };
 
+// What a watchpoint watches for, and what kind of access stopped the run.
+enum class WatchKind { Write, Read, Access };
+
+// The access that stopped the run at a watchpoint.
+struct WatchHit {
+    std::uint32_t address;  // as the program accessed it
+    unsigned size;          // bytes
+    WatchKind kind;         // Read or Write
+    std::optional<std::uint32_t> old_value;  // for a write: before it, where it can be told
+    std::optional<std::uint32_t> new_value;  // for a write: what it wrote
+};
+
 struct StopInfo {
     StopReason reason;
     std::uint32_t pc;
@@ -56,6 +69,7 @@ struct StopInfo {
     std::string message;                // extra detail for ConfigurationError etc.
     std::vector<GuestNote> guest_notes; // what the guest log noted so far
     std::vector<std::string> fault_notes;  // what the program did about injected faults, one line each
+    std::optional<WatchHit> watch;      // for Watchpoint: the access
 
     // Multi-line report for a person.
     std::string report() const;

@@ -1,5 +1,7 @@
 #include "core/time_base.hpp"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -29,6 +31,14 @@ std::uint64_t TimeBase::cycles_until(SimTime t) const
     const auto picos = static_cast<Wide>((t - current).count());
     // Round up: the cycle that reaches t is the one that ends at or after it.
     return static_cast<std::uint64_t>((picos * hz_ + kPicosPerSecond - 1) / kPicosPerSecond);
+}
+
+std::uint64_t TimeBase::cycle_at(SimTime t) const
+{
+    if (t <= now()) return cycles_;
+    const auto picos = static_cast<Wide>((t - segment_start_).count());
+    const auto since_segment = static_cast<std::uint64_t>((picos * hz_ + kPicosPerSecond - 1) / kPicosPerSecond);
+    return std::max(cycles_, segment_cycles_ + since_segment);
 }
 
 void TimeBase::reset(std::uint32_t hz)

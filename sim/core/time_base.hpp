@@ -6,10 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/sim_time.hpp"
 
 namespace sim {
+
+// Where a run stops next, in cycles: `exact`, the run's own limit, reached
+// exactly in either way of counting; `look`, the end of a slice, which block
+// counting takes at the end of the block that reaches it.
+struct CycleBudget {
+    std::uint64_t exact = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t look = std::numeric_limits<std::uint64_t>::max();
+};
 
 class TimeBase {
 public:
@@ -24,6 +33,10 @@ public:
     void set_frequency(std::uint32_t hz);
     // Cycles still to run at the current frequency until `t` is reached (0 if passed).
     std::uint64_t cycles_until(SimTime t) const;
+    // The first cycle count whose time is `t` or later at the current
+    // frequency (the count now if `t` has passed): the same wherever in the
+    // current clock segment it is asked.
+    std::uint64_t cycle_at(SimTime t) const;
     void reset(std::uint32_t hz);
 
 private:

@@ -155,6 +155,7 @@ void ClockControl::on_reset()
     pll_lock_seen_.reset();
     pll_.reset();
     errors_.clear();
+    latch_flash_wait_states(field(kMemoryTimingReset, 3, 0));
     run_from({Source::Piosc, kPioscHz, piosc_description()});
 }
 
@@ -256,7 +257,15 @@ void ClockControl::commit(std::uint32_t cfg, SimTime now)
         return;
     }
     check_memory_timing(selection.clock->hz);
+    latch_flash_wait_states(field(stored(kMemoryTiming0), 3, 0));
     run_from(std::move(*selection.clock));
+}
+
+void ClockControl::latch_flash_wait_states(unsigned states)
+{
+    if (states == flash_wait_states_) return;
+    flash_wait_states_ = states;
+    flash_wait_states_changed.emit(states);
 }
 
 void ClockControl::run_from(RunningClock clock)

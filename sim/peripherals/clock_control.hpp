@@ -90,6 +90,9 @@ public:
     std::uint32_t system_clock_hz() const { return running_.hz; }
     // One line on where the system clock comes from, e.g. for run reports.
     std::string describe() const { return running_.description; }
+    // The flash's wait states (SYSCTL_MEMORY_TIMING0 bits 3:0) as latched at
+    // the last commit that switched the clock; 0 from reset.
+    unsigned flash_wait_states() const { return flash_wait_states_; }
     // Configuration errors found at a clock switch (e.g. too fast a memory
     // timing), oldest first; taking them clears the list.
     std::vector<std::string> take_errors();
@@ -109,6 +112,8 @@ public:
     // configuration the hardware cannot run (one line for a person).
     Signal<std::uint32_t> clock_changed;
     Signal<std::string> configuration_error;
+    // The flash wait states latched at a commit, when they change.
+    Signal<unsigned> flash_wait_states_changed;
 
 private:
     enum class Source { Piosc, MainOsc, Lfiosc, RtcOsc, Pll };
@@ -161,6 +166,7 @@ private:
     void commit(std::uint32_t cfg, SimTime now);
     void check_memory_timing(std::uint32_t hz);
     void run_from(RunningClock clock);
+    void latch_flash_wait_states(unsigned states);
     void report(std::string error);
 
     Config config_;
@@ -173,6 +179,7 @@ private:
     std::optional<SimTime> pll_lock_seen_;
     std::optional<PllSettings> pll_;               // nullopt while the PLL is powered down
     RunningClock running_;
+    unsigned flash_wait_states_ = 0;
     std::vector<std::string> errors_;
 
     SimTime main_osc_held_until_ = SimTime::min();

@@ -35,6 +35,10 @@ public:
     virtual std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) = 0;
     virtual bool write(std::uint32_t offset, std::uint32_t value, SimTime now) = 0;
 
+    // The register's value as a read would return it, without a read's side
+    // effects (for a debugger's look); nullopt where only a read can tell.
+    virtual std::optional<std::uint32_t> peek(std::uint32_t /*offset*/) const { return std::nullopt; }
+
     // Name of the register at offset, e.g. "HIB_CONTROL"; empty if unnamed.
     virtual std::string register_name(std::uint32_t /*offset*/) const { return {}; }
 

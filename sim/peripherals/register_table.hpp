@@ -93,6 +93,17 @@ public:
         return !row.on_write || (self().*row.on_write)(event, now);
     }
 
+    // The kept value of a register that a read returns as it is.
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override
+    {
+        const Slot* slot = slot_at(offset);
+        if (!slot) return std::nullopt;
+        const Register<Model>& row = rows_[slot->row];
+        if (row.access == Access::WriteOnly) return 0;
+        if (row.on_read) return std::nullopt;
+        return values_[slot->value];
+    }
+
     std::string register_name(std::uint32_t offset) const override
     {
         const Slot* slot = slot_at(offset);

@@ -95,6 +95,7 @@ std::string reason_name(StopReason reason)
     case StopReason::Killed: return "killed";
     case StopReason::ConfigurationError: return "configuration-error";
     case StopReason::ExpectationsMet: return "expectations-met";
+    case StopReason::Watchpoint: return "watchpoint";
     }
     return "?";
 }
@@ -412,7 +413,9 @@ void bind_reports(py::module_& m)
         .def_property_readonly("group", [](const LoggedRomCall& c) { return c.call.group; })
         .def_property_readonly("entry", [](const LoggedRomCall& c) { return c.call.entry; })
         .def_readonly("name", &LoggedRomCall::name)
-        .def_property_readonly("args", [](const LoggedRomCall& c) { return c.call.args; })
+        .def_property_readonly("args", [](const LoggedRomCall& c) {
+            return std::vector<std::uint32_t>(c.call.args.begin(), c.call.args.end());
+        })
         .def_readonly("called_from", &LoggedRomCall::from);
 }
 

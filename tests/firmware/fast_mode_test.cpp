@@ -11,6 +11,7 @@ namespace {
 struct Observed {
     std::vector<Uart::TxByte> console;
     std::vector<GpioPort::PinEvent> leds;
+    std::vector<RomCall> rom_calls;
     StopInfo stop;
 };
 
@@ -21,6 +22,7 @@ Observed run_clock_console(MachineConfig config, SimTime duration)
     observed.stop = h.run_for(duration);
     observed.console = h.machine().uart(0).transmitted();
     observed.leds = h.machine().gpio('N').events();
+    observed.rom_calls = h.machine().rom_calls();
     return observed;
 }
 
@@ -45,6 +47,15 @@ TEST(FastMode, GivesTheSameConsoleBytesLedEventsAndTimesAsExecutingEverything)
         EXPECT_EQ(exact.leds[i].pin, fast.leds[i].pin) << "LED event " << i;
         EXPECT_EQ(exact.leds[i].level, fast.leds[i].level) << "LED event " << i;
     }
+    ASSERT_EQ(exact.rom_calls.size(), fast.rom_calls.size());
+    for (std::size_t i = 0; i < exact.rom_calls.size(); ++i) {
+        const RomCall& e = exact.rom_calls[i];
+        const RomCall& f = fast.rom_calls[i];
+        EXPECT_EQ(e.time, f.time) << "ROM call " << i;
+        EXPECT_EQ(e.name, f.name) << "ROM call " << i;
+        EXPECT_TRUE(e.args == f.args) << "ROM call " << i;
+        EXPECT_EQ(e.return_address, f.return_address) << "ROM call " << i;
+    }
     EXPECT_EQ(exact.stop.time, fast.stop.time);
     EXPECT_EQ(exact.stop.cycles, fast.stop.cycles);
     EXPECT_EQ(exact.stop.instructions, fast.stop.instructions);
@@ -63,6 +74,29 @@ TEST(FastMode, StillReportsAPollLoopThatNeverEnds)
     ASSERT_TRUE(stop.poll_loop.has_value()) << stop.report();
     EXPECT_EQ(stop.poll_loop->register_name, "HIB_CONTROL");
     EXPECT_EQ(stop.poll_loop->address, 0x400FC010u);
+}
+
+TEST(FastMode, SlicesOfWallClockLengthLeaveTheRunAsItIs)
+{
+    // Slices stop and start the engine where the wall clock says: the board
+    // must not notice.
+    const MachineConfig fast{.fast_delay = true, .skip_polls = true};
+    const Observed plain = run_clock_console(fast, std::chrono::milliseconds(3700));
+    Harness h(fast);
+    unsigned looks = 0;
+    Machine::RunLimits limits;
+    limits.max_time = std::chrono::milliseconds(3700);
+    limits.between_slices = [&](Machine&) { return ++looks > 0; };
+    limits.slice = std::chrono::microseconds(100);
+    limits.wall_slice = std::chrono::microseconds(200);
+    const StopInfo stop = h.machine().run(limits);
+    EXPECT_GT(looks, 1u);
+    EXPECT_EQ(stop.cycles, plain.stop.cycles);
+    EXPECT_EQ(stop.instructions, plain.stop.instructions);
+    EXPECT_EQ(stop.pc, plain.stop.pc);
+    const auto& console = h.machine().uart(0).transmitted();
+    ASSERT_EQ(console.size(), plain.console.size());
+    for (std::size_t i = 0; i < console.size(); ++i) EXPECT_EQ(console[i].start, plain.console[i].start) << i;
 }
 
 TEST(ExecuteEverything, StopsAtTheDelayLoopEveryTimeItIsReached)

@@ -95,6 +95,21 @@ TEST_P(Faults, StackTheFrameAndEnterTheHandlerOfTheirVector)
         EXPECT_EQ(stop.fault->address, c.address);
         EXPECT_EQ(stop.fault->pc, faulting_pc);
     }
+
+    // Counted per block, the fault is taken at the same instruction and state.
+    auto blocks = TinyImage(code).machine(MachineConfig{.fast_delay = true});
+    const StopInfo block_stop = run_briefly(*blocks);
+    EXPECT_EQ(block_stop.reason, stop.reason);
+    EXPECT_EQ(block_stop.pc, stop.pc);
+    EXPECT_EQ(block_stop.instructions, stop.instructions);
+    EXPECT_EQ(block_stop.cycles, stop.cycles);
+    EXPECT_EQ(block_stop.fault.has_value(), stop.fault.has_value());
+    if (stop.fault) {
+        EXPECT_EQ(block_stop.fault->pc, stop.fault->pc);
+    }
+    for (std::uint32_t word = 0; word < 32; word += 4) {
+        EXPECT_EQ(blocks->read32(blocks->reg(Reg::SP) + word), m->read32(m->reg(Reg::SP) + word)) << "frame +" << word;
+    }
 }
 
 // movs r1, #0x30; lsls r1, r1, #24 -> r1 = 0x30000000, an address nothing decodes.
@@ -170,6 +185,25 @@ TEST(CycleModel, TheDelayLoopCostsThreeCyclesPerIteration)
     EXPECT_EQ(stop.instructions, 1u + 2 * 200);
     // movs 1, then 200 x (subs 1 + bne 1 + refill 1) less the refill of the last, not taken, bne.
     EXPECT_EQ(stop.cycles, 1u + 3 * 200 - 1);
+}
+
+TEST(CycleModel, FlashWaitStatesCostEveryRefillFromFlashWhenFlashTimingIsOn)
+{
+    // movs r0, #200; subs r0, #1; bne <subs>; b . - the clock committed (from
+    // the internal oscillator) with 3 flash wait states in SYSCTL_MEMORY_TIMING0.
+    const std::vector<std::uint16_t> code = {0x20C8, 0x3801, 0xD1FD, kBranchToSelf};
+    for (const bool fast : {false, true}) {
+        for (const bool timed : {false, true}) {
+            auto m = TinyImage(code).machine(MachineConfig{.fast_delay = fast, .flash_timing = timed});
+            ASSERT_TRUE(m->bus_write(0x400FE0C0, 0x00330033));
+            ASSERT_TRUE(m->bus_write(0x400FE0B0, 1u << 31));
+            const StopInfo stop = run_briefly(*m);
+            ASSERT_EQ(stop.reason, StopReason::Halted);
+            // Each taken bne refills from flash: 1 + 3 cycles; the first fetch follows reset.
+            const std::uint64_t per_iteration = timed ? 2 + 1 + 3 : 3;
+            EXPECT_EQ(stop.cycles, 1 + per_iteration * 200 - (per_iteration - 2)) << fast << timed;
+        }
+    }
 }
 
 TEST(CycleModel, SkippingTheDelayLoopGivesTheSameStateAsRunningIt)

@@ -147,6 +147,20 @@ TEST_F(GdbBatch, DebugsTheImageAtSourceLevel)
     EXPECT_TRUE(contains(run.board.err, "stopped: killed from gdb at ResetISR")) << run.board.err;
 }
 
+// A write watchpoint stops after the store that changes the value; the
+// start-up's clearing of the word (0 over 0) gdb lets pass.
+TEST_F(GdbBatch, AWatchpointShowsTheOldAndTheNewValue)
+{
+    const Run run = session({"--console", "/dev/null"}, {"watch g_ui32SysClock", "continue", "bt 1", "kill"});
+    const std::string& out = run.gdb.out;
+    SCOPED_TRACE(out + run.gdb.err);
+    expect_no_complaint(out + run.gdb.err);
+    EXPECT_TRUE(contains(out, "Hardware watchpoint 1: g_ui32SysClock"));
+    EXPECT_TRUE(contains(out, "Old value = 0"));
+    EXPECT_TRUE(contains(out, "New value = 120000000"));
+    EXPECT_TRUE(contains(out, "main () at ")) << "the store is main's";
+}
+
 // gdb's continue goes at the run's pace: five seconds of it at the default
 // real-time pace are five simulated seconds (within 2 %).
 TEST_F(GdbBatch, AContinueKeepsTheRealTimePace)

@@ -469,7 +469,9 @@ TEST_F(GdbServerTest, AnswersBadInputAndCarriesOn)
         {"qRcmd,7", "E03"},
         {"Czz", "E03"},
         {"s1;zz", "E03"},
-        {"Z2,20000000,4", ""},  // watchpoints: unsupported
+        {"Z2,20000000,0", "E03"},      // a watchpoint of no bytes
+        {"Z3,ffffffff,4", "E03"},      // beyond the address space
+        {"Z5,20000000,4", ""},         // no such kind
         {"vCont?", ""},
         {"qNonsense", ""},
         {"", ""},

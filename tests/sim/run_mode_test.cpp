@@ -205,6 +205,17 @@ TEST_F(RunMode, LedChangesOnAPipeAreLinesOnStderrOneForEachChange)
     }
 }
 
+TEST_F(RunMode, FlashTimingMakesEachLoopPassLonger)
+{
+    // With the flash's 5 wait states each delay iteration costs 8 cycles, not
+    // 3: a pass takes 8/3 s, so three seconds see one pass and the next LED write.
+    const Outcome run = boardsim({"--speed", "max", "--stop-after", "3s", "--leds", "--flash-timing"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::size_t changes = 0;
+    for (const std::string& line : lines_of(run.err)) changes += contains(line, "LEDs PN0") ? 1 : 0;
+    EXPECT_EQ(changes, 3u) << run.err;
+}
+
 // The LED view in a terminal: script(1) gives the program a pseudo-terminal
 // as stdout; "stty -onlcr" keeps the terminal from adding carriage returns.
 TEST_F(RunMode, LedViewInATerminalIsDrawnBesideTheConsoleLineAndLeavesItIntact)

@@ -1,0 +1,178 @@
+#include "peers.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "board/memory_map.hpp"
+#include "core/cpu.hpp"
+#include "core/machine.hpp"
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono;
+using namespace sim::memory_map;
+
+const sim::Image& peer_image()
+{
+    static const sim::Image image = sim::Machine::load_firmware(PEER_IMAGE_PATH);
+    return image;
+}
+
+std::uint32_t symbol(std::string_view name)
+{
+    const auto address = peer_image().find(name);
+    if (!address) throw std::runtime_error(fmt::format("the peers' image has no symbol {}", name));
+    return *address;
+}
+
+// The image's code as a raw flash image, with the iteration count patched in.
+std::vector<std::uint8_t> patched_code(std::uint32_t iterations)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const sim::Segment& segment : peer_image().segments()) {
+        if (segment.address >= kFlashSize) continue;
+        bytes.resize(std::max<std::size_t>(bytes.size(), segment.address + segment.bytes.size()));
+        std::copy(segment.bytes.begin(), segment.bytes.end(), bytes.begin() + segment.address);
+    }
+    const std::uint32_t at = symbol("g_ui32PeerIterations");
+    if (at + sizeof iterations > bytes.size()) throw std::runtime_error("the peers' iteration count is not in its code");
+    std::memcpy(bytes.data() + at, &iterations, sizeof iterations);
+    return bytes;
+}
+
+// A copy of the patched image in a file, for QEMU; removed with the object.
+class PatchedFile {
+public:
+    explicit PatchedFile(std::uint32_t iterations)
+        : path_(std::filesystem::temp_directory_path() / fmt::format("boardsim-peer-{}-{}.bin", getpid(), iterations))
+    {
+        const auto bytes = patched_code(iterations);
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+    ~PatchedFile() { std::filesystem::remove(path_); }
+    PatchedFile(const PatchedFile&) = delete;
+    PatchedFile& operator=(const PatchedFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+
+// Runs a program with its output discarded; its exit status, or -1 if it
+// could not be started or did not exit normally.
+int run_quietly(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::optional<double> timed_qemu(const Qemu& qemu, std::uint32_t iterations, bool exact_count, int& status)
+{
+    const PatchedFile image(iterations);
+    std::vector<std::string> command = {qemu.program, "-M", "mps2-an386", "-nographic", "-monitor", "none",
+                                        "-serial", "none", "-semihosting-config", "enable=on,target=native"};
+    if (exact_count) command.insert(command.end(), {"-icount", "shift=0"});
+    command.insert(command.end(), {"-kernel", image.path().string()});
+    const auto start = steady_clock::now();
+    status = run_quietly(command);
+    const double wall = duration<double>(steady_clock::now() - start).count();
+    if (status != 0) return std::nullopt;
+    return wall;
+}
+
+}  // namespace
+
+PeerRun run_on_engine(std::uint32_t iterations)
+{
+    sim::Cpu cpu;
+    cpu.map_memory(kFlashBase, kFlashSize, sim::Cpu::kRead | sim::Cpu::kExecute);
+    cpu.map_memory(kSramBase, kSramSize, sim::Cpu::kRead | sim::Cpu::kWrite | sim::Cpu::kExecute);
+    const auto code = patched_code(iterations);
+    cpu.write(kFlashBase, code.data(), code.size());
+    std::array<std::uint32_t, 2> vectors{};
+    cpu.read(kFlashBase, vectors.data(), sizeof vectors);
+    cpu.set_reg(sim::Reg::SP, vectors[0]);
+    cpu.set_reg(sim::Reg::PC, vectors[1]);
+
+    const auto start = steady_clock::now();
+    const sim::Cpu::RunEnd end = cpu.start(vectors[1] | 1, symbol("PeerExit"));
+    const double wall = duration<double>(steady_clock::now() - start).count();
+    if (end.end != sim::Cpu::End::Stopped || cpu.reg(sim::Reg::PC) != symbol("PeerExit")) {
+        return {std::nullopt, "the engine did not reach the end of the loop"};
+    }
+    return {wall, {}};
+}
+
+Qemu find_qemu()
+{
+    Qemu qemu;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty() && qemu.program.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / "qemu-system-arm";
+        if (access(candidate.c_str(), X_OK) == 0) qemu.program = candidate.string();
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    }
+    if (qemu.program.empty()) return qemu;
+    if (FILE* pipe = popen(fmt::format("'{}' --version", qemu.program).c_str(), "r")) {
+        std::array<char, 256> line{};
+        if (std::fgets(line.data(), line.size(), pipe)) {
+            // "QEMU emulator version 7.2.22 (Debian ...)" -> "QEMU 7.2.22"
+            std::string_view text = line.data();
+            const std::size_t at = text.find("version ");
+            if (at != std::string_view::npos) {
+                text = text.substr(at + 8);
+                qemu.version = "QEMU " + std::string(text.substr(0, text.find_first_of(" \n")));
+            }
+        }
+        pclose(pipe);
+    }
+    if (qemu.version.empty()) qemu.version = "QEMU";
+    return qemu;
+}
+
+PeerRun run_on_qemu(const Qemu& qemu, std::uint32_t iterations, bool exact_count)
+{
+    if (qemu.program.empty()) return {std::nullopt, "qemu-system-arm is not installed"};
+    int status = 0;
+    const auto overhead = timed_qemu(qemu, 1, exact_count, status);
+    const auto wall = overhead ? timed_qemu(qemu, iterations, exact_count, status) : std::nullopt;
+    if (!wall) return {std::nullopt, fmt::format("qemu-system-arm failed (status {})", status)};
+    return {std::max(*wall - *overhead, 1e-6), {}};
+}
+
+}  // namespace bench

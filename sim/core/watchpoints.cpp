@@ -1,0 +1,93 @@
+#include "core/watchpoints.hpp"
+
+#include <algorithm>
+
+#include "board/memory_map.hpp"
+
+namespace sim {
+
+namespace {
+
+bool sees(WatchKind kind, bool store)
+{
+    return kind == WatchKind::Access || (kind == WatchKind::Write) == store;
+}
+
+bool overlaps(std::uint32_t a, std::uint32_t a_length, std::uint32_t b, std::uint32_t b_length)
+{
+    return a - b < b_length || b - a < a_length;
+}
+
+}  // namespace
+
+Watchpoints::Watchpoints(Cpu& cpu, Execution& execution, FastPaths& fast_paths, Bus& bus)
+    : cpu_(cpu), execution_(execution), fast_paths_(fast_paths), bus_(bus)
+{
+}
+
+Watchpoints::~Watchpoints() = default;
+
+void Watchpoints::add(std::uint32_t address, std::uint32_t length, WatchKind kind)
+{
+    watches_.push_back({address, std::max<std::uint32_t>(length, 1), kind});
+    watches_changed();
+}
+
+bool Watchpoints::remove(std::uint32_t address, std::uint32_t length, WatchKind kind)
+{
+    const auto match = std::find(watches_.begin(), watches_.end(), Watch{address, std::max<std::uint32_t>(length, 1), kind});
+    if (match == watches_.end()) return false;
+    watches_.erase(match);
+    watches_changed();
+    return true;
+}
+
+// The memory hook, and the hook on every instruction, live only while a
+// watchpoint does; a poll loop is not skipped while its reads could be seen.
+void Watchpoints::watches_changed()
+{
+    if (watches_.empty() && hook_) {
+        cpu_.remove_hook(*hook_);
+        hook_.reset();
+    } else if (!watches_.empty() && !hook_) {
+        hook_ = cpu_.add_memory_hook<Watchpoints, &Watchpoints::on_access>(*this);
+    }
+    execution_.set_every_instruction_hooked(!watches_.empty());
+    fast_paths_.set_reads_watched(std::any_of(watches_.begin(), watches_.end(),
+                                              [](const Watch& w) { return w.kind != WatchKind::Write; }));
+}
+
+std::optional<WatchHit> Watchpoints::take_hit() { return std::exchange(hit_, std::nullopt); }
+
+std::optional<std::uint32_t> Watchpoints::old_value(std::uint32_t address, unsigned size) const
+{
+    // Registers are looked at without a read's side effects.
+    for (const MemoryRegion& region : kMemoryRegions) {
+        if (!region.contains(address)) continue;
+        if (!region.is_memory()) return bus_.peek(address, size);
+        std::uint32_t value = 0;
+        if (!cpu_.read(address, &value, std::min(size, 4u))) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The engine calls this before the access is made; the run stops before the
+// next instruction, after this one has made all its accesses.
+void Watchpoints::on_access(bool store, std::uint32_t address, unsigned size, std::uint32_t value)
+{
+    if (hit_) return;
+    const auto watched = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+        return sees(w.kind, store) && overlaps(address, size, w.address, w.length);
+    });
+    if (watched == watches_.end()) return;
+    WatchHit hit{address, size, store ? WatchKind::Write : WatchKind::Read, std::nullopt, std::nullopt};
+    if (store) {
+        hit.old_value = old_value(address, size);
+        hit.new_value = size >= 4 ? value : value & ((1u << (8 * size)) - 1);
+    }
+    hit_ = hit;
+    execution_.set_cause(Execution::Cause::Watchpoint);
+}
+
+}  // namespace sim
