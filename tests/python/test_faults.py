@@ -112,3 +112,19 @@ def test_a_fault_the_board_cannot_take_is_a_value_error(fault, problem):
         boardsim.Board(faults=[fault])
     assert str(raised.value).startswith(problem)
     assert "\n" not in str(raised.value)
+
+
+# Each run just long enough to show the fault's effect: a poll that never
+# ends costs a second of the host's time per simulated second here.
+@pytest.mark.parametrize(
+    "fault, time",
+    [("mosc-never-ready", "1.1s"), ("pll-never-locks", "1.1s"), ("never-ready:gpion=0.2s", "1.1s"),
+     ("uart0-absent", "1.1s"), ("hib-write-stuck", "0.1s"), ("time-never-valid", "1.1s"),
+     ("date-never-valid", "1.1s"), ("calendar-tear-after=3", "2.1s")],
+)
+def test_every_instruction_executed_tells_the_same_story(make_board, fault, time):
+    fast = make_board(faults=[fault])
+    slow = make_board(faults=[fault], execute_all=True)
+    fast_stop, slow_stop = fast.run_for(time), slow.run_for(time)
+    assert slow_stop.fault_notes == fast_stop.fault_notes
+    assert (slow.console, slow.leds) == (fast.console, fast.leds)
