@@ -210,6 +210,7 @@ private:
     void on_entry(std::size_t record_size);
     void on_return(std::uint64_t reads_before, std::uint32_t argument, std::optional<std::vector<std::uint8_t>> before);
     void on_access(const RegisterAccess& access);
+    void start_over();
 
     std::string register_name(std::uint32_t address) const;
     std::string function_at(std::uint32_t pc) const;
@@ -225,6 +226,7 @@ private:
     RegisterUse use_;
     RegisterUse ready_use_;  // absent: the block's ready bit, which a program may wait for
     Machine::WatchId access_watch_ = 0;
+    Machine::ResetFollowers::Id reset_follower_ = 0;
 
     std::string function_;  // empty: the image has no such function; the note is of registers only
     std::uint32_t failure_ = 0;
@@ -267,11 +269,13 @@ Faults::Watch::Watch(Machine& machine, const FaultSpec& spec) : machine_(machine
     }
     hold(until);
     access_watch_ = machine.watch_accesses([this](const RegisterAccess& access) { on_access(access); });
+    reset_follower_ = machine.on_reset([this] { start_over(); });
 }
 
 Faults::Watch::~Watch()
 {
     machine_.remove_access_watch(access_watch_);
+    machine_.remove_reset_follower(reset_follower_);
     for (const Machine::HookId id : entry_hooks_) machine_.remove_execute_hook(id);
     if (return_hook_) machine_.remove_execute_hook(*return_hook_);
 }
@@ -314,6 +318,20 @@ void Faults::Watch::on_access(const RegisterAccess& access)
         torn_at_ = access.time;
         torn_to_ = machine_.hibernation().calendar(access.time);
     }
+}
+
+// A reset starts the program again, and the fault with it: the holds are
+// timed from reset and stay, the tear is armed again, and what the program
+// did before is forgotten.
+void Faults::Watch::start_over()
+{
+    use_ = {.address = use_.address, .mask = use_.mask};
+    ready_use_ = {.address = ready_use_.address, .mask = ready_use_.mask};
+    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
+    first_polling_.reset();
+    first_failing_.reset();
+    torn_at_.reset();
+    if (spec_.kind == Kind::CalendarTear) hold(kForever);
 }
 
 // Each call of `function`: what it returned, once it has.

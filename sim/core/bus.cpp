@@ -228,22 +228,11 @@ void Bus::record(const Context& context, std::uint32_t address, unsigned size, b
     if (!trace_on_ && !trace_sink_ && watches_.empty()) return;
     const RegisterAccess access{context.now, address, static_cast<std::uint8_t>(size), write,
                                 value, context.pc, bit_band, static_cast<std::int8_t>(bit)};
-    for (const auto& [id, watch] : watches_) watch(access);
+    watches_.call(access);
     if (!trace_on_ && !trace_sink_) return;
     if (trace_filter_ && !trace_filter_(address)) return;
     if (trace_on_) trace_.push_back(access);
     if (trace_sink_) trace_sink_(access);
-}
-
-std::uint64_t Bus::add_watch(Watch watch)
-{
-    watches_.emplace_back(next_watch_, std::move(watch));
-    return next_watch_++;
-}
-
-void Bus::remove_watch(std::uint64_t id)
-{
-    std::erase_if(watches_, [id](const auto& entry) { return entry.first == id; });
 }
 
 }  // namespace sim

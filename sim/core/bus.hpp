@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/signal.hpp"
 #include "core/trace.hpp"
 #include "peripherals/peripheral.hpp"
 #include "peripherals/system_control.hpp"
@@ -69,9 +70,9 @@ public:
     // Watches: each is called for every access the program makes, whether
     // the trace is on or not, e.g. to follow what a program does about a
     // fault. The id removes it again.
-    using Watch = std::function<void(const RegisterAccess&)>;
-    std::uint64_t add_watch(Watch watch);
-    void remove_watch(std::uint64_t id);
+    using Watches = Followers<void, RegisterAccess>;
+    Watches::Id add_watch(Watches::Slot watch) { return watches_.add(std::move(watch)); }
+    void remove_watch(Watches::Id id) { watches_.remove(id); }
 
 private:
     struct Entry {
@@ -100,8 +101,7 @@ private:
     std::function<bool(std::uint32_t)> trace_filter_;
     std::function<void(const RegisterAccess&)> trace_sink_;
     std::vector<RegisterAccess> trace_;
-    std::vector<std::pair<std::uint64_t, Watch>> watches_;
-    std::uint64_t next_watch_ = 1;
+    Watches watches_;
 };
 
 }  // namespace sim

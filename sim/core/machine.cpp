@@ -184,6 +184,7 @@ void Machine::reset()
     cpu_->set_reg(Reg::PC, pc);
     execution_->reset(pc, sp);
     execution_->set_flash_wait_states(board_->system_control().clock().flash_wait_states());
+    reset_followers_.call();
 }
 
 // ---- Running ------------------------------------------------------------------------------
@@ -200,22 +201,11 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
-    for (const auto& [id, notes] : stop_notes_) {
-        for (std::string& note : notes()) info.fault_notes.push_back(std::move(note));
-    }
+    stop_notes_.collect([&info](std::vector<std::string> notes) {
+        for (std::string& note : notes) info.fault_notes.push_back(std::move(note));
+    });
     if (reason == StopReason::Watchpoint) info.watch = watchpoints_->take_hit();
     return info;
-}
-
-Machine::NotesId Machine::add_stop_notes(std::function<std::vector<std::string>()> notes)
-{
-    stop_notes_.emplace_back(next_notes_id_, std::move(notes));
-    return next_notes_id_++;
-}
-
-void Machine::remove_stop_notes(NotesId id)
-{
-    std::erase_if(stop_notes_, [id](const auto& entry) { return entry.first == id; });
 }
 
 // The cycles at which the engine stops next: the run's limits, and the end of
@@ -438,7 +428,7 @@ void Machine::set_trace_sink(std::function<void(const RegisterAccess&)> sink)
     board_->bus().set_trace_sink(std::move(sink));
 }
 
-Machine::WatchId Machine::watch_accesses(std::function<void(const RegisterAccess&)> watch)
+Machine::WatchId Machine::watch_accesses(Bus::Watches::Slot watch)
 {
     return board_->bus().add_watch(std::move(watch));
 }

@@ -128,3 +128,17 @@ def test_every_instruction_executed_tells_the_same_story(make_board, fault, time
     fast_stop, slow_stop = fast.run_for(time), slow.run_for(time)
     assert slow_stop.fault_notes == fast_stop.fault_notes
     assert (slow.console, slow.leds) == (fast.console, fast.leds)
+
+
+def test_a_reset_starts_the_faults_and_their_notes_over(make_board):
+    board = make_board(faults=["calendar-tear-after=3", "never-ready:gpion=0.5s"])
+    first = board.run_for("3s").fault_notes
+    assert first[0].startswith("calendar-tear-after=3: the date changed to 2018-11-25 00:00:00 right after read 3")
+    assert first[1].endswith(" until it saw it at 0.5 s (the fault lifted at 0.5 s)")
+    board.reset()
+    assert board.run_for("0.2s").fault_notes == [
+        "calendar-tear-after=3: HIB_CAL_DATE has been read 0 of 3 times: the date has not changed yet",
+        "never-ready:gpion=0.5s: SysCtlPeripheralReady waits for GPION to be ready (SYSCTL_PERIPH_READY_GPIO bit 12), "
+        "polling since 0.000822 s (the fault lifts at 0.5 s)",
+    ]
+    assert board.run_for("2.8s").fault_notes == first
