@@ -69,6 +69,22 @@ void on_trap(uc_engine*, std::uint32_t number, void* handler)
     if (call) call(trap_of(number), number);
 }
 
+// The engine keeps every translation in one code buffer of a gigabyte and
+// takes back the space of dropped ones only when it empties the buffer; a
+// buffer that fills up while code runs crashes this engine. A run that starts
+// after this many instructions were translated empties it first: some 20 to
+// 100 bytes of host code each. A day of the firmware translates a few
+// thousand; a long debugging session that steps, continues and sets
+// breakpoints by the hundred thousand, or code run from memory that holds no
+// program, some tens of millions. (Emptying touches the whole buffer once.)
+constexpr std::uint64_t kTranslatedInstructionsBeforeEmptying = 1 << 20;
+
+// The engine reports each block it translates (but the first of a run).
+void on_translation(uc_engine*, uc_tb* block, uc_tb*, void* count)
+{
+    *static_cast<std::uint64_t*>(count) += block->icount;
+}
+
 }  // namespace
 
 Cpu::Cpu()
@@ -85,6 +101,9 @@ Cpu::Cpu()
               "adding the memory fault hook");
         check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&sim::on_trap), &trap_, 1, 0),
               "adding the trap hook");
+        check(uc_hook_add(engine_, &hook, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&on_translation),
+                          &translated_, 1, 0),
+              "adding the translation hook");
     } catch (...) {
         uc_close(engine_);
         throw;
@@ -194,6 +213,10 @@ bool Cpu::write(std::uint32_t address, const void* bytes, std::size_t size)
 
 Cpu::RunEnd Cpu::start(std::uint32_t begin, std::uint32_t until)
 {
+    if (translated_ >= kTranslatedInstructionsBeforeEmptying) {
+        check(uc_ctl_flush_tlb(engine_), "emptying the code buffer");
+        translated_ = 0;
+    }
     const uc_err err = uc_emu_start(engine_, begin, until, 0, 0);
     if (err == UC_ERR_OK) return {End::Stopped, {}};
     if (err == UC_ERR_INSN_INVALID) return {End::InvalidInstruction, {}};

@@ -157,6 +157,7 @@ private:
     HookId add_block_hook_raw(void* callback, void* target, std::uint32_t begin, std::uint32_t end);
 
     uc_struct* engine_ = nullptr;
+    std::uint64_t translated_ = 0;  // instructions translated since the engine's code buffer was emptied
     std::function<void(const MemoryFault&)> memory_fault_;
     std::function<void(CpuTrap, std::uint32_t)> trap_;
 };
