@@ -5,7 +5,7 @@ required_packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libdw-dev libgtest-dev libcli11-dev libfmt-dev
   sigrok-cli lcov gdb-multiarch
-  python3-serial qemu-system-arm
+  python3-serial python3-dev python3-pytest pybind11-dev qemu-system-arm
 )
 
 ensure_packages() {

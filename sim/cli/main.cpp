@@ -21,6 +21,7 @@
 #include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
 #include "cli/signals.hpp"
+#include "board/faults.hpp"
 #include "cli/transports.hpp"
 #include "core/machine.hpp"
 
@@ -42,17 +43,18 @@ int exit_status(const sim::StopInfo& stop)
 }
 
 // The machine as it stands, for a run stopped before the image ran.
-sim::StopInfo stopped_here(const sim::Machine& machine)
+sim::StopInfo stopped_here(const sim::Machine& machine) { return machine.stop_here(sim::StopReason::Interrupted); }
+
+// The faults asked for, applied; a block the board lacks is an error of the option.
+std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultSpec>& specs, sim::Machine& machine)
 {
-    sim::StopInfo stop{};
-    stop.reason = sim::StopReason::Interrupted;
-    stop.pc = machine.reg(sim::Reg::PC);
-    stop.where = machine.firmware().describe(stop.pc);
-    stop.time = machine.now();
-    stop.instructions = machine.instructions();
-    stop.cycles = machine.cycles();
-    stop.lowest_sp = machine.lowest_sp();
-    return stop;
+    try {
+        auto faults = std::make_unique<sim::Faults>(specs);
+        faults->apply(machine);
+        return faults;
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string("--fault ") + error.what());
+    }
 }
 
 // A continue looks for Ctrl-C about every millisecond of wall-clock time: a
@@ -114,6 +116,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
     config.flash_timing = options.flash_timing;
     sim::Machine machine(sim::Machine::load_firmware(options.image), config);
+    const auto faults = with_faults(options.faults, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
 

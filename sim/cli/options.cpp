@@ -23,72 +23,8 @@ struct Unit {
     std::int64_t picoseconds;
 };
 
-constexpr std::array<Unit, 7> kTimeUnits{{{"us", 1'000'000},
-                                          {"ms", 1'000'000'000},
-                                          {"s", 1'000'000'000'000},
-                                          {"m", 60'000'000'000'000},
-                                          {"min", 60'000'000'000'000},
-                                          {"h", 3'600'000'000'000'000},
-                                          {"d", 86'400'000'000'000'000}}};
-
-// A number as the command line takes it: digits, optionally a point and
-// more digits (no sign, exponent, hex or space), and the text after it.
-struct Decimal {
-    std::string whole;
-    std::string fraction;
-    std::string rest;
-};
-
-std::optional<Decimal> split_decimal(const std::string& text)
-{
-    const auto digits_from = [&](std::size_t start) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        return end;
-    };
-    const std::size_t whole_end = digits_from(0);
-    if (whole_end == 0) return std::nullopt;
-    Decimal number{text.substr(0, whole_end), {}, {}};
-    std::size_t end = whole_end;
-    if (end < text.size() && text[end] == '.') {
-        end = digits_from(whole_end + 1);
-        if (end == whole_end + 1) return std::nullopt;
-        number.fraction = text.substr(whole_end + 1, end - whole_end - 1);
-    }
-    number.rest = text.substr(end);
-    return number;
-}
-
-// `whole`.`fraction` times `unit` picoseconds, rounded down to the
-// picosecond; nullopt if it does not fit a SimTime.
-std::optional<sim::SimTime> scaled(const std::string& whole, const std::string& fraction, std::int64_t unit)
-{
-    std::int64_t picos = 0;
-    for (const char digit : whole) {
-        if (__builtin_mul_overflow(picos, 10, &picos) || __builtin_add_overflow(picos, digit - '0', &picos))
-            return std::nullopt;
-    }
-    if (__builtin_mul_overflow(picos, unit, &picos)) return std::nullopt;
-    // Each further digit is worth a tenth of the one before; below a
-    // picosecond nothing counts.
-    for (std::int64_t scale = unit / 10; const char digit : fraction) {
-        if (scale == 0) break;
-        if (__builtin_add_overflow(picos, (digit - '0') * scale, &picos)) return std::nullopt;
-        scale /= 10;
-    }
-    return sim::SimTime(picos);
-}
-
-// A whole decimal number of at most `max`; nullopt if the text is anything else.
-std::optional<unsigned long> whole_number(const std::string& text, unsigned long max)
-{
-    const auto number = split_decimal(text);
-    if (!number || !number->fraction.empty() || !number->rest.empty() || number->whole.size() > 5 ||
-        std::stoul(number->whole) > max) {
-        return std::nullopt;
-    }
-    return std::stoul(number->whole);
-}
+using sim::split_decimal;
+using sim::whole_number;
 
 std::uint16_t parse_port(const std::string& option, const std::string& text)
 {
@@ -113,11 +49,10 @@ UartLine parse_uart_line(const std::string& text)
 Expectation console_expectation(const std::string& pattern)
 {
     try {
-        const std::regex check(pattern);
-    } catch (const std::regex_error& error) {
-        throw std::invalid_argument("--expect-console: '" + pattern + "' is not a regular expression: " + error.what());
+        return sim::console_expectation(pattern, std::nullopt, "--expect-console '" + pattern + "'");
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string("--expect-console: ") + error.what());
     }
-    return {Expectation::Kind::Console, pattern, 0, false, std::nullopt, "--expect-console '" + pattern + "'"};
 }
 
 // "PN0=1": an LED (PN0 or PN1) and its level.
@@ -197,6 +132,20 @@ void add_run_options(CLI::App& app, Options& options)
                  "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
     app.add_flag("--flash-timing", options.flash_timing,
                  "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash");
+    app.add_option_function<std::string>(
+           "--fault",
+           [&options](const std::string& text) {
+               try {
+                   options.faults.push_back(sim::parse_fault(text));
+               } catch (const std::invalid_argument& error) {
+                   throw std::invalid_argument(std::string("--fault ") + error.what());
+               }
+           },
+           "make a block of the board fail; may be repeated: " + sim::fault_forms() +
+               ". BLOCK is a block with a ready bit, e.g. uart0, gpion, hib; =TIME (e.g. =2s) lifts the fault at that "
+               "simulated time. The stop report says what the firmware did about each")
+        ->trigger_on_parse()
+        ->type_name("FAULT");
 }
 
 void add_view_options(CLI::App& app, Options& options)
@@ -235,6 +184,10 @@ void add_view_options(CLI::App& app, Options& options)
     app.add_option("--trace-file", options.trace_file, "where the trace and the ROM log go (default: stderr)")
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
+    app.add_option("--coverage", options.coverage_file,
+                   "write which source lines and functions of the image ran, as an lcov tracefile for genhtml "
+                   "(the image must be an ELF file with debug information); - for stdout")
+        ->type_name("FILE");
     app.add_option("--vcd", options.vcd_file,
                    "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
                    "sigrok-cli); - for stdout")
@@ -274,23 +227,6 @@ void add_expectation_options(CLI::App& app, Options& options)
 }
 
 }  // namespace
-
-sim::SimTime parse_duration(const std::string& text)
-{
-    const auto number = split_decimal(text);
-    if (!number || number->rest.empty()) {
-        throw std::invalid_argument("'" + text + "' is not a duration: a decimal number and a unit, e.g. 10s, "
-                                    "250ms, 1.5m, 2h, 1d");
-    }
-    const auto unit = std::ranges::find(kTimeUnits, number->rest, &Unit::name);
-    if (unit == kTimeUnits.end()) {
-        throw std::invalid_argument("'" + text + "' has an unknown time unit '" + number->rest +
-                                    "' (use us, ms, s, m, h or d)");
-    }
-    const auto time = scaled(number->whole, number->fraction, unit->picoseconds);
-    if (!time) throw std::invalid_argument("'" + text + "' is longer than the simulator can count (about 100 days)");
-    return *time;
-}
 
 std::optional<double> parse_speed(const std::string& text)
 {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "board/faults.hpp"
+#include "core/quantities.hpp"
+#include "harness/expectations.hpp"
 #include "peripherals/peripheral.hpp"
 
 namespace boardsim {
@@ -32,18 +35,7 @@ struct UartLine {
     LineSpec line;
 };
 
-// What the run must show, in order: a console line that matches a regular
-// expression, or an LED at a level; each within its own time, counted from
-// the moment the one before it was met (the first: from the start).
-struct Expectation {
-    enum class Kind { Console, Led };
-    Kind kind = Kind::Console;
-    std::string pattern;  // Console: an ECMAScript regular expression
-    unsigned pin = 0;     // Led: PN0 or PN1
-    bool level = false;
-    std::optional<sim::SimTime> within;
-    std::string text;     // as the command line gave it, e.g. "--expect-led PN0=1"
-};
+using sim::Expectation;
 
 struct Options {
     enum class Leds { Auto, On, Off };
@@ -61,6 +53,8 @@ struct Options {
     std::string vcd_file;    // empty: no waveform; "-": standard output
     sim::SimTime vcd_resolution = std::chrono::microseconds(1);
     bool rom_log = false;
+    std::string coverage_file;  // empty: no coverage; "-": standard output
+    std::vector<sim::FaultSpec> faults;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault
@@ -80,7 +74,7 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 
 // A decimal number with a unit: "10s", "250ms", "1.5m", "2h", "1d", "100us".
 // Throws std::invalid_argument with a message naming the problem.
-sim::SimTime parse_duration(const std::string& text);
+using sim::parse_duration;
 // "realtime" (1), "max" (unpaced) or a positive decimal factor such as "10"
 // or "0.5".
 std::optional<double> parse_speed(const std::string& text);

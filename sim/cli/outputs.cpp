@@ -30,6 +30,7 @@ std::string option_of(std::string_view what)
     if (what == "console") return "--console ";
     if (what == "trace") return "--trace-file ";
     if (what == "waveform") return "--vcd ";
+    if (what == "coverage") return "--coverage ";
     return fmt::format("--uart {}=", what.substr(4, what.find(' ') - 4));  // "UART1 line"
 }
 
@@ -214,7 +215,7 @@ void Output::discard()
 std::vector<Output*> Outputs::all() const
 {
     std::vector<Output*> outputs;
-    for (Output* output : {console.get(), trace.get(), waveform.get(), errors.get()}) {
+    for (Output* output : {console.get(), trace.get(), waveform.get(), coverage.get(), errors.get()}) {
         if (output) outputs.push_back(output);
     }
     for (const auto& [uart, line] : uart_lines) outputs.push_back(line.get());
@@ -242,7 +243,7 @@ void Outputs::keep_all()
 // ---- Checking -----------------------------------------------------------------
 
 struct OutputPlan::Target {
-    std::string what;  // "console", "trace", "waveform", "UART1 line"
+    std::string what;  // "console", "trace", "waveform", "coverage", "UART1 line"
     std::string name;  // as the user gave it
     Output::Kind kind;
     int fd = -1;       // for Inherited
@@ -420,6 +421,7 @@ OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
         targets_.push_back(target_for("trace", options.trace_file, streams));
     }
     if (!options.vcd_file.empty()) targets_.push_back(target_for("waveform", options.vcd_file, streams));
+    if (!options.coverage_file.empty()) targets_.push_back(target_for("coverage", options.coverage_file, streams));
     // The report, the LED log and a trace without a file of its own.
     Target errors = inherited_target("trace", 2, false);
     errors.shared = true;
@@ -451,6 +453,7 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
         else if (target.uart != 0) outputs.uart_lines[target.uart] = std::move(output);
         else if (target.what == "console") outputs.console = std::move(output);
         else if (target.what == "trace") outputs.trace = std::move(output);
+        else if (target.what == "coverage") outputs.coverage = std::move(output);
         else outputs.waveform = std::move(output);
     }
     return outputs;

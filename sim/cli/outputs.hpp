@@ -60,7 +60,7 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "UART1 line"
+    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "coverage", "UART1 line"
     const std::string& name() const { return name_; }  // as the user named it, or "stdout"/"stderr"
     bool is_terminal() const { return terminal_; }
 
@@ -103,6 +103,7 @@ struct Outputs {
     std::unique_ptr<Output> errors;    // stderr: LED log lines, the trace unless it has a file
     std::unique_ptr<Output> trace;     // null: the trace goes to `errors`
     std::unique_ptr<Output> waveform;  // null: no waveform
+    std::unique_ptr<Output> coverage;  // null: no coverage
 
     Output& trace_output() { return trace ? *trace : *errors; }
     // The first output that failed (reader gone or write error), if any.

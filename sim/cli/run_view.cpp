@@ -1,6 +1,7 @@
 #include "cli/run_view.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/waveform.hpp"
+#include "coverage/coverage.hpp"
 
 namespace boardsim {
 
@@ -50,6 +52,14 @@ RunView::RunView(sim::Machine& machine, const Options& options)
 {
     select_trace();
     if (!options_.expectations.empty()) expectations_.emplace(options_.expectations, options_.within);
+    if (!options_.coverage_file.empty()) {
+        try {
+            source_lines_ = sim::LineTable::load(options_.image);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string("--coverage: ") + error.what());
+        }
+        machine_.record_coverage();
+    }
 }
 
 RunView::~RunView()
@@ -377,6 +387,10 @@ const Output* RunView::finish()
         outputs_->waveform->write(waveform_->take_text());
     }
     forget_shown();
+    if (outputs_->coverage) {
+        const std::string test_name = std::filesystem::path(options_.image).stem().string();
+        outputs_->coverage->write(sim::lcov_tracefile(*source_lines_, machine_.executed_code(), test_name));
+    }
     // The report starts on a line of its own, also where the console line
     // has no line end yet (a terminal shows both on one screen).
     if (screen_console_ && console_line_open_) outputs_->console->write("\n");

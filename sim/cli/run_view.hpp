@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/expectations.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cli/transports.hpp"
 #include "core/machine.hpp"
+#include "coverage/line_table.hpp"
 
 namespace boardsim {
 
@@ -31,7 +31,8 @@ class BoardWaveform;
 class RunView {
 public:
     // Checks the trace's block names (throws std::runtime_error naming the
-    // unknown one); opens nothing.
+    // unknown one) and, for coverage, reads the image's source lines (and
+    // starts recording what runs); opens nothing.
     RunView(sim::Machine& machine, const Options& options);
     ~RunView();
     RunView(const RunView&) = delete;
@@ -84,7 +85,8 @@ private:
     Outputs* outputs_ = nullptr;
     Transports* transports_ = nullptr;
     std::unique_ptr<BoardWaveform> waveform_;
-    std::optional<ExpectationCheck> expectations_;
+    std::optional<sim::LineTable> source_lines_;  // for coverage
+    std::optional<sim::ExpectationCheck> expectations_;
     bool screen_console_ = false;  // the console is the terminal on stdout, not a serial stream
     std::optional<sim::SimTime> run_end_;
     sim::SimTime standard_slice_{0};

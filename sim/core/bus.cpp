@@ -225,10 +225,12 @@ bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const
 void Bus::record(const Context& context, std::uint32_t address, unsigned size, bool write,
                  std::uint32_t value, bool bit_band, int bit)
 {
-    if (!trace_on_ && !trace_sink_) return;
-    if (trace_filter_ && !trace_filter_(address)) return;
+    if (!trace_on_ && !trace_sink_ && watches_.empty()) return;
     const RegisterAccess access{context.now, address, static_cast<std::uint8_t>(size), write,
                                 value, context.pc, bit_band, static_cast<std::int8_t>(bit)};
+    watches_.call(access);
+    if (!trace_on_ && !trace_sink_) return;
+    if (trace_filter_ && !trace_filter_(address)) return;
     if (trace_on_) trace_.push_back(access);
     if (trace_sink_) trace_sink_(access);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/signal.hpp"
 #include "core/trace.hpp"
 #include "peripherals/peripheral.hpp"
 #include "peripherals/system_control.hpp"
@@ -66,6 +67,13 @@ public:
     const std::vector<RegisterAccess>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
 
+    // Watches: each is called for every access the program makes, whether
+    // the trace is on or not, e.g. to follow what a program does about a
+    // fault. The id removes it again.
+    using Watches = Followers<void, RegisterAccess>;
+    Watches::Id add_watch(Watches::Slot watch) { return watches_.add(std::move(watch)); }
+    void remove_watch(Watches::Id id) { watches_.remove(id); }
+
 private:
     struct Entry {
         Peripheral* peripheral = nullptr;
@@ -93,6 +101,7 @@ private:
     std::function<bool(std::uint32_t)> trace_filter_;
     std::function<void(const RegisterAccess&)> trace_sink_;
     std::vector<RegisterAccess> trace_;
+    Watches watches_;
 };
 
 }  // namespace sim

@@ -184,6 +184,7 @@ void Machine::reset()
     cpu_->set_reg(Reg::PC, pc);
     execution_->reset(pc, sp);
     execution_->set_flash_wait_states(board_->system_control().clock().flash_wait_states());
+    reset_followers_.call();
 }
 
 // ---- Running ------------------------------------------------------------------------------
@@ -196,10 +197,13 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
                   instructions(),  time_.cycles(),
                   lowest_sp(),     exceptions_->last_fault(),
                   std::nullopt,    std::move(message),
-                  guest_log_.notes(), std::nullopt};
+                  guest_log_.notes(), {}, std::nullopt};
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
+    stop_notes_.collect([&info](std::vector<std::string> notes) {
+        for (std::string& note : notes) info.fault_notes.push_back(std::move(note));
+    });
     if (reason == StopReason::Watchpoint) info.watch = watchpoints_->take_hit();
     return info;
 }
@@ -423,6 +427,13 @@ void Machine::set_trace_sink(std::function<void(const RegisterAccess&)> sink)
 {
     board_->bus().set_trace_sink(std::move(sink));
 }
+
+Machine::WatchId Machine::watch_accesses(Bus::Watches::Slot watch)
+{
+    return board_->bus().add_watch(std::move(watch));
+}
+
+void Machine::remove_access_watch(WatchId id) { board_->bus().remove_watch(id); }
 
 const std::vector<RegisterAccess>& Machine::trace() const { return board_->bus().trace(); }
 void Machine::clear_trace() { board_->bus().clear_trace(); }

@@ -133,6 +133,13 @@ public:
     void clear_trace();
     // Streamed trace: called for every traced access as it happens.
     void set_trace_sink(std::function<void(const RegisterAccess&)> sink);
+    // Calls `watch` for every register access the program makes, traced or
+    // not; the reads of a skipped poll loop are not made (only the last).
+    // Unlike a watchpoint it never stops the run, and costs the engine
+    // nothing: it follows the accesses the bus serves anyway.
+    using WatchId = Bus::Watches::Id;
+    WatchId watch_accesses(Bus::Watches::Slot watch);
+    void remove_access_watch(WatchId id);
 
     // The address of entry `entry` of group `group` of the ROM's function
     // table, read from the table as a caller would.
@@ -174,6 +181,20 @@ public:
     std::uint64_t instructions() const;
     std::uint32_t lowest_sp() const;
     void reset_lowest_sp();
+
+    // The stop report of the machine as it stands, for a stop made outside
+    // run() (e.g. before a run began).
+    StopInfo stop_here(StopReason reason, std::string message = {}) const { return make_stop(reason, std::move(message)); }
+    // Lines every stop report carries from now on (StopInfo::fault_notes),
+    // asked for at each stop: what the program did about injected faults.
+    using StopNotes = Followers<std::vector<std::string>>;
+    StopNotes::Id add_stop_notes(StopNotes::Slot notes) { return stop_notes_.add(std::move(notes)); }
+    void remove_stop_notes(StopNotes::Id id) { stop_notes_.remove(id); }
+    // Called at the end of every reset(), e.g. by what follows the program's
+    // doings since reset.
+    using ResetFollowers = Followers<void>;
+    ResetFollowers::Id on_reset(ResetFollowers::Slot follower) { return reset_followers_.add(std::move(follower)); }
+    void remove_reset_follower(ResetFollowers::Id id) { reset_followers_.remove(id); }
 
     // Asks a running run() to stop at its next slice boundary (safe from a
     // signal handler); only runs with a between_slices callback have slices.
@@ -230,6 +251,8 @@ private:
     std::unique_ptr<Watchpoints> watchpoints_;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
+    StopNotes stop_notes_;
+    ResetFollowers reset_followers_;
     std::atomic<bool> stop_requested_{false};
 
     // The run in progress: its limits and its slicing.

@@ -68,6 +68,7 @@ struct StopInfo {
     std::optional<PollLoop> poll_loop;  // set when the core was polling a register
     std::string message;                // extra detail for ConfigurationError etc.
     std::vector<GuestNote> guest_notes; // what the guest log noted so far
+    std::vector<std::string> fault_notes;  // what the program did about injected faults, one line each
     std::optional<WatchHit> watch;      // for Watchpoint: the access
 
     // Multi-line report for a person.

@@ -15,8 +15,8 @@ constexpr std::uint32_t field(std::uint32_t value, unsigned high, unsigned low)
 }
 
 // ---- SYSCTL_RAW_INT_STATUS (read-only), SYSCTL_INT_MASK_CTRL, SYSCTL_MASKED_INT_STATUS ----
-// Bit 8: the main oscillator powered up; bit 6: the PLL locked. Both latch.
-constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
+// Bit 8 (kMainOscPoweredUp): the main oscillator powered up; bit 6: the PLL
+// locked. Both latch.
 constexpr std::uint32_t kPllLockedInterrupt = 1u << 6;
 constexpr std::uint32_t kInterruptMaskBits = 0x0000FFFF;
 
@@ -80,8 +80,9 @@ constexpr std::uint32_t kPllFrequency1Bits = 0x00001F1F;
 constexpr std::uint32_t pll_n(std::uint32_t frequency1) { return field(frequency1, 4, 0); }
 constexpr std::uint32_t pll_q(std::uint32_t frequency1) { return field(frequency1, 12, 8); }
 
-// ---- SYSCTL_PLL_STATUS (read-only) ----
-constexpr std::uint32_t kPllLocked = 1u << 0;
+// ---- SYSCTL_PLL_STATUS (read-only): bit 0, kPllLocked ----
+
+}  // namespace
 
 // "25 MHz", "12.5 MHz", "32.768 kHz", "29 Hz".
 std::string format_hz(std::uint64_t hz)
@@ -103,6 +104,8 @@ std::string format_hz(std::uint64_t hz)
     if (hz >= 1'000) return scaled(1'000, 3, "kHz");
     return std::to_string(hz) + " Hz";
 }
+
+namespace {
 
 std::string piosc_description() { return format_hz(ClockControl::kPioscHz) + " from the precision internal oscillator"; }
 
@@ -223,8 +226,8 @@ bool ClockControl::write_main_osc_ctrl(const RegisterWrite& write, SimTime now)
 
 std::optional<SimTime> ClockControl::main_osc_ready_at() const
 {
-    if (!main_osc_enabled_at_ || !config_.mosc_startup) return std::nullopt;
-    return *main_osc_enabled_at_ + *config_.mosc_startup;
+    if (!main_osc_enabled_at_ || !config_.mosc_startup || main_osc_held_until_ == kForever) return std::nullopt;
+    return std::max(*main_osc_enabled_at_ + *config_.mosc_startup, main_osc_held_until_);
 }
 
 bool ClockControl::main_osc_running(SimTime now) const
@@ -380,12 +383,13 @@ void ClockControl::take_up_pll_settings(SimTime now)
 
 std::optional<SimTime> ClockControl::pll_lock_at() const
 {
-    if (!pll_ || !config_.pll_lock || pll_integer(pll_->frequency0) == 0) return std::nullopt;
+    if (!pll_ || !config_.pll_lock || pll_integer(pll_->frequency0) == 0 || pll_held_until_ == kForever)
+        return std::nullopt;
     std::optional<SimTime> input_ready;
     if (pll_->input_code == kSourcePiosc) input_ready = pll_->taken_up_at;
     if (pll_->input_code == kSourceMainOsc) input_ready = main_osc_ready_at();
     if (!input_ready) return std::nullopt;
-    return std::max(pll_->taken_up_at, *input_ready) + *config_.pll_lock;
+    return std::max(std::max(pll_->taken_up_at, *input_ready) + *config_.pll_lock, pll_held_until_);
 }
 
 bool ClockControl::pll_locked(SimTime now) const

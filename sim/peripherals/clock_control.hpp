@@ -47,6 +47,9 @@
 
 namespace sim {
 
+// A frequency for a person: "25 MHz", "12.5 MHz", "32.768 kHz", "29 Hz".
+std::string format_hz(std::uint64_t hz);
+
 class ClockControl final : public RegisterModel<ClockControl> {
 public:
     struct Config {
@@ -67,6 +70,10 @@ public:
     static constexpr std::uint32_t kPllFrequency0 = 0x160;
     static constexpr std::uint32_t kPllFrequency1 = 0x164;
     static constexpr std::uint32_t kPllStatus = 0x168;
+    // SYSCTL_RAW_INT_STATUS: the main oscillator has powered up.
+    static constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
+    // SYSCTL_PLL_STATUS: the PLL is locked.
+    static constexpr std::uint32_t kPllLocked = 1u << 0;
 
     static constexpr std::uint32_t kPioscHz = 16'000'000;
     static constexpr std::uint32_t kLfioscHz = 30'000;
@@ -92,6 +99,14 @@ public:
     // The next time a status flag rises by itself (oscillator power-up, PLL
     // lock), if one is pending.
     std::optional<SimTime> next_event(SimTime now) const override;
+
+    // Test and scenario controls, kept across resets: the main oscillator
+    // does not power up, and the PLL does not lock, before the simulated
+    // time `until` (kForever: never), however long they have run. A time
+    // already passed lifts the hold.
+    static constexpr SimTime kForever = SimTime::max();
+    void hold_main_osc_startup(SimTime until) { main_osc_held_until_ = until; }
+    void hold_pll_lock(SimTime until) { pll_held_until_ = until; }
 
     // Published as they happen: a new system clock (in hertz), and a
     // configuration the hardware cannot run (one line for a person).
@@ -166,6 +181,9 @@ private:
     RunningClock running_;
     unsigned flash_wait_states_ = 0;
     std::vector<std::string> errors_;
+
+    SimTime main_osc_held_until_ = SimTime::min();
+    SimTime pll_held_until_ = SimTime::min();
 };
 
 }  // namespace sim

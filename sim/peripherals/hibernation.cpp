@@ -87,7 +87,6 @@ using namespace std::chrono;
 constexpr std::uint32_t kRtcEnable = 1u << 0;
 constexpr std::uint32_t kHibernateRequest = 1u << 1;
 constexpr std::uint32_t kClockEnable = 1u << 6;
-constexpr std::uint32_t kWriteComplete = 1u << 31;
 
 // HIB_RAW_INT_STATUS, HIB_INT_MASK, HIB_INT_CLEAR
 constexpr std::uint32_t kIntMask = 0x014;
@@ -115,9 +114,6 @@ struct Field {
     constexpr unsigned get(std::uint32_t word) const { return (word >> shift) & mask(); }
     constexpr std::uint32_t put(std::uint32_t value) const { return (value & mask()) << shift; }
 };
-
-// Both calendar words
-constexpr std::uint32_t kValid = 1u << 31;
 
 // Time word
 constexpr Field kSeconds{0, 6};

@@ -70,6 +70,10 @@ public:
     static constexpr std::uint32_t kWriteLock = 0x360;
     static constexpr std::uint32_t kPeriphProperties = 0xFC0;
     static constexpr std::uint32_t kClockControl = 0xFC8;
+    // HIB_CONTROL: the last write has reached the slow clock domain.
+    static constexpr std::uint32_t kWriteComplete = 1u << 31;
+    // HIB_CAL_TIME and HIB_CAL_DATE: the word holds a valid value.
+    static constexpr std::uint32_t kValid = 1u << 31;
 
     // HIB_WRITE_LOCK opens the calendar load registers only while it holds this.
     static constexpr std::uint32_t kWriteLockKey = 0xA3359554;

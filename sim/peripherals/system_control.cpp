@@ -57,22 +57,22 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
 SystemControl::SystemControl(Config config) : RegisterModel(kRegisters), config_(config), clock_(config.clock)
 {
     clock_.attach_log(log());
+    present_[kClassGpio / 4] = kGpioPortsPresent;
+    present_[kClassHibernation / 4] = kHibernationPresent;
+    present_[kClassUart / 4] = kUartsPresent;
     on_reset();
 }
 
 void SystemControl::on_reset()
 {
     classes_ = {};
-    classes_[kClassGpio / 4].present = kGpioPortsPresent;
-    classes_[kClassHibernation / 4].present = kHibernationPresent;
-    classes_[kClassUart / 4].present = kUartsPresent;
     clock_.reset();
 }
 
 std::uint32_t SystemControl::read_device_id0(unsigned, SimTime) { return config_.device_id0; }
-std::uint32_t SystemControl::read_present(unsigned index, SimTime) { return classes_[index].present; }
+std::uint32_t SystemControl::read_present(unsigned index, SimTime now) { return present_bits(index, now); }
 std::uint32_t SystemControl::read_clock_gate(unsigned index, SimTime) { return classes_[index].clock_gate; }
-std::uint32_t SystemControl::read_ready(unsigned index, SimTime now) { return ready_bits(classes_[index], now); }
+std::uint32_t SystemControl::read_ready(unsigned index, SimTime now) { return ready_bits(index, now); }
 
 std::optional<std::uint32_t> SystemControl::read_unlisted(std::uint32_t offset, SimTime now)
 {
@@ -97,9 +97,9 @@ std::string SystemControl::element_name(const Register<SystemControl>& row, unsi
 
 // A bank bit that names no instance of the device reads 0.
 template <std::uint32_t Bank>
-bool SystemControl::keep_present_bits(const RegisterWrite& write, SimTime)
+bool SystemControl::keep_present_bits(const RegisterWrite& write, SimTime now)
 {
-    store(Bank + 4 * write.index, write.value & classes_[write.index].present);
+    store(Bank + 4 * write.index, write.value & present_bits(write.index, now));
     return true;
 }
 
@@ -108,7 +108,7 @@ bool SystemControl::keep_present_bits(const RegisterWrite& write, SimTime)
 bool SystemControl::write_clock_gate(const RegisterWrite& write, SimTime now)
 {
     PeripheralClass& cls = classes_[write.index];
-    const std::uint32_t gate = write.written & cls.present;
+    const std::uint32_t gate = write.written & present_bits(write.index, now);
     const SimTime window = cycles_of_system_clock(config_.ready_cycles);
     for (std::uint32_t rising = gate & ~cls.clock_gate; rising != 0; rising &= rising - 1)
         cls.ready_at[std::countr_zero(rising)] = now + window;
@@ -127,8 +127,9 @@ SimTime SystemControl::cycles_of_system_clock(std::uint64_t cycles) const
 // same number of cycles of the new clock.
 void SystemControl::rescale_ready_windows(std::uint32_t old_hz, SimTime now)
 {
-    for (PeripheralClass& cls : classes_) {
-        for (std::uint32_t pending = cls.clock_gate & ~ready_bits(cls, now); pending != 0; pending &= pending - 1) {
+    for (std::size_t index = 0; index < kClassCount; ++index) {
+        PeripheralClass& cls = classes_[index];
+        for (std::uint32_t pending = cls.clock_gate & ~ready_bits(index, now); pending != 0; pending &= pending - 1) {
             SimTime& ready_at = cls.ready_at[std::countr_zero(pending)];
             const auto left = static_cast<Wide>((ready_at - now).count());
             ready_at = now + cycles_of_system_clock(
@@ -137,10 +138,32 @@ void SystemControl::rescale_ready_windows(std::uint32_t old_hz, SimTime now)
     }
 }
 
-std::uint32_t SystemControl::ready_bits(const PeripheralClass& cls, SimTime now) const
+// The instances whose ready bit is held at 0 at `now`.
+std::uint32_t SystemControl::held_bits(std::size_t index, SimTime now) const
 {
+    std::uint32_t held = 0;
+    for (std::uint32_t bits = holds_[index].held; bits != 0; bits &= bits - 1) {
+        const int bit = std::countr_zero(bits);
+        if (now < holds_[index].until[bit]) held |= 1u << bit;
+    }
+    return held;
+}
+
+std::uint32_t SystemControl::present_bits(std::size_t index, SimTime now) const
+{
+    std::uint32_t present = present_[index];
+    for (std::uint32_t bits = holds_[index].absent; bits != 0; bits &= bits - 1) {
+        const int bit = std::countr_zero(bits);
+        if (now < holds_[index].absent_until[bit]) present &= ~(1u << bit);
+    }
+    return present;
+}
+
+std::uint32_t SystemControl::ready_bits(std::size_t index, SimTime now) const
+{
+    const PeripheralClass& cls = classes_[index];
     std::uint32_t ready = 0;
-    for (std::uint32_t gated = cls.clock_gate & ~cls.held_not_ready; gated != 0; gated &= gated - 1) {
+    for (std::uint32_t gated = cls.clock_gate & ~held_bits(index, now); gated != 0; gated &= gated - 1) {
         const int bit = std::countr_zero(gated);
         if (now >= cls.ready_at[bit]) ready |= 1u << bit;
     }
@@ -151,17 +174,24 @@ std::optional<SimTime> SystemControl::next_event(SimTime now) const
 {
     // The oscillator's power-up and the PLL's lock change registers of this block too.
     std::optional<SimTime> next = clock_.next_event(now);
-    for (const PeripheralClass& cls : classes_) {
-        const std::uint32_t pending = cls.clock_gate & ~cls.held_not_ready & ~ready_bits(cls, now);
-        for (std::uint32_t bits = pending; bits != 0; bits &= bits - 1) {
-            const SimTime ready_at = cls.ready_at[std::countr_zero(bits)];
-            next = next ? std::min(*next, ready_at) : ready_at;
+    const auto take = [&](SimTime at) {
+        if (at > now && at != kForever) next = next ? std::min(*next, at) : at;
+    };
+    for (std::size_t index = 0; index < kClassCount; ++index) {
+        const PeripheralClass& cls = classes_[index];
+        const Holds& holds = holds_[index];
+        for (std::uint32_t bits = cls.clock_gate & ~ready_bits(index, now); bits != 0; bits &= bits - 1) {
+            const int bit = std::countr_zero(bits);
+            const bool held = (holds.held >> bit) & 1u;
+            take(held ? std::max(cls.ready_at[bit], holds.until[bit]) : cls.ready_at[bit]);
         }
+        // An absence that lifts changes the presence bank.
+        for (std::uint32_t bits = holds.absent; bits != 0; bits &= bits - 1) take(holds.absent_until[std::countr_zero(bits)]);
     }
     return next;
 }
 
-SystemControl::PeripheralClass& SystemControl::class_at(std::uint32_t class_offset, unsigned bit)
+std::size_t SystemControl::class_index(std::uint32_t class_offset, unsigned bit) const
 {
     if (class_offset % 4 != 0 || class_offset >= kBankSize || bit > 31) {
         char message[128];
@@ -171,7 +201,7 @@ SystemControl::PeripheralClass& SystemControl::class_at(std::uint32_t class_offs
                       static_cast<unsigned>(class_offset), bit);
         throw std::out_of_range(message);
     }
-    return classes_[class_offset / 4];
+    return class_offset / 4;
 }
 
 bool SystemControl::clock_gate_on(std::uint32_t class_offset, unsigned bit) const
@@ -182,17 +212,31 @@ bool SystemControl::clock_gate_on(std::uint32_t class_offset, unsigned bit) cons
 
 void SystemControl::set_present(std::uint32_t class_offset, unsigned bit, bool present)
 {
-    PeripheralClass& cls = class_at(class_offset, bit);
-    const std::uint32_t mask = 1u << bit;
-    cls.present = present ? (cls.present | mask) : (cls.present & ~mask);
-    cls.clock_gate &= cls.present;
+    const std::size_t index = class_index(class_offset, bit);
+    if (!present) return set_absent_until(class_offset, bit, kForever);
+    present_[index] |= 1u << bit;
+    holds_[index].absent &= ~(1u << bit);
+}
+
+// A block taken off the device loses its clock.
+void SystemControl::set_absent_until(std::uint32_t class_offset, unsigned bit, SimTime until)
+{
+    const std::size_t index = class_index(class_offset, bit);
+    holds_[index].absent |= 1u << bit;
+    holds_[index].absent_until[bit] = until;
+    classes_[index].clock_gate &= ~(1u << bit);
 }
 
 void SystemControl::hold_not_ready(std::uint32_t class_offset, unsigned bit, bool held)
 {
-    PeripheralClass& cls = class_at(class_offset, bit);
-    const std::uint32_t mask = 1u << bit;
-    cls.held_not_ready = held ? (cls.held_not_ready | mask) : (cls.held_not_ready & ~mask);
+    hold_not_ready_until(class_offset, bit, held ? kForever : SimTime::min());
+}
+
+void SystemControl::hold_not_ready_until(std::uint32_t class_offset, unsigned bit, SimTime until)
+{
+    const std::size_t index = class_index(class_offset, bit);
+    holds_[index].held |= 1u << bit;
+    holds_[index].until[bit] = until;
 }
 
 void SystemControl::set_device_id0(std::uint32_t value) { config_.device_id0 = value; }

@@ -75,21 +75,28 @@ public:
     bool ready(PeripheralId id, SimTime now) const
     {
         if (id.class_offset % 4 != 0 || id.class_offset >= kBankSize || id.bit > 31) return false;
-        const PeripheralClass& cls = classes_[id.class_offset / 4];
+        const std::size_t index = id.class_offset / 4;
         const std::uint32_t mask = 1u << id.bit;
-        return (cls.clock_gate & ~cls.held_not_ready & mask) != 0 && now >= cls.ready_at[id.bit];
+        if ((classes_[index].clock_gate & mask) == 0 || now < classes_[index].ready_at[id.bit]) return false;
+        return (holds_[index].held & mask) == 0 || now >= holds_[index].until[id.bit];
     }
 
-    // Test and scenario controls. Instances are named as for clock_gate_on();
-    // a class offset that is not a multiple of 4 below 0x100, or a bit above
-    // 31, throws std::out_of_range.
+    // Test and scenario controls, kept across resets. Instances are named as
+    // for clock_gate_on(); a class offset that is not a multiple of 4 below
+    // 0x100, or a bit above 31, throws std::out_of_range. `until` is a
+    // simulated time (kForever: for ever); a time already passed lifts the
+    // setting.
+    static constexpr SimTime kForever = SimTime::max();
     //
     // A device without the instance: its presence bit reads 0 and its clock
     // cannot be switched on (the gating bit stays 0, as for any bit that names
-    // nothing on the device).
+    // nothing on the device). Once the absence lifts the bit reads 1, and the
+    // clock can be switched on from then.
     void set_present(std::uint32_t class_offset, unsigned bit, bool present);
+    void set_absent_until(std::uint32_t class_offset, unsigned bit, SimTime until);
     // Keeps the instance's ready bit at 0 however long its clock runs.
     void hold_not_ready(std::uint32_t class_offset, unsigned bit, bool held = true);
+    void hold_not_ready_until(std::uint32_t class_offset, unsigned bit, SimTime until);
     // The ready window of instances clocked from now on, in system-clock cycles.
     void set_ready_cycles(std::uint32_t cycles) { config_.ready_cycles = cycles; }
 
@@ -103,10 +110,16 @@ private:
 
     // One register of each bank, for one peripheral class; all zero at reset.
     struct PeripheralClass {
-        std::uint32_t present;
         std::uint32_t clock_gate;
-        std::uint32_t held_not_ready;
         std::array<SimTime, 32> ready_at;  // when each instance clocked is ready
+    };
+    // The test settings of one class: instances not ready, and absent,
+    // before a time.
+    struct Holds {
+        std::uint32_t held = 0;    // bits whose ready bit is held at 0 until `until`
+        std::uint32_t absent = 0;  // bits absent until `absent_until`
+        std::array<SimTime, 32> until{};
+        std::array<SimTime, 32> absent_until{};
     };
 
     friend class RegisterModel<SystemControl>;
@@ -126,14 +139,20 @@ private:
     std::string unlisted_name(std::uint32_t offset) const override;
     void on_reset() override;
 
-    PeripheralClass& class_at(std::uint32_t class_offset, unsigned bit);
-    std::uint32_t ready_bits(const PeripheralClass& cls, SimTime now) const;
+    std::size_t class_index(std::uint32_t class_offset, unsigned bit) const;
+    std::uint32_t present_bits(std::size_t index, SimTime now) const;
+    std::uint32_t held_bits(std::size_t index, SimTime now) const;
+    std::uint32_t ready_bits(std::size_t index, SimTime now) const;
     SimTime cycles_of_system_clock(std::uint64_t cycles) const;
     void rescale_ready_windows(std::uint32_t old_hz, SimTime now);
 
     Config config_;
     ClockControl clock_;
     std::array<PeripheralClass, kClassCount> classes_{};
+    // The device's instances (a test may add or remove some) and the holds:
+    // test settings, which a reset keeps.
+    std::array<std::uint32_t, kClassCount> present_{};
+    std::array<Holds, kClassCount> holds_{};
 };
 
 }  // namespace sim

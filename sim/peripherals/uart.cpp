@@ -159,6 +159,7 @@ void Uart::on_reset()
     transmitted_.clear();
     lost_bytes_ = 0;
     frames_off_pin_ = 0;
+    sent_bytes_ = 0;
     present_ = SimTime{0};
     rx_line_.clear();
     rx_frame_.reset();
@@ -404,6 +405,7 @@ void Uart::byte_left(SimTime at)
 {
     if (shifting_on_pin_) {
         transmitted_.push_back(*shifting_);
+        ++sent_bytes_;
     } else {
         ++frames_off_pin_;
     }

@@ -97,6 +97,8 @@ public:
     const std::vector<TxByte>& transmitted() const { return transmitted_; }
     // Lets go of the bytes kept so far (a long run that has shown them).
     void forget_transmitted() { transmitted_.clear(); }
+    // Bytes that have left on the transmit pin since reset, kept or let go of.
+    std::uint64_t sent_bytes() const { return sent_bytes_; }
     // Bytes written to the data register while the transmit FIFO was full.
     std::uint64_t lost_bytes() const { return lost_bytes_; }
     // Frames the UART sent while its pin did not carry the line (or cut).
@@ -198,6 +200,7 @@ private:
     std::vector<TxByte> transmitted_;
     std::uint64_t lost_bytes_ = 0;
     std::uint64_t frames_off_pin_ = 0;
+    std::uint64_t sent_bytes_ = 0;
 
     // A byte on its way in: sent from outside, its frame not yet begun.
     struct RxWaiting {

@@ -97,12 +97,17 @@ std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral)
 // Switches the peripheral's run-mode clock on with one bit-band store, which
 // cannot disturb the other bits of the shared gating register, and returns
 // once the peripheral reports ready: its registers answer only from then on,
-// and callers go on to touch them at once. Like any ready poll, it waits for
-// ever on a peripheral the device lacks; callers test presence first.
+// and callers go on to touch them at once. A peripheral the device lacks
+// keeps its gating bit at 0 and will never be ready: the entry returns at
+// once, and a caller finds out with the presence test.
 void RomSysCtlPeripheralEnable(std::uint32_t ui32Peripheral)
 {
     const std::uint32_t ui32Gate = _RomPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral);
     HWREG(ui32Gate) = 1;
+    if (!HWREG(ui32Gate))
+    {
+        return;
+    }
     // The same bit of the ready bank: its alias word lies as far from the gate's
     // as the banks do, times the 32 alias words of each register word.
     while (!HWREG(ui32Gate + (SYSCTL_PERIPH_READY_BASE - SYSCTL_RUN_CLOCK_GATE_BASE) * 32))

@@ -247,6 +247,30 @@ TEST_F(ClockControlTest, PllWithoutLockTimeNeverLocks)
     EXPECT_EQ(get(kPllStat), 0u);
 }
 
+TEST_F(ClockControlTest, HeldOscillatorAndPllComeUpWhenTheirHoldsLift)
+{
+    const SimTime oscillator_until = now + 5ms;
+    const SimTime pll_until = now + 8ms;
+    clock().hold_main_osc_startup(oscillator_until);
+    clock().hold_pll_lock(pll_until);
+    set(kClockCfg, kMainOscSelect);
+    set(kPllFreq0, 0x60 | kPllPower);
+    set(kMoscCtl, kMoscEnabled);
+    EXPECT_EQ(clock().next_event(now), oscillator_until);
+    now = oscillator_until;
+    EXPECT_EQ(get(kRis) & kMoscPoweredUp, kMoscPoweredUp);
+    now += kLock;
+    EXPECT_EQ(get(kPllStat), 0u) << "held beyond its own lock time";
+    EXPECT_EQ(clock().next_event(now), pll_until);
+    now = pll_until;
+    EXPECT_EQ(get(kPllStat), 1u);
+
+    clock().hold_pll_lock(ClockControl::kForever);
+    set(kClockCfg, kNewPllFreq);
+    now += 1s;
+    EXPECT_EQ(get(kPllStat), 0u);
+}
+
 TEST_F(ClockControlTest, TheDriversPllSequenceRunsAt120MHzAndKeepsItWhenTheSourceFieldIsCleared)
 {
     start_main_osc();

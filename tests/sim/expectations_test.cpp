@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "cli/expectations.hpp"
+#include "harness/expectations.hpp"
 
 namespace boardsim {
 namespace {
+
+using sim::Expectation;
+using sim::ExpectationCheck;
+using sim::TerminalLine;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

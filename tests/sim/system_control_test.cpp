@@ -71,6 +71,25 @@ TEST_F(SystemControlTest, ReadyDelayOfZeroAndHeldInstances)
     EXPECT_EQ(read(kGpioReady, 1s), kPortA | kPortN);
 }
 
+TEST_F(SystemControlTest, TimedHoldAndAbsenceLiftAtTheirTimeAndOutliveAReset)
+{
+    constexpr std::uint32_t kUartPresent = SystemControl::kPresentBank + SystemControl::kClassUart;
+    sysctl.set_ready_cycles(0);
+    sysctl.hold_not_ready_until(SystemControl::kClassGpio, 12, 2ms);
+    sysctl.set_absent_until(SystemControl::kClassUart, 0, 5ms);
+    sysctl.reset();
+    sysctl.write(kGpioGate, kPortN, 1us);
+
+    EXPECT_EQ(read(kGpioReady, 2ms - SimTime{1}), 0u);
+    EXPECT_EQ(sysctl.next_event(1us), 2ms) << "the hold lifting is the block's next change";
+    EXPECT_EQ(read(kGpioReady, 2ms), kPortN);
+    EXPECT_EQ(read(kUartPresent, 2ms), 0xFEu);
+    EXPECT_EQ(sysctl.next_event(2ms), 5ms);
+    EXPECT_EQ(read(kUartPresent, 5ms), 0xFFu);
+    sysctl.write(SystemControl::kRunClockGateBank + SystemControl::kClassUart, 0x1, 5ms);
+    EXPECT_TRUE(sysctl.clock_gate_on(SystemControl::kClassUart, 0)) << "present from then on";
+}
+
 TEST_F(SystemControlTest, TheWindowCountsCyclesOfTheClockInForce)
 {
     constexpr std::uint32_t kRunSleepClockCfg = 0x0B0;

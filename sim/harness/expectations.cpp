@@ -1,8 +1,10 @@
-#include "cli/expectations.hpp"
+#include "harness/expectations.hpp"
+
+#include <stdexcept>
 
 #include <fmt/format.h>
 
-namespace boardsim {
+namespace sim {
 
 namespace {
 
@@ -10,8 +12,8 @@ constexpr char kEscape = '\x1B';
 constexpr std::size_t kTabStop = 8;
 constexpr std::size_t kParameterLimit = 16;
 
-std::string seconds(sim::SimTime t) { return fmt::format("{:.6f} s", static_cast<double>(t.count()) * 1e-12); }
-std::string duration(sim::SimTime t) { return fmt::format("{:g} s", static_cast<double>(t.count()) * 1e-12); }
+std::string seconds(SimTime t) { return fmt::format("{:.6f} s", static_cast<double>(t.count()) * 1e-12); }
+std::string duration(SimTime t) { return fmt::format("{:g} s", static_cast<double>(t.count()) * 1e-12); }
 
 }  // namespace
 
@@ -73,7 +75,17 @@ const std::string& TerminalLine::last() const
 
 // ---- Expectations ------------------------------------------------------------------
 
-ExpectationCheck::ExpectationCheck(const std::vector<Expectation>& expectations, std::optional<sim::SimTime> within)
+Expectation console_expectation(const std::string& pattern, std::optional<SimTime> within, std::string text)
+{
+    try {
+        const std::regex check(pattern);
+    } catch (const std::regex_error& error) {
+        throw std::invalid_argument("'" + pattern + "' is not a regular expression: " + error.what());
+    }
+    return {Expectation::Kind::Console, pattern, 0, false, within, std::move(text)};
+}
+
+ExpectationCheck::ExpectationCheck(const std::vector<Expectation>& expectations, std::optional<SimTime> within)
     : within_(within)
 {
     for (const Expectation& expectation : expectations) {
@@ -81,19 +93,19 @@ ExpectationCheck::ExpectationCheck(const std::vector<Expectation>& expectations,
     }
 }
 
-void ExpectationCheck::begin(sim::SimTime start, unsigned leds)
+void ExpectationCheck::begin(SimTime start, unsigned leds)
 {
     since_ = last_byte_ = start;
     leds_ = leds;
     check_leds(start);
 }
 
-std::optional<sim::SimTime> ExpectationCheck::within_of(const Compiled& compiled) const
+std::optional<SimTime> ExpectationCheck::within_of(const Compiled& compiled) const
 {
     return compiled.expectation.within ? compiled.expectation.within : within_;
 }
 
-std::optional<sim::SimTime> ExpectationCheck::deadline() const
+std::optional<SimTime> ExpectationCheck::deadline() const
 {
     if (!pending()) return std::nullopt;
     const auto within = within_of(expectations_[next_]);
@@ -103,7 +115,7 @@ std::optional<sim::SimTime> ExpectationCheck::deadline() const
 
 // The one waited for is met at `time`, unless its deadline has passed; the
 // next is then waited for from that moment, and may be met at once.
-bool ExpectationCheck::met(sim::SimTime time)
+bool ExpectationCheck::met(SimTime time)
 {
     if (const auto by = deadline(); by && time > *by) return false;
     ++next_;
@@ -113,20 +125,23 @@ bool ExpectationCheck::met(sim::SimTime time)
     return true;
 }
 
-void ExpectationCheck::check_console(sim::SimTime time)
+void ExpectationCheck::check_console(SimTime time)
 {
     if (!pending() || expectations_[next_].expectation.kind != Expectation::Kind::Console) return;
-    if (std::regex_search(line_.shown(), expectations_[next_].pattern)) met(time);
+    if (!std::regex_search(line_.shown(), expectations_[next_].pattern)) return;
+    matched_line_ = line_.shown();
+    matched_at_ = time;
+    met(time);
 }
 
-void ExpectationCheck::check_leds(sim::SimTime time)
+void ExpectationCheck::check_leds(SimTime time)
 {
     if (!pending() || expectations_[next_].expectation.kind != Expectation::Kind::Led) return;
     const Expectation& led = expectations_[next_].expectation;
     if (((leds_ >> led.pin) & 1) == (led.level ? 1u : 0u)) met(time);
 }
 
-void ExpectationCheck::console_byte(sim::SimTime time, char byte)
+void ExpectationCheck::console_byte(SimTime time, char byte)
 {
     // The line as shown until now, before it ends or its rewriting starts.
     if (byte == '\r' || byte == '\n') check_console(last_byte_);
@@ -134,7 +149,7 @@ void ExpectationCheck::console_byte(sim::SimTime time, char byte)
     last_byte_ = time;
 }
 
-void ExpectationCheck::leds(sim::SimTime time, unsigned levels)
+void ExpectationCheck::leds(SimTime time, unsigned levels)
 {
     leds_ = levels;
     check_leds(time);
@@ -142,7 +157,7 @@ void ExpectationCheck::leds(sim::SimTime time, unsigned levels)
 
 void ExpectationCheck::settle() { check_console(last_byte_); }
 
-std::string ExpectationCheck::failure(sim::SimTime end) const
+std::string ExpectationCheck::failure(SimTime end) const
 {
     if (!pending()) return {};
     const Compiled& waited = expectations_[next_];
@@ -160,4 +175,4 @@ std::string ExpectationCheck::success() const
                        expectations_.size() == 1 ? "" : "s", seconds(since_));
 }
 
-}  // namespace boardsim
+}  // namespace sim

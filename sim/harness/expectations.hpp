@@ -1,6 +1,7 @@
-// What --expect-console and --expect-led ask of a run, checked in simulated
-// time as the run goes: one expectation after the other, each within its
-// deadline counted from the moment the one before was met.
+// What a run is expected to show (boardsim's --expect-console and
+// --expect-led, a harness waiting for the console), checked in simulated time
+// as the run goes: one expectation after the other, each within its deadline
+// counted from the moment the one before was met.
 //
 // The console is matched as a terminal shows it: printable bytes are written
 // at the cursor over what stands there, a carriage return takes the cursor
@@ -18,9 +19,26 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.hpp"
+#include "core/sim_time.hpp"
 
-namespace boardsim {
+namespace sim {
+
+// What the run must show, in order: a console line that matches a regular
+// expression, or an LED at a level; each within its own time, counted from
+// the moment the one before it was met (the first: from the start).
+struct Expectation {
+    enum class Kind { Console, Led };
+    Kind kind = Kind::Console;
+    std::string pattern;  // Console: an ECMAScript regular expression
+    unsigned pin = 0;     // Led: PN0 or PN1
+    bool level = false;
+    std::optional<SimTime> within;
+    std::string text;     // as messages name it, e.g. "--expect-led PN0=1"
+};
+
+// A console expectation; throws std::invalid_argument ("'(' is not a regular
+// expression: ...") if the pattern is not an ECMAScript regular expression.
+Expectation console_expectation(const std::string& pattern, std::optional<SimTime> within, std::string text);
 
 // One line of a terminal, as it shows the bytes written to it.
 class TerminalLine {
@@ -49,46 +67,51 @@ class ExpectationCheck {
 public:
     // `within`: the deadline of each expectation without its own; without
     // either, the end of the run bounds it.
-    ExpectationCheck(const std::vector<Expectation>& expectations, std::optional<sim::SimTime> within);
+    ExpectationCheck(const std::vector<Expectation>& expectations, std::optional<SimTime> within);
 
     // The run begins at `start`, with the LEDs at `leds` (bit 0 PN0, bit 1 PN1).
-    void begin(sim::SimTime start, unsigned leds);
+    void begin(SimTime start, unsigned leds);
     bool pending() const { return next_ < expectations_.size(); }
     // When the expectation waited for must be met by, if it has a deadline.
-    std::optional<sim::SimTime> deadline() const;
+    std::optional<SimTime> deadline() const;
 
     // A console byte, at the end of its stop bit; bytes and LED changes come
     // in the order of their times.
-    void console_byte(sim::SimTime time, char byte);
-    void leds(sim::SimTime time, unsigned levels);
+    void console_byte(SimTime time, char byte);
+    void leds(SimTime time, unsigned levels);
     // The end of a batch of bytes: the line as shown now counts.
     void settle();
 
     // One line: the expectation not met by the run that ended at `end`, its
     // deadline and the last console line; empty if every one was met.
-    std::string failure(sim::SimTime end) const;
+    std::string failure(SimTime end) const;
     // The expectation waited for, as the command line gave it.
     std::string waited_for() const { return pending() ? expectations_[next_].expectation.text : std::string(); }
     // One line: how many were met and when the last was.
     std::string success() const;
+    // The console line, as shown, that met the latest console expectation met.
+    const std::string& matched_line() const { return matched_line_; }
+    SimTime matched_at() const { return matched_at_; }
 
 private:
     struct Compiled {
         Expectation expectation;
         std::regex pattern;
     };
-    std::optional<sim::SimTime> within_of(const Compiled& compiled) const;
-    void check_console(sim::SimTime time);
-    void check_leds(sim::SimTime time);
-    bool met(sim::SimTime time);
+    std::optional<SimTime> within_of(const Compiled& compiled) const;
+    void check_console(SimTime time);
+    void check_leds(SimTime time);
+    bool met(SimTime time);
 
     std::vector<Compiled> expectations_;
-    std::optional<sim::SimTime> within_;
+    std::optional<SimTime> within_;
     std::size_t next_ = 0;
-    sim::SimTime since_{0};       // when the one waited for began to be waited for
-    sim::SimTime last_byte_{0};   // when the console line got its present look
+    SimTime since_{0};       // when the one waited for began to be waited for
+    SimTime last_byte_{0};   // when the console line got its present look
     unsigned leds_ = 0;
     TerminalLine line_;
+    std::string matched_line_;
+    SimTime matched_at_{0};
 };
 
-}  // namespace boardsim
+}  // namespace sim

@@ -1,0 +1,522 @@
+#include "board/faults.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "core/machine.hpp"
+#include "core/quantities.hpp"
+
+namespace sim {
+
+namespace {
+
+using Kind = FaultSpec::Kind;
+
+constexpr SimTime kForever = SimTime::max();
+constexpr unsigned long kMostReads = 99999;
+
+// What a fault's value is: the time it lifts at, or a count.
+enum class Value { Time, Count };
+
+struct FaultRow {
+    std::string_view name;
+    Kind kind;
+    bool takes_block;
+    Value value;
+    std::string_view implied_block;  // a short form's block
+};
+
+constexpr FaultRow kFaults[] = {
+    {"mosc-never-ready", Kind::MainOscNeverReady, false, Value::Time, {}},
+    {"pll-never-locks", Kind::PllNeverLocks, false, Value::Time, {}},
+    {"never-ready", Kind::NeverReady, true, Value::Time, {}},
+    {"absent", Kind::Absent, true, Value::Time, {}},
+    {"uart0-absent", Kind::Absent, false, Value::Time, "uart0"},
+    {"hib-write-stuck", Kind::HibWriteStuck, false, Value::Time, {}},
+    {"time-never-valid", Kind::TimeNeverValid, false, Value::Time, {}},
+    {"date-never-valid", Kind::DateNeverValid, false, Value::Time, {}},
+    {"calendar-tear-after", Kind::CalendarTear, false, Value::Count, {}},
+};
+
+// The firmware functions whose results tell what the program went on with.
+constexpr std::string_view kClockSetUp = "SysCtlClockFreqSet";
+constexpr std::string_view kCalendarRead = "HibernateCalendarGet";
+// HibernateCalendarGet's record: the first seven int fields of a tm.
+constexpr std::size_t kCalendarRecordSize = 7 * 4;
+constexpr std::uint32_t kCalendarReadFailed = 0xFFFFFFFF;  // -1
+
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    std::ranges::transform(result, result.begin(), [](unsigned char c) { return std::tolower(c); });
+    return result;
+}
+
+std::string form(const FaultRow& row)
+{
+    std::string text(row.name);
+    if (row.takes_block) text += ":BLOCK";
+    if (row.value == Value::Count) text += "=N";
+    return text;
+}
+
+// "0.262144 s", "2 s": microseconds are as fine as a person reads them here.
+std::string seconds(SimTime t)
+{
+    std::string text = fmt::format("{:.6f}", static_cast<double>(t.count()) * 1e-12);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text + " s";
+}
+
+void set_value(FaultSpec& spec, const FaultRow& row, std::string_view value)
+{
+    if (row.value == Value::Time) {
+        try {
+            spec.lifts_at = parse_duration(value);
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument(fmt::format("'{}': {} (the simulated time at which the fault lifts)",
+                                                    spec.text, error.what()));
+        }
+        return;
+    }
+    const auto count = whole_number(value, kMostReads);
+    if (!count || *count == 0) {
+        throw std::invalid_argument(fmt::format("'{}': the count of HIB_CAL_DATE reads is a whole number from 1 to "
+                                                "{}, e.g. {}=3",
+                                                spec.text, kMostReads, row.name));
+    }
+    spec.reads = static_cast<unsigned>(*count);
+}
+
+// A block of the board that has a clock-gating (and ready) bit, by name.
+const Board::Block& gated_block(Machine& machine, const FaultSpec& spec)
+{
+    std::string names;
+    for (const Board::Block& block : machine.board().blocks()) {
+        if (!block.gate) continue;
+        if (lower(block.model->name()) == lower(spec.block)) return block;
+        names += (names.empty() ? "" : ", ") + lower(block.model->name());
+    }
+    throw std::invalid_argument(fmt::format("'{}': the board has no block '{}' with a ready bit (blocks: {})",
+                                            spec.text, spec.block, names));
+}
+
+// The 24-hour time and the date a tm record holds, as the console prints them.
+std::string record_text(const std::vector<std::uint8_t>& bytes)
+{
+    const auto field = [&](std::size_t index) {
+        std::int32_t value = 0;
+        std::memcpy(&value, bytes.data() + 4 * index, 4);
+        return value;
+    };
+    return fmt::format("{:02}:{:02}:{:02} {:04}-{:02}-{:02}", field(2), field(1), field(0), field(5) + 1900,
+                       field(4) + 1, field(3));
+}
+
+}  // namespace
+
+FaultSpec parse_fault(std::string_view text)
+{
+    FaultSpec spec;
+    spec.text = std::string(text);
+    const std::size_t equals = text.find('=');
+    const std::string_view head = text.substr(0, equals);
+    const std::size_t colon = head.find(':');
+    const std::string name = lower(head.substr(0, colon));
+    const auto row = std::ranges::find(kFaults, name, &FaultRow::name);
+    if (row == std::end(kFaults)) {
+        throw std::invalid_argument(fmt::format("'{}': unknown fault (faults: {})", spec.text, fault_forms()));
+    }
+    spec.kind = row->kind;
+    if (colon != std::string_view::npos && !row->takes_block) {
+        throw std::invalid_argument(fmt::format("'{}': {} takes no block", spec.text, row->name));
+    }
+    if (row->takes_block && (colon == std::string_view::npos || colon + 1 == head.size())) {
+        throw std::invalid_argument(
+            fmt::format("'{}': {} needs a block, e.g. {}:uart0 or {}:gpion", spec.text, row->name, row->name, row->name));
+    }
+    spec.block = row->takes_block ? std::string(head.substr(colon + 1)) : std::string(row->implied_block);
+    if (equals != std::string_view::npos) set_value(spec, *row, text.substr(equals + 1));
+    return spec;
+}
+
+std::string fault_forms()
+{
+    std::string text;
+    for (const FaultRow& row : kFaults) text += (text.empty() ? "" : ", ") + form(row);
+    return text;
+}
+
+// ---- Watching what the program does about a fault -------------------------------
+
+// The program's reads of one register that a fault concerns.
+struct RegisterUse {
+    std::uint32_t address = 0;
+    std::uint32_t mask = 0;  // the bits the fault holds at 0
+    std::uint64_t reads = 0;
+    std::optional<SimTime> first{};
+    std::optional<SimTime> seen{};  // the first read that showed a bit of `mask` set
+    std::uint32_t first_pc = 0;
+    std::uint32_t last_pc = 0;  // where the program reads it now, when it polls
+    std::uint32_t seen_pc = 0;
+
+    void take(const RegisterAccess& access)
+    {
+        if (access.write || access.address != address) return;
+        ++reads;
+        if (!first) {
+            first = access.time;
+            first_pc = access.pc;
+        }
+        last_pc = access.pc;
+        if (!seen && (access.value & mask) != 0) {
+            seen = access.time;
+            seen_pc = access.pc;
+        }
+    }
+};
+
+// One call of a function of the image, as it returned.
+struct CallRecord {
+    SimTime returned_at;
+    std::uint32_t result;
+    std::uint64_t reads;     // of the fault's register during the call
+    std::uint32_t clock_hz;  // the system clock when it returned
+    std::optional<std::vector<std::uint8_t>> record_before;  // what its first argument pointed to
+    std::optional<std::vector<std::uint8_t>> record_after;
+};
+
+class Faults::Watch {
+public:
+    Watch(Machine& machine, const FaultSpec& spec);
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    std::string note() const;
+
+private:
+    void hold(SimTime until);
+    std::uint32_t sysctl(std::uint32_t offset) const;
+    std::uint32_t hib(std::uint32_t offset) const;
+    void watch_calls(std::string_view function, std::uint32_t failure, std::size_t record_size = 0);
+    void on_entry(std::size_t record_size);
+    void on_return(std::uint64_t reads_before, std::uint32_t argument, std::optional<std::vector<std::uint8_t>> before);
+    void on_access(const RegisterAccess& access);
+    void start_over();
+
+    std::string register_name(std::uint32_t address) const;
+    std::string function_at(std::uint32_t pc) const;
+    std::string clock_note(std::string_view event) const;
+    std::string wait_note(const RegisterUse& use, std::string_view awaited) const;
+    std::string absence_note() const;
+    std::string tear_note() const;
+    std::string lift_note() const;
+
+    Machine& machine_;
+    FaultSpec spec_;
+    const Board::Block* block_ = nullptr;
+    RegisterUse use_;
+    RegisterUse ready_use_;  // absent: the block's ready bit, which a program may wait for
+    Machine::WatchId access_watch_ = 0;
+    Machine::ResetFollowers::Id reset_follower_ = 0;
+
+    std::string function_;  // empty: the image has no such function; the note is of registers only
+    std::uint32_t failure_ = 0;
+    std::vector<Machine::HookId> entry_hooks_;
+    std::optional<Machine::HookId> return_hook_;
+    std::optional<CallRecord> first_polling_;  // the first call that read the register
+    std::optional<CallRecord> first_failing_;  // the first call that returned `failure_`
+
+    std::optional<SimTime> torn_at_;
+    std::chrono::sys_seconds torn_to_{};
+};
+
+Faults::Watch::Watch(Machine& machine, const FaultSpec& spec) : machine_(machine), spec_(spec)
+{
+    const SimTime until = spec.lifts_at.value_or(kForever);
+    if (spec.kind == Kind::NeverReady || spec.kind == Kind::Absent) block_ = &gated_block(machine, spec);
+    switch (spec.kind) {
+    case Kind::MainOscNeverReady:
+        use_ = {.address = sysctl(ClockControl::kRawIntStatus), .mask = ClockControl::kMainOscPoweredUp};
+        watch_calls(kClockSetUp, 0);
+        break;
+    case Kind::PllNeverLocks:
+        use_ = {.address = sysctl(ClockControl::kPllStatus), .mask = ClockControl::kPllLocked};
+        watch_calls(kClockSetUp, 0);
+        break;
+    case Kind::NeverReady:
+        use_ = {.address = sysctl(SystemControl::kReadyBank + block_->gate->class_offset), .mask = 1u << block_->gate->bit};
+        break;
+    case Kind::Absent:
+        use_ = {.address = sysctl(SystemControl::kPresentBank + block_->gate->class_offset), .mask = 1u << block_->gate->bit};
+        ready_use_ = {.address = sysctl(SystemControl::kReadyBank + block_->gate->class_offset), .mask = 1u << block_->gate->bit};
+        break;
+    case Kind::HibWriteStuck: use_ = {.address = hib(Hibernation::kControl), .mask = Hibernation::kWriteComplete}; break;
+    case Kind::TimeNeverValid: use_ = {.address = hib(Hibernation::kCalTime), .mask = Hibernation::kValid}; break;
+    case Kind::DateNeverValid: use_ = {.address = hib(Hibernation::kCalDate), .mask = Hibernation::kValid}; break;
+    case Kind::CalendarTear:
+        use_ = {.address = hib(Hibernation::kCalDate), .mask = 0};
+        watch_calls(kCalendarRead, kCalendarReadFailed, kCalendarRecordSize);
+        break;
+    }
+    hold(until);
+    access_watch_ = machine.watch_accesses([this](const RegisterAccess& access) { on_access(access); });
+    reset_follower_ = machine.on_reset([this] { start_over(); });
+}
+
+Faults::Watch::~Watch()
+{
+    machine_.remove_access_watch(access_watch_);
+    machine_.remove_reset_follower(reset_follower_);
+    for (const Machine::HookId id : entry_hooks_) machine_.remove_execute_hook(id);
+    if (return_hook_) machine_.remove_execute_hook(*return_hook_);
+}
+
+// The board's test controls that make the fault.
+void Faults::Watch::hold(SimTime until)
+{
+    switch (spec_.kind) {
+    case Kind::MainOscNeverReady: machine_.system_control().clock().hold_main_osc_startup(until); break;
+    case Kind::PllNeverLocks: machine_.system_control().clock().hold_pll_lock(until); break;
+    case Kind::NeverReady:
+        machine_.system_control().hold_not_ready_until(block_->gate->class_offset, block_->gate->bit, until);
+        break;
+    case Kind::Absent:
+        machine_.system_control().set_absent_until(block_->gate->class_offset, block_->gate->bit, until);
+        break;
+    case Kind::HibWriteStuck: machine_.hibernation().hold_write_complete_low(until); break;
+    case Kind::TimeNeverValid: machine_.hibernation().hold_time_valid_low(until); break;
+    case Kind::DateNeverValid: machine_.hibernation().hold_date_valid_low(until); break;
+    case Kind::CalendarTear: machine_.hibernation().change_date_after_reads(spec_.reads); break;
+    }
+}
+
+std::uint32_t Faults::Watch::sysctl(std::uint32_t offset) const
+{
+    return *machine_.board().bus().base_of(machine_.system_control()) + offset;
+}
+
+std::uint32_t Faults::Watch::hib(std::uint32_t offset) const
+{
+    return *machine_.board().bus().base_of(machine_.hibernation()) + offset;
+}
+
+void Faults::Watch::on_access(const RegisterAccess& access)
+{
+    use_.take(access);
+    ready_use_.take(access);
+    if (spec_.kind == Kind::CalendarTear && !torn_at_ && access.address == use_.address && !access.write &&
+        use_.reads == spec_.reads) {
+        torn_at_ = access.time;
+        torn_to_ = machine_.hibernation().calendar(access.time);
+    }
+}
+
+// A reset starts the program again, and the fault with it: the holds are
+// timed from reset and stay, the tear is armed again, and what the program
+// did before is forgotten.
+void Faults::Watch::start_over()
+{
+    use_ = {.address = use_.address, .mask = use_.mask};
+    ready_use_ = {.address = ready_use_.address, .mask = ready_use_.mask};
+    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
+    first_polling_.reset();
+    first_failing_.reset();
+    torn_at_.reset();
+    if (spec_.kind == Kind::CalendarTear) hold(kForever);
+}
+
+// Each call of `function`: what it returned, once it has.
+void Faults::Watch::watch_calls(std::string_view function, std::uint32_t failure, std::size_t record_size)
+{
+    const auto entry = machine_.firmware().find(function);
+    if (!entry) return;
+    function_ = std::string(function);
+    failure_ = failure;
+    entry_hooks_.push_back(machine_.on_execute(*entry, [this, record_size](Machine&) { on_entry(record_size); }));
+}
+
+void Faults::Watch::on_entry(std::size_t record_size)
+{
+    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
+    const std::uint32_t back = machine_.reg(Reg::LR) & ~1u;
+    const std::uint32_t argument = machine_.reg(Reg::R0);
+    std::optional<std::vector<std::uint8_t>> before;
+    if (record_size > 0) {
+        try {
+            before = machine_.read_memory(argument, record_size);
+        } catch (const std::out_of_range&) {  // not a record after all: nothing to compare
+        }
+    }
+    return_hook_ = machine_.on_execute(back, [this, reads = use_.reads, argument, before](Machine&) {
+        on_return(reads, argument, before);
+    });
+}
+
+void Faults::Watch::on_return(std::uint64_t reads_before, std::uint32_t argument,
+                              std::optional<std::vector<std::uint8_t>> before)
+{
+    CallRecord call{machine_.now(), machine_.reg(Reg::R0), use_.reads - reads_before,
+                    machine_.system_control().system_clock_hz(), std::move(before), std::nullopt};
+    if (call.record_before) call.record_after = machine_.read_memory(argument, call.record_before->size());
+    if (!first_polling_ && call.reads > 0) first_polling_ = call;
+    if (!first_failing_ && call.result == failure_) first_failing_ = call;
+    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
+}
+
+// ---- The notes -------------------------------------------------------------------------
+
+std::string Faults::Watch::register_name(std::uint32_t address) const
+{
+    return machine_.board().bus().register_name_in_block(address);
+}
+
+// The function of the image or of the ROM stand-in that holds `pc`.
+std::string Faults::Watch::function_at(std::uint32_t pc) const
+{
+    const bool in_rom = pc - memory_map::kRomBase < memory_map::kRomSize;
+    const Symbol* symbol = (in_rom ? machine_.rom() : machine_.firmware()).symbol_at(pc);
+    if (!symbol) return fmt::format("the code at 0x{:08X}", pc);
+    std::string_view name = symbol->demangled;
+    // The stand-in's functions are its entries' names with a prefix.
+    if (in_rom && name.starts_with("Rom")) name.remove_prefix(3);
+    return in_rom ? fmt::format("the ROM's {}", name) : std::string(name);
+}
+
+std::string Faults::Watch::lift_note() const
+{
+    if (!spec_.lifts_at) return {};
+    return fmt::format(" (the fault {} at {})", machine_.now() >= *spec_.lifts_at ? "lifted" : "lifts",
+                       seconds(*spec_.lifts_at));
+}
+
+// A bounded poll in the clock set-up: how it ended and what the program went on with.
+std::string Faults::Watch::clock_note(std::string_view event) const
+{
+    const std::string reg = register_name(use_.address);
+    if (!use_.first) return fmt::format("the firmware has not read {}", reg);
+    std::string seen;
+    if (use_.seen) seen = fmt::format(" ({} at {})", event, seconds(*use_.seen));
+    if (!first_polling_) {
+        return fmt::format("{} has read {} {} times since {}{}", function_at(use_.first_pc), reg, use_.reads,
+                           seconds(*use_.first), seen);
+    }
+    const CallRecord& call = *first_polling_;
+    return fmt::format("{} returned {} after {} reads of {}{}; the firmware went on at {}", function_, call.result,
+                       call.reads, reg, seen, format_hz(call.clock_hz));
+}
+
+// An unbounded poll: where the program waits, or when it saw what it waited for.
+std::string Faults::Watch::wait_note(const RegisterUse& use, std::string_view awaited) const
+{
+    const std::string what = fmt::format("{} ({} bit {})", awaited, register_name(use.address), std::countr_zero(use.mask));
+    if (!use.first) return fmt::format("the firmware has not waited for {}", what);
+    if (use.seen) {
+        return fmt::format("{} waited for {} from {} until it saw it at {}", function_at(use.seen_pc), what,
+                           seconds(*use.first), seconds(*use.seen));
+    }
+    return fmt::format("{} waits for {}, polling since {}", function_at(use.last_pc), what, seconds(*use.first));
+}
+
+std::string Faults::Watch::absence_note() const
+{
+    const std::string name(block_->model->name());
+    const std::string bit = fmt::format("{} bit {}", register_name(use_.address), std::countr_zero(use_.mask));
+    std::string text;
+    if (use_.seen) {
+        text = fmt::format("the presence test ({}) read {} as 1 at {}", function_at(use_.seen_pc), bit,
+                           seconds(*use_.seen));
+    } else if (use_.first) {
+        text = fmt::format("the presence test ({}) read {} as 0 at {}", function_at(use_.first_pc), bit,
+                           seconds(*use_.first));
+    } else {
+        text = fmt::format("the firmware has not tested whether {} is there", name);
+    }
+    if (ready_use_.first) text += "; " + wait_note(ready_use_, name + " to be ready");
+    for (unsigned index = 0; index < machine_.board().uart_count(); ++index) {
+        const Uart& uart = machine_.uart(index);
+        if (&uart == block_->model) text += fmt::format("; {} has sent {} bytes", name, uart.sent_bytes());
+    }
+    return text;
+}
+
+std::string Faults::Watch::tear_note() const
+{
+    const std::string reg = register_name(use_.address);
+    if (!torn_at_) {
+        return fmt::format("{} has been read {} of {} times: the date has not changed yet", reg, use_.reads,
+                           spec_.reads);
+    }
+    std::string text = fmt::format("the date changed to {:%Y-%m-%d %H:%M:%S} right after read {} of {} at {}",
+                                   torn_to_, spec_.reads, reg, seconds(*torn_at_));
+    if (function_.empty()) return text;
+    if (!first_failing_) return text + fmt::format("; {} has not returned -1", function_);
+    const CallRecord& call = *first_failing_;
+    text += fmt::format("; {} returned -1 at {}", function_, seconds(call.returned_at));
+    if (call.record_before && call.record_after) {
+        text += call.record_before == call.record_after
+                    ? fmt::format(" and left its record as it was ({})", record_text(*call.record_after))
+                    : fmt::format(" and changed its record to {}", record_text(*call.record_after));
+    }
+    return text;
+}
+
+std::string Faults::Watch::note() const
+{
+    std::string text;
+    switch (spec_.kind) {
+    case Kind::MainOscNeverReady: text = clock_note("the main oscillator powered up"); break;
+    case Kind::PllNeverLocks: text = clock_note("the PLL locked"); break;
+    case Kind::NeverReady: text = wait_note(use_, std::string(block_->model->name()) + " to be ready"); break;
+    case Kind::Absent: text = absence_note(); break;
+    case Kind::HibWriteStuck: text = wait_note(use_, "write-complete"); break;
+    case Kind::TimeNeverValid: text = wait_note(use_, "a valid time"); break;
+    case Kind::DateNeverValid: text = wait_note(use_, "a valid date"); break;
+    case Kind::CalendarTear: return spec_.text + ": " + tear_note();
+    }
+    return spec_.text + ": " + text + lift_note();
+}
+
+// ---- Faults ------------------------------------------------------------------------------
+
+Faults::Faults(std::vector<FaultSpec> specs) : specs_(std::move(specs))
+{
+    for (std::size_t i = 0; i < specs_.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (specs_[i].kind == specs_[j].kind && lower(specs_[i].block) == lower(specs_[j].block)) {
+                throw std::invalid_argument(
+                    fmt::format("'{}': the same fault as '{}' given before", specs_[i].text, specs_[j].text));
+            }
+        }
+    }
+}
+
+Faults::~Faults()
+{
+    if (machine_) machine_->remove_stop_notes(notes_id_);
+}
+
+void Faults::apply(Machine& machine)
+{
+    if (machine_) throw std::logic_error("the faults are applied already");
+    for (const FaultSpec& spec : specs_) watches_.push_back(std::make_unique<Watch>(machine, spec));
+    machine_ = &machine;
+    if (!specs_.empty()) notes_id_ = machine.add_stop_notes([this] { return notes(); });
+}
+
+std::vector<std::string> Faults::notes() const
+{
+    std::vector<std::string> lines;
+    for (const auto& watch : watches_) lines.push_back(watch->note());
+    return lines;
+}
+
+}  // namespace sim
