@@ -212,6 +212,8 @@ std::uint32_t Uart::interrupts() const
 
 std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return interrupts(); }
 
+bool Uart::interrupt_asserted() const { return (interrupts() & stored(kIntMask)) != 0; }
+
 std::uint32_t Uart::read_masked_interrupts(unsigned, SimTime) { return interrupts() & stored(kIntMask); }
 
 bool Uart::clear_interrupts(const RegisterWrite& write, SimTime)

@@ -36,7 +36,8 @@
 // off: when the holding register empties), or, with end-of-transmission mode
 // (UART_CTRL bit 4), when the last stop bit has left; it falls with
 // UART_INT_CLEAR or when bytes written fill the FIFO past the level again.
-// Nothing reaches the core (the board has no interrupt controller).
+// The interrupt line to the core is high while any raised interrupt is
+// unmasked in UART_INT_MASK.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,7 @@ public:
     std::string_view name() const override { return name_; }
     void advance(SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
+    bool interrupt_asserted() const override;
 
     // Every byte that has completely left on the transmit pin so far, oldest first.
     const std::vector<TxByte>& transmitted() const { return transmitted_; }
