@@ -630,9 +630,8 @@ void Execution::want_points(const BlockInfo& block)
         const bool rom_entry = step.address != block.start &&
                                std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address);
         const bool delay_loop = fast_delay_ && is_delay_loop(step.address);
-        const SystemHint system = decode_at(step.address).system;
-        const bool runs_apart = system != SystemHint::None && system != SystemHint::MaskChange;
-        if (rom_entry || delay_loop || runs_apart || (step.flags & BlockStep::kFloatingPoint)) want(step.address);
+        const bool special_step = step.flags & (BlockStep::kFloatingPoint | BlockStep::kRunByCore);
+        if (rom_entry || delay_loop || special_step) want(step.address);
     }
 }
 
@@ -738,8 +737,7 @@ void Execution::on_point(std::uint32_t address)
             if ((s.flags & BlockStep::kFloatingPoint) && !exceptions_->floating_point_allowed(address)) {
                 return abandon_block();
             }
-            const SystemHint system = decode_at(address).system;
-            if (system != SystemHint::None && system != SystemHint::MaskChange) {
+            if (s.flags & BlockStep::kRunByCore) {
                 abandon_block();
                 pc_after_stop_ = address;
                 return stop(Cause::SystemHint);

@@ -112,6 +112,10 @@ TEST(Interrupts, HandlersRunInPriorityOrderThroughPreemptionTailChainsAndMasks)
         EXPECT_EQ(events[3].exception, 16u + 11);
         EXPECT_TRUE(h.machine().asleep());
         EXPECT_EQ(h.reg(Reg::XPSR) & 0x1FF, 0u) << "back in thread mode";
+
+        Harness inside(image("preemption"), mode(fast));
+        const StopInfo in_high = inside.run_until("HighISR");
+        EXPECT_EQ(in_high.context, "in the handler of interrupt 12") << in_high.report();
         EXPECT_EQ(h.reg(Reg::SP), main_sp - 8) << "every frame unstacked (main keeps r3 and lr)";
     }
 }

@@ -1,0 +1,96 @@
+// Interrupt entry and return on small hand-assembled images: the frame on
+// the process stack with the handler on the main stack, and the
+// floating-point context stacked and restored around a handler that changes
+// a floating-point register.
+#include <gtest/gtest.h>
+
+#include "core/exceptions.hpp"
+#include "tiny_image.hpp"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kIcsr = 0xE000ED04;
+constexpr std::uint32_t kPendSysTick = 1u << 26;
+constexpr std::uint32_t kCpacr = 0xE000ED88;
+constexpr std::uint32_t kSysTickVector = 4 * 15;
+constexpr std::uint16_t kBxLr = 0x4770;
+
+// What a handler sees on entry.
+struct HandlerView {
+    std::uint32_t lr = 0;
+    std::uint32_t sp = 0;
+    std::uint32_t psp = 0;
+};
+
+StopInfo run_briefly(Machine& m)
+{
+    Machine::RunLimits limits;
+    limits.max_time = m.now() + std::chrono::milliseconds(1);
+    return m.run(limits);
+}
+
+// nop; b . - and the handler: bx lr.
+TEST(InterruptEntry, FromTheProcessStackTheFrameGoesThereAndTheHandlerRunsOnTheMainStack)
+{
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage({kNop, kBranchToSelf, kBxLr}).machine(MachineConfig{.fast_delay = fast});
+        HandlerView seen;
+        m->on_execute(TinyImage::kCode + 4, [&](Machine& core) {
+            seen = {core.reg(Reg::LR), core.reg(Reg::SP), core.reg(Reg::PSP)};
+        });
+        m->write32(kSysTickVector, (TinyImage::kCode + 4) | 1);
+        m->set_reg(Reg::PSP, 0x20000800);
+        m->set_reg(Reg::CONTROL, 2);
+        std::vector<ExceptionEvent> events;
+        m->set_exception_sink([&](const ExceptionEvent& event) { events.push_back(event); });
+        ASSERT_TRUE(m->bus_write(kIcsr, kPendSysTick));
+
+        const StopInfo stop = run_briefly(*m);
+        EXPECT_EQ(stop.reason, StopReason::Halted) << stop.report();
+        EXPECT_EQ(seen.lr, 0xFFFFFFFDu) << "return to thread mode on the process stack";
+        EXPECT_EQ(seen.sp, 0x20000100u) << "the handler on the main stack";
+        EXPECT_EQ(seen.psp, 0x20000800u - 32);
+        EXPECT_EQ(m->read32(0x20000800 - 32 + 24), TinyImage::kCode) << "the return address stacked";
+        EXPECT_EQ(m->reg(Reg::SP), 0x20000800u) << "back on the process stack, unstacked";
+        EXPECT_EQ(m->reg(Reg::CONTROL), 2u);
+        EXPECT_EQ(m->reg(Reg::MSP), 0x20000100u);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, ExceptionEvent::Kind::Entry);
+        EXPECT_EQ(events[1].kind, ExceptionEvent::Kind::Return);
+        EXPECT_EQ(events[1].pc, TinyImage::kCode);
+    }
+}
+
+// vmov s0, r1; ldr r3, =ICSR; ldr r4, =PENDSTSET; str r4, [r3]; b . - and
+// the handler: vmov s0, r2; bx lr.
+const std::vector<std::uint16_t> kFloatThenPend = {0xEE00, 0x1A10, 0x4B03, 0x4C04, 0x601C, kBranchToSelf, 0xEE00,
+                                                   0x2A10, kBxLr,  kNop,   0xED04, 0xE000, 0x0000, 0x0400};
+constexpr std::uint32_t kFloatHandler = TinyImage::kCode + 12;
+
+TEST(InterruptEntry, AfterFloatingPointUseTheExtendedFrameKeepsTheRegistersOfTheInterruptedCode)
+{
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage(kFloatThenPend).machine(MachineConfig{.fast_delay = fast});
+        ASSERT_TRUE(m->bus_write(kCpacr, 0x00F00000));
+        m->set_reg(Reg::R1, 0x3F800000);  // 1.0f
+        m->set_reg(Reg::R2, 0x40000000);  // 2.0f
+        HandlerView seen;
+        m->on_execute(kFloatHandler, [&](Machine& core) {
+            seen = {core.reg(Reg::LR), core.reg(Reg::SP), core.reg(Reg::PSP)};
+        });
+        m->write32(kSysTickVector, kFloatHandler | 1);
+
+        const StopInfo stop = run_briefly(*m);
+        EXPECT_EQ(stop.reason, StopReason::Halted) << stop.report();
+        EXPECT_EQ(seen.lr, 0xFFFFFFE9u) << "thread mode, main stack, with the floating-point context";
+        EXPECT_EQ(seen.sp, 0x20000100u - 104) << "26 words";
+        EXPECT_EQ(m->read32(seen.sp + 32), 0x3F800000u) << "s0 stacked";
+        EXPECT_EQ(m->reg(Reg::S0), 0x3F800000u) << "s0 as the interrupted code left it";
+        EXPECT_EQ(m->reg(Reg::SP), 0x20000100u);
+        EXPECT_NE(m->reg(Reg::CONTROL) & 4u, 0u) << "CONTROL.FPCA again";
+    }
+}
+
+}  // namespace
+}  // namespace sim
