@@ -250,6 +250,7 @@ Hibernation::Hibernation(Config config) : RegisterModel(kRegisters), config_(con
 
 void Hibernation::on_reset()
 {
+    present_ = SimTime{0};
     write_done_at_ = SimTime{0};
     interrupts_cleared_at_ = SimTime::min();
     oscillator_enabled_at_.reset();
@@ -304,8 +305,10 @@ std::uint32_t Hibernation::read_sub_seconds(unsigned, SimTime now)
     return (stored(kRtcSubSeconds) & kSubSecondMatch) | (count & kSubSecondCount);
 }
 
+std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now) { return raw_interrupts(now); }
+
 // The write-complete interrupt: a write completed after the last clear.
-std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now)
+std::uint32_t Hibernation::raw_interrupts(SimTime now) const
 {
     const bool completed = write_done_at_ != kForever && write_done_at_ > interrupts_cleared_at_ &&
                            write_done_at_ <= now && write_done_at_ > SimTime{0};
@@ -315,6 +318,11 @@ std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now)
 std::uint32_t Hibernation::read_masked_interrupts(unsigned index, SimTime now)
 {
     return read_raw_interrupts(index, now) & stored(kIntMask);
+}
+
+bool Hibernation::interrupt_asserted() const
+{
+    return (raw_interrupts(present_) & stored(kIntMask)) != 0;
 }
 
 bool Hibernation::clear_interrupts(const RegisterWrite& write, SimTime now)

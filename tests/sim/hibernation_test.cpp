@@ -480,11 +480,14 @@ TEST_F(HibernationTest, CounterSubSecondsMemoryAndTheWriteCompleteInterrupt)
     EXPECT_EQ(read(kRawStatus), 0u) << "the write is not taken yet";
     now = microseconds(100);
     EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt);
+    EXPECT_FALSE(hib.interrupt_asserted()) << "masked: the line to the core stays low";
     write(kMask, kWriteCompleteInterrupt);
     now = microseconds(200);
     EXPECT_EQ(read(kMaskedStatus), kWriteCompleteInterrupt);
+    EXPECT_TRUE(hib.interrupt_asserted());
     write(Hibernation::kIntClear, kWriteCompleteInterrupt);
     EXPECT_EQ(read(kRawStatus), 0u);
+    EXPECT_FALSE(hib.interrupt_asserted());
     now = microseconds(300);
     EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt) << "the clear is a write of its own";
 

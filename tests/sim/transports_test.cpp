@@ -185,8 +185,9 @@ TEST_F(Transports, ATcpClientDrivesAProgramThroughTheReceiveFifoToAnOverrun)
     EXPECT_TRUE(contains(log, "ROM UARTCharGetNonBlocking(0x4000C000)")) << log;
 }
 
-// The interrupt echo image sleeps in WFI and answers each byte from its
-// receive interrupt's handler; asleep for input it keeps to the wall clock.
+// The interrupt echo image sleeps in WFI and answers each byte from the
+// handler of its receive and receive timeout interrupts; asleep for input it
+// keeps to the wall clock.
 TEST_F(Transports, AReceiveInterruptEchoesTheBytesOfATcpClient)
 {
     ChildProcess echo(command({"--speed", "max", "--stop-after", "60s", "--console", "tcp:0"},
@@ -200,12 +201,14 @@ TEST_F(Transports, AReceiveInterruptEchoesTheBytesOfATcpClient)
         EXPECT_EQ(client.read_until("hello"), "hello");
         client.send("x");
         EXPECT_EQ(client.read_until("x"), "x");
+        client.send("0123456789abcdefghij");
+        EXPECT_EQ(client.read_until("j"), "0123456789abcdefghij") << "at the FIFO's level, then on its timeout";
     }
     std::this_thread::sleep_for(500ms);
     echo.send(SIGTERM);
     const Outcome run = echo.wait();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(contains(run.err, "received 6 bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "received 26 bytes")) << run.err;
     EXPECT_TRUE(contains(run.err, "asleep until an interrupt")) << run.err;
     std::smatch simulated;
     ASSERT_TRUE(std::regex_search(run.err, simulated, std::regex("simulated time: ([0-9.]+) s"))) << run.err;

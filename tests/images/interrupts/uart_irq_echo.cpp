@@ -1,6 +1,7 @@
-// UART0 at 115200 baud 8N1 from the 16 MHz clock at reset, its FIFOs off so
-// that every byte raises the receive interrupt: the handler sends each byte
-// back. The main program says "irq echo" and sleeps in WFI.
+// UART0 at 115200 baud 8N1 from the 16 MHz clock at reset with its FIFOs on:
+// the receive interrupt (the FIFO at its level) and the receive timeout (data
+// left in it on a quiet line) run the handler, which sends every byte back.
+// The main program says "irq echo" and sleeps in WFI.
 
 #include <cstdint>
 
@@ -25,9 +26,10 @@ constexpr std::uint32_t UART_IM = 0x038;
 constexpr std::uint32_t UART_ICR = 0x044;
 constexpr std::uint32_t UART_FR_RXFE = 0x10;
 constexpr std::uint32_t UART_FR_TXFF = 0x20;
-constexpr std::uint32_t UART_LCRH_8_BITS = 0x60;  // FIFOs off
+constexpr std::uint32_t UART_LCRH_8_BITS_FIFO = 0x70;
 constexpr std::uint32_t UART_CTL_ON = 0x301;      // receive, transmit, UART enable
 constexpr std::uint32_t UART_INT_RX = 0x10;
+constexpr std::uint32_t UART_INT_RX_TIMEOUT = 0x40;
 constexpr std::uint32_t DIVISOR_INTEGER = 8;      // 16 MHz / (16 x 115200) = 8 + 44/64
 constexpr std::uint32_t DIVISOR_FRACTION = 44;
 constexpr std::uint32_t RCGC_UART0 = 0x01;
@@ -46,7 +48,7 @@ volatile std::uint32_t g_ui32Echoed;
 
 extern "C" void Uart0ISR()
 {
-    HWREG(UART0_BASE + UART_ICR) = UART_INT_RX;
+    HWREG(UART0_BASE + UART_ICR) = UART_INT_RX | UART_INT_RX_TIMEOUT;
     while ((HWREG(UART0_BASE + UART_FR) & UART_FR_RXFE) == 0)
     {
         Put(static_cast<char>(HWREG(UART0_BASE + UART_DR)));
@@ -63,13 +65,13 @@ int main()
     HWREG(GPIOA_BASE + GPIO_PCTL) = PCTL_UART0;
     HWREG(UART0_BASE + UART_IBRD) = DIVISOR_INTEGER;
     HWREG(UART0_BASE + UART_FBRD) = DIVISOR_FRACTION;
-    HWREG(UART0_BASE + UART_LCRH) = UART_LCRH_8_BITS;
+    HWREG(UART0_BASE + UART_LCRH) = UART_LCRH_8_BITS_FIFO;
     HWREG(UART0_BASE + UART_CTL) = UART_CTL_ON;
     for (const char* pcText = "irq echo\r\n"; *pcText; ++pcText)
     {
         Put(*pcText);
     }
-    HWREG(UART0_BASE + UART_IM) = UART_INT_RX;
+    HWREG(UART0_BASE + UART_IM) = UART_INT_RX | UART_INT_RX_TIMEOUT;
     IntEnable(INT_UART0);
     for (;;)
     {
