@@ -166,9 +166,11 @@ Nvic::Masks Exceptions::masks() const
     return {(values[0] & 1) != 0, (values[1] & 1) != 0, static_cast<std::uint8_t>(values[2])};
 }
 
+// (Asked between every two slices: nothing pending is answered first.)
 std::optional<unsigned> Exceptions::takeable() const
 {
     const Nvic& nvic = scs_.nvic();
+    if (!nvic.any_pending()) return std::nullopt;
     const auto next = nvic.highest_pending();
     if (!next || !nvic.preempts(*next, nvic.execution_priority(masks()))) return std::nullopt;
     return next;
@@ -177,6 +179,7 @@ std::optional<unsigned> Exceptions::takeable() const
 bool Exceptions::held_by_masks() const
 {
     const Nvic& nvic = scs_.nvic();
+    if (!nvic.any_pending()) return false;
     const auto next = nvic.highest_pending();
     return next && nvic.preempts(*next, nvic.active_priority()) && !nvic.preempts(*next, nvic.execution_priority(masks()));
 }
@@ -184,6 +187,7 @@ bool Exceptions::held_by_masks() const
 bool Exceptions::wakes() const
 {
     const Nvic& nvic = scs_.nvic();
+    if (!nvic.any_pending()) return false;
     const auto next = nvic.highest_pending();
     Nvic::Masks unmasked = masks();
     unmasked.primask = false;

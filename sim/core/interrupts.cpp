@@ -15,12 +15,16 @@ constexpr const char* kSystemExceptionNames[Nvic::kFirstInterrupt] = {
 
 Interrupts::Interrupts(Board& board, TimeBase& time) : board_(board), time_(time) {}
 
+// A line is looked at while its interrupt is enabled: one high when it is
+// enabled pends it then (the enabling write is followed by a look).
 void Interrupts::sample_lines()
 {
+    if (!armed_) return;
     Nvic& nvic = board_.system_control_space().nvic();
     for (const Board::InterruptLine& line : board_.interrupt_lines()) {
         const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
-        if (line.model->interrupt_asserted() && !nvic.active(exception)) nvic.set_pending(exception, true);
+        if (!nvic.enabled(exception) || nvic.active(exception)) continue;
+        if (line.model->interrupt_asserted()) nvic.set_pending(exception, true);
     }
 }
 

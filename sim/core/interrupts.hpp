@@ -20,7 +20,7 @@ class Interrupts {
 public:
     Interrupts(Board& board, TimeBase& time);
 
-    // Each line that is high pends its interrupt unless that is active.
+    // Each line that is high pends its interrupt, if that is enabled and not active.
     void sample_lines();
     // Whether anything can interrupt by itself: the tick timer with its
     // exception enabled, or a block's line whose interrupt is enabled.

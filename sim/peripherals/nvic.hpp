@@ -52,6 +52,7 @@ public:
     bool enabled(unsigned exception) const;
     void set_enabled(unsigned exception, bool on);
     bool pending(unsigned exception) const { return pending_[exception]; }
+    bool any_pending() const { return pending_.any(); }
     void set_pending(unsigned exception, bool on) { pending_[exception] = on; }
     bool active(unsigned exception) const { return active_[exception]; }
     // Priority as programmed (0-255) or fixed (negative).

@@ -80,6 +80,39 @@ INSTANTIATE_TEST_SUITE_P(Interrupts, SysTickPeriod,
                              return std::string(info.param.image) + (info.param.sleeps ? "_Asleep" : "_Busy");
                          });
 
+// A tick enabled from outside while the program sits in a skipped loop (the
+// clock console's delay loop, the echo image's poll of its receive flags)
+// is taken at its cycle all the same: the default handler's branch-to-self
+// is reached at the same time and count in either way of counting.
+TEST(Interrupts, ATickIsTakenOnTimeFromInsideASkippedDelayOrPollLoop)
+{
+    const struct {
+        const char* image;
+        SimTime settle;
+    } kCases[] = {{FIRMWARE_ELF_PATH, 1500ms}, {UART_ECHO_ELF_PATH, 5ms}};
+    for (const auto& c : kCases) {
+        std::vector<StopInfo> stops;
+        for (const bool fast : {false, true}) {
+            Harness h(c.image, mode(fast));
+            h.run_for(c.settle);
+            const SimTime enabled = h.machine().now();
+            ASSERT_TRUE(h.machine().bus_write(0xE000E014, 15999));  // 1 ms at 16 MHz, or 133 us at 120 MHz
+            ASSERT_TRUE(h.machine().bus_write(0xE000E018, 0));
+            ASSERT_TRUE(h.machine().bus_write(0xE000E010, 7));
+            const StopInfo stop = h.run_for(10ms);
+            ASSERT_EQ(stop.reason, StopReason::StuckInHandler) << c.image << "\n" << stop.report();
+            EXPECT_EQ(stop.where, "IntDefaultHandler");
+            EXPECT_EQ(stop.context, "in the handler of SysTick");
+            const double cycle_ps = 1e12 / h.machine().system_control().system_clock_hz();
+            EXPECT_LT((stop.time - enabled).count(), 16000 * cycle_ps + 40 * cycle_ps) << c.image;
+            EXPECT_GE((stop.time - enabled).count(), 16000 * cycle_ps) << c.image;
+            stops.push_back(stop);
+        }
+        EXPECT_EQ(stops[0].time, stops[1].time) << c.image;
+        EXPECT_EQ(stops[0].instructions, stops[1].instructions) << c.image;
+    }
+}
+
 // Capitals log a handler's entry, small letters its end, digits the main
 // program's steps (see preemption.cpp): low is preempted by high, middle
 // tail-chains after high and runs before low goes on; PRIMASK and BASEPRI
