@@ -82,6 +82,7 @@ public:
     // While set (an interrupt waits for the masks to open) every instruction
     // is hooked, and the run stops after each one that may change the masks.
     void set_watching_masks(bool on);
+    bool watching_masks() const { return watching_masks_; }
     bool counts_blocks() const { return block_mode_; }
 
     // ---- Counters ----

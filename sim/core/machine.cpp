@@ -86,12 +86,10 @@ Machine::Machine(Image firmware, MachineConfig config)
     clock.configuration_error.connect([this](const std::string& message) { follow_configuration_error(message); });
     clock.flash_wait_states_changed.connect([this](unsigned states) { execution_->set_flash_wait_states(states); });
     board_->system_control_space().interrupt_state_changed.connect([this] {
-        interrupts_->changed();
+        interrupts_changed();
         look_at_interrupts_soon();
     });
-    bridge_->after_write([this] {
-        if (interrupts_->armed()) look_at_interrupts_soon();
-    });
+    bridge_->after_write([this] { look_at_interrupts_soon(); });
     exceptions_->on_deactivate([this] { interrupts_->sample_lines(); });
     reset();
 }
@@ -184,7 +182,7 @@ void Machine::reset()
     fast_paths_->reset();
     configuration_error_.reset();
     sleeping_ = false;
-    interrupts_->changed();
+    interrupts_changed();
     for (Reg r : kCoreRegs) cpu_->set_reg(r, 0);
     cpu_->set_reg(Reg::XPSR, kXpsrThumb);
     // Thread mode first, so that CONTROL 0 selects the main stack, which the
@@ -234,7 +232,7 @@ CycleBudget Machine::cycle_budget() const
     if (interrupts_->armed()) {
         if (const auto next = interrupts_->next_event_cycle()) budget.exact = std::min(budget.exact, *next);
     }
-    if (exceptions_->takeable()) budget.exact = std::min(budget.exact, cycles());
+    if (!interrupts_quiet() && exceptions_->takeable()) budget.exact = std::min(budget.exact, cycles());
     return budget;
 }
 
@@ -300,7 +298,9 @@ StopInfo Machine::run(const RunLimits& limits)
         // (A restart in place may be a delay loop about to run in the engine:
         // the registers are the loop's until it has.)
         if (replan) {
-            if (auto stop = service_interrupts()) return *stop;
+            if (!interrupts_quiet()) {
+                if (auto stop = service_interrupts()) return *stop;
+            }
             if (sleeping_) {
                 if (auto stop = sleep_until_event()) return *stop;
                 continue;
@@ -364,6 +364,20 @@ StopInfo Machine::run(const RunLimits& limits)
 }
 
 // ---- Interrupts --------------------------------------------------------------------
+
+// While anything can interrupt, every register write is followed by a look.
+void Machine::interrupts_changed()
+{
+    interrupts_->changed();
+    bridge_->follow_writes(interrupts_->armed());
+}
+
+// Nothing armed, pending, asleep or waiting for the masks: nothing to look at.
+bool Machine::interrupts_quiet() const
+{
+    return !sleeping_ && !interrupts_->armed() && !board_->system_control_space().nvic().any_pending() &&
+           !execution_->watching_masks();
+}
 
 // Where no hook follows the instruction, the register bridge stops the engine
 // after it (as for a clock switch); a stop already asked for comes first.

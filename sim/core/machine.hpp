@@ -225,6 +225,8 @@ private:
     // A look at the interrupt controller as soon as the instruction that
     // runs now has ended.
     void look_at_interrupts_soon();
+    void interrupts_changed();
+    bool interrupts_quiet() const;
     // Between instructions: the lines sampled, a takeable interrupt taken,
     // and the core watching the masks while one waits for them.
     std::optional<StopInfo> service_interrupts();

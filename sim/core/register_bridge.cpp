@@ -49,7 +49,7 @@ void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t v
                                 SystemControlSpace::kCfsrPreciseBusError);
         return;
     }
-    if (after_write_) after_write_();
+    if (follow_writes_) after_write_();
     made(pc, value);
 }
 
