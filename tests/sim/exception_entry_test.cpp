@@ -1,7 +1,8 @@
-// Interrupt entry and return on small hand-assembled images: the frame on
-// the process stack with the handler on the main stack, and the
+// Interrupt entry, return and sleep on small hand-assembled images: the
+// frame on the process stack with the handler on the main stack, the
 // floating-point context stacked and restored around a handler that changes
-// a floating-point register.
+// a floating-point register, WFI woken behind PRIMASK, WFE after SEV, and
+// sleep-on-exit.
 #include <gtest/gtest.h>
 
 #include "core/exceptions.hpp"
@@ -89,6 +90,66 @@ TEST(InterruptEntry, AfterFloatingPointUseTheExtendedFrameKeepsTheRegistersOfThe
         EXPECT_EQ(m->reg(Reg::S0), 0x3F800000u) << "s0 as the interrupted code left it";
         EXPECT_EQ(m->reg(Reg::SP), 0x20000100u);
         EXPECT_NE(m->reg(Reg::CONTROL) & 4u, 0u) << "CONTROL.FPCA again";
+    }
+}
+
+// cpsid i; pend SysTick; wfi; movs r0, #1; cpsie i; b . - and the handler:
+// movs r4, #2; bx lr. The pending tick ends the WFI though PRIMASK holds it
+// back; it runs after the cpsie.
+const std::vector<std::uint16_t> kSleepBehindPrimask = {0xB672, 0x4B03, 0x4C03, 0x601C, 0xBF30, 0x2001, 0xB662,
+                                                        kBranchToSelf, 0xED04, 0xE000, 0x0000, 0x0400, 0x2402, kBxLr};
+constexpr std::uint32_t kPrimaskHandler = TinyImage::kCode + 24;
+
+TEST(Sleep, WfiWakesForAnInterruptHeldByPrimaskWhichRunsOnceItIsLowered)
+{
+    std::vector<StopInfo> stops;
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage(kSleepBehindPrimask).machine(MachineConfig{.fast_delay = fast});
+        m->write32(kSysTickVector, kPrimaskHandler | 1);
+        std::optional<std::uint32_t> r0_in_handler;
+        m->on_execute(kPrimaskHandler, [&](Machine& core) { r0_in_handler = core.reg(Reg::R0); });
+        const StopInfo stop = run_briefly(*m);
+        EXPECT_EQ(stop.reason, StopReason::Halted) << stop.report();
+        EXPECT_EQ(stop.pc, TinyImage::kCode + 14);
+        EXPECT_EQ(r0_in_handler, 1u) << "the handler ran after the instruction behind the WFI";
+        EXPECT_EQ(m->reg(Reg::R4), 2u) << "the handler ran (r4 is not stacked)";
+        EXPECT_FALSE(m->asleep());
+        stops.push_back(stop);
+    }
+    EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+    EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+}
+
+// sev; wfe; movs r0, #1; wfe; movs r0, #2; b . - the first WFE takes the
+// event SEV set and goes on; the second sleeps with nothing to wake it.
+TEST(Sleep, WfeGoesOnAfterSevAndSleepsOtherwise)
+{
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage({0xBF40, 0xBF20, 0x2001, 0xBF20, 0x2002, kBranchToSelf}).machine(MachineConfig{.fast_delay = fast});
+        const StopInfo stop = run_briefly(*m);
+        EXPECT_EQ(stop.reason, StopReason::TimeLimit) << stop.report();
+        EXPECT_TRUE(m->asleep());
+        EXPECT_EQ(m->reg(Reg::R0), 1u);
+        EXPECT_EQ(m->reg(Reg::PC), TinyImage::kCode + 8) << "asleep after the second WFE";
+        EXPECT_EQ(stop.instructions, 4u);
+    }
+}
+
+// b . - and the handler: bx lr. With SCR.SLEEPONEXIT the return to thread
+// mode sleeps instead of going on.
+TEST(Sleep, SleepOnExitSleepsOnTheReturnToThreadMode)
+{
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage({kBranchToSelf, kBxLr}).machine(MachineConfig{.fast_delay = fast});
+        m->write32(kSysTickVector, (TinyImage::kCode + 2) | 1);
+        ASSERT_TRUE(m->bus_write(0xE000ED10, 2));
+        ASSERT_TRUE(m->bus_write(kIcsr, kPendSysTick));
+        const StopInfo stop = run_briefly(*m);
+        EXPECT_EQ(stop.reason, StopReason::TimeLimit) << stop.report();
+        EXPECT_TRUE(m->asleep());
+        EXPECT_EQ(m->reg(Reg::PC), TinyImage::kCode);
+        EXPECT_EQ(m->reg(Reg::XPSR) & 0x1FF, 0u);
+        EXPECT_EQ(stop.instructions, 1u) << "only the handler's bx lr ran";
     }
 }
 
