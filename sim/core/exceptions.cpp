@@ -214,8 +214,20 @@ bool Exceptions::take_interrupt(unsigned exception, std::string& lockup)
 
 // ---- Entry ------------------------------------------------------------------------------
 
+// An SVC that cannot run at the priority in force (behind PRIMASK, or in a
+// handler of its priority or above) escalates to HardFault.
+void Exceptions::escalate_unrunnable_svc()
+{
+    const Nvic& nvic = scs_.nvic();
+    if (pending_.number != kExceptionSvCall || nvic.preempts(kExceptionSvCall, nvic.execution_priority(masks()))) return;
+    pending_.number = kExceptionHardFault;
+    pending_.fault.kind = "hard fault";
+    pending_.fault.detail = "svc at a priority that cannot run now (escalated)";
+}
+
 bool Exceptions::enter(std::string& lockup)
 {
+    escalate_unrunnable_svc();
     const unsigned active = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
     last_fault_ = pending_.fault;
     if (pending_.number == kExceptionHardFault && (active == kExceptionHardFault || active == kExceptionNmi)) {

@@ -104,6 +104,7 @@ private:
 
     void snapshot_frame(std::uint32_t return_address);
     bool enter(std::string& lockup);
+    void escalate_unrunnable_svc();
     bool stack_frame(std::uint32_t& exc_return, std::string& lockup);
     bool jump_to_handler(unsigned number, std::string& lockup);
     bool return_from_handler(std::string& lockup);
