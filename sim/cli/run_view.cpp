@@ -21,6 +21,7 @@ const char* exception_verb(sim::ExceptionEvent::Kind kind)
     switch (kind) {
     case sim::ExceptionEvent::Kind::Entry: return "enter";
     case sim::ExceptionEvent::Kind::TailChain: return "tail-chain to";
+    case sim::ExceptionEvent::Kind::LateArrival: return "late arrival of";
     case sim::ExceptionEvent::Kind::Return: return "return from";
     }
     return "?";

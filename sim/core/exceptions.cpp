@@ -212,6 +212,19 @@ bool Exceptions::take_interrupt(unsigned exception, std::string& lockup)
     return entered;
 }
 
+bool Exceptions::take_late_arrival(std::string& lockup)
+{
+    Nvic& nvic = scs_.nvic();
+    const unsigned entered = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
+    const auto next = takeable();
+    if (!next || entered == 0) return true;
+    nvic.deactivate(entered);
+    nvic.set_pending(entered, true);
+    if (!jump_to_handler(*next, lockup)) return false;
+    emit(ExceptionEvent::Kind::LateArrival, *next, cpu_.reg(Reg::PC) & ~kThumbBit);
+    return true;
+}
+
 // ---- Entry ------------------------------------------------------------------------------
 
 // An SVC that cannot run at the priority in force (behind PRIMASK, or in a

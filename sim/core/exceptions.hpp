@@ -2,9 +2,9 @@
 // interrupts, taken as the Cortex-M4 takes them: the frame stacked on the
 // stack in use (eight words, or with the floating-point context 26 when the
 // interrupted code had used the FPU: CONTROL.FPCA), 8-byte alignment,
-// EXC_RETURN, the vector fetch through VTOR; the return from a handler, which
-// tail-chains into a pending exception that may run then instead of
-// unstacking; and the lockup of a fault that cannot be taken. The
+// EXC_RETURN, the vector fetch through VTOR; late arrival; the return from a
+// handler, which tail-chains into a pending exception that may run then
+// instead of unstacking; and the lockup of a fault that cannot be taken. The
 // floating-point context is stacked at entry in full: lazy stacking (FPCCR
 // LSPEN) is not modelled, which only the entry's timing would tell. On this
 // board the configurable fault handlers stay disabled, so every fault
@@ -32,7 +32,7 @@ namespace sim {
 
 // An exception entered or returned from, for the trace.
 struct ExceptionEvent {
-    enum class Kind { Entry, Return, TailChain };
+    enum class Kind { Entry, Return, TailChain, LateArrival };
     SimTime time;
     Kind kind;
     unsigned exception;       // the one entered, or the one returned from
@@ -79,6 +79,11 @@ public:
     // Takes `exception` between instructions: the core resumes at the pc
     // when it returns. false with the reason in `lockup` if it cannot.
     bool take_interrupt(unsigned exception, std::string& lockup);
+    // Late arrival: an exception that became pending while the one just
+    // entered was being stacked, and would preempt it, runs first on the
+    // same frame; the one entered is pending again (it follows by a
+    // tail-chain).
+    bool take_late_arrival(std::string& lockup);
     // A return to thread mode with SCR SLEEPONEXIT set: the core sleeps
     // (asked once, then cleared).
     bool take_sleep_on_exit() { return std::exchange(sleep_on_exit_, false); }

@@ -395,10 +395,12 @@ std::optional<StopInfo> Machine::service_interrupts()
     if (!sleeping_) {
         if (const auto next = exceptions_->takeable()) {
             std::string lockup;
-            if (!exceptions_->take_interrupt(*next, lockup)) {
-                board_->bus().advance_all(now());
-                return make_stop(StopReason::Lockup, lockup);
-            }
+            bool taken = exceptions_->take_interrupt(*next, lockup);
+            // What became pending during the stacking may come first.
+            board_->bus().advance_all(now());
+            interrupts_->sample_lines();
+            taken = taken && exceptions_->take_late_arrival(lockup);
+            if (!taken) return make_stop(StopReason::Lockup, lockup);
         }
     }
     execution_->set_watching_masks(exceptions_->held_by_masks());

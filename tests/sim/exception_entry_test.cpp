@@ -1,7 +1,7 @@
 // Interrupt entry, return and sleep on small hand-assembled images: the
 // frame on the process stack with the handler on the main stack, the
 // floating-point context stacked and restored around a handler that changes
-// a floating-point register, WFI woken behind PRIMASK, WFE after SEV, and
+// a floating-point register, late arrival, WFI woken behind PRIMASK, WFE after SEV, and
 // sleep-on-exit.
 #include <gtest/gtest.h>
 
@@ -90,6 +90,53 @@ TEST(InterruptEntry, AfterFloatingPointUseTheExtendedFrameKeepsTheRegistersOfThe
         EXPECT_EQ(m->reg(Reg::S0), 0x3F800000u) << "s0 as the interrupted code left it";
         EXPECT_EQ(m->reg(Reg::SP), 0x20000100u);
         EXPECT_NE(m->reg(Reg::CONTROL) & 4u, 0u) << "CONTROL.FPCA again";
+    }
+}
+
+// ldr r3, =NVIC_ISPR0; ldr r4, =(1 << 10); str r4, [r3]; b . - and two
+// handlers, bx lr each, in a vector table in SRAM (VTOR). Interrupt 10 is
+// pended at cycle 6; SysTick (priority 0, above its 0xA0) counts to 0 at
+// cycle 10, while interrupt 10's frame is being stacked: SysTick's handler
+// runs first on that frame, and interrupt 10's follows by a tail-chain.
+TEST(InterruptEntry, AHigherPriorityInterruptArrivingDuringStackingRunsFirst)
+{
+    const std::vector<std::uint16_t> code = {0x4B02, 0x4C03, 0x601C, kBranchToSelf, kBxLr, kBxLr,
+                                             0xE200, 0xE000, 0x0400, 0x0000};
+    constexpr std::uint32_t kSysTickHandler = TinyImage::kCode + 8;
+    constexpr std::uint32_t kLowHandler = TinyImage::kCode + 10;
+    constexpr std::uint32_t kTable = 0x20001000;
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage(code).machine(MachineConfig{.fast_delay = fast});
+        for (std::uint32_t word = 0; word < 16; ++word) m->write32(kTable + 4 * word, m->read32(4 * word));
+        m->write32(kTable + 4 * 15, kSysTickHandler | 1);
+        m->write32(kTable + 4 * (16 + 10), kLowHandler | 1);
+        const std::pair<std::uint32_t, std::uint32_t> kSetUp[] = {
+            {0xE000ED08, kTable},      // VTOR
+            {0xE000E100, 1u << 10},    // enable interrupt 10
+            {0xE000E408, 0x00A00000},  // its priority 0xA0
+            {0xE000E014, 9},           // SysTick: 10 counts
+            {0xE000E018, 0},
+            {0xE000E010, 7},
+        };
+        for (const auto& [address, value] : kSetUp) ASSERT_TRUE(m->bus_write(address, value));
+        std::vector<ExceptionEvent> events;
+        m->set_exception_sink([&](const ExceptionEvent& event) { events.push_back(event); });
+        Machine::RunLimits limits;
+        limits.max_cycles = 48;
+        m->run(limits);
+
+        using Kind = ExceptionEvent::Kind;
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(events[0].kind, Kind::Entry);
+        EXPECT_EQ(events[0].exception, 16u + 10);
+        EXPECT_EQ(events[1].kind, Kind::LateArrival);
+        EXPECT_EQ(events[1].exception, 15u);
+        EXPECT_EQ(events[1].pc, kSysTickHandler);
+        EXPECT_EQ(events[2].kind, Kind::TailChain);
+        EXPECT_EQ(events[2].exception, 16u + 10);
+        EXPECT_EQ(events[3].kind, Kind::Return);
+        EXPECT_EQ(events[3].exception, 16u + 10);
+        EXPECT_EQ(events[3].pc, TinyImage::kCode + 6) << "back to the branch-to-self";
     }
 }
 
