@@ -295,8 +295,9 @@ StopInfo Machine::run(const RunLimits& limits)
             bus.advance_all(now());
             return make_stop(StopReason::ConfigurationError, *std::exchange(configuration_error_, std::nullopt));
         }
-        // (A restart in place may be a delay loop about to run in the engine:
-        // the registers are the loop's until it has.)
+        // Interrupts are looked at where the budget is planned again, not at a
+        // restart in place: that may be a delay loop about to run in the
+        // engine, whose registers are the loop's until it has.
         if (replan) {
             if (!interrupts_quiet()) {
                 if (auto stop = service_interrupts()) return *stop;
