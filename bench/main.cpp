@@ -95,6 +95,7 @@ int main(int argc, char** argv)
         for (const auto& part : {bench::image_figures(), printf_figures(), bench::stack_figures(),
                                  bench::startup_figures(instructions_per_pass),
                                  bench::first_instruction_figures("/proc/self/exe"), bench::store_figures(),
+                                 bench::interrupt_figures(options),
                                  bench::speed_figures(options, instructions_per_pass, side_by_side)}) {
             figures.insert(figures.end(), part.begin(), part.end());
         }

@@ -241,6 +241,37 @@ Figures store_figures()
     return {median_figure("SRAM store over a load, bare loop on the simulator", nanoseconds, "ns", std::nullopt, false)};
 }
 
+// ---- Interrupts and sleep ------------------------------------------------------------
+
+namespace {
+
+// Simulated per wall-clock time of `image` over `simulated` from its main.
+double sleeping_ratio(const std::string& image, const sim::MachineConfig& config, double simulated)
+{
+    sim::Harness h(std::string(INTERRUPT_IMAGES_DIR) + "/" + image + ".elf", config);
+    h.run_until("main");
+    const auto start = std::chrono::steady_clock::now();
+    h.run_for(seconds_of(simulated));
+    return simulated / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Figures interrupt_figures(const SystemOptions& options)
+{
+    std::vector<double> fast, exact, idle_day;
+    for (int i = 0; i < options.repetitions; ++i) {
+        fast.push_back(sleeping_ratio("systick_16mhz", fast_mode(), 60));
+        exact.push_back(sleeping_ratio("systick_16mhz", exact_mode(), 60));
+        idle_day.push_back(86'400 / sleeping_ratio("preemption", fast_mode(), 86'400));
+    }
+    return {
+        median_figure("1 kHz SysTick, WFI between ticks, fast mode", fast, "x real time", std::nullopt, true),
+        median_figure("1 kHz SysTick, WFI between ticks, every instruction", exact, "x real time", std::nullopt, true),
+        median_figure("asleep with nothing to wake it: wall time of a day", idle_day, "s", std::nullopt, false),
+    };
+}
+
 // ---- Speed, beside the peers ---------------------------------------------------------
 
 namespace {

@@ -31,6 +31,10 @@ int report_first_instruction();
 // The cost of a store to SRAM over a load, in a bare loop on the simulator.
 Figures store_figures();
 
+// A 1 kHz SysTick whose core sleeps in WFI between ticks, in both modes, and
+// a core asleep with nothing to wake it: the time a wait costs the host.
+Figures interrupt_figures(const SystemOptions& options);
+
 // Both modes' speed and the peers' (the engine alone, QEMU with and without
 // exact instruction counting), measured in interleaved rounds; `side_by_side`
 // gets the table of every ratio.

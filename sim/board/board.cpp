@@ -13,12 +13,15 @@ namespace {
 enum class Model { Gpio, Uart, Hibernation, SystemControl, SystemControlSpace };
 
 // One row per block, in address order. `instance`: the port letter of a GPIO
-// port, the number of a UART.
+// port, the number of a UART. `interrupt`: the device's interrupt number of
+// the block's line to the interrupt controller (ports P and Q: their summary
+// interrupt, which is the one line modelled).
 struct BlockRow {
     Model model;
     unsigned instance;
     std::uint32_t base;
     std::optional<PeripheralId> gate;
+    std::optional<unsigned> interrupt;
 };
 
 constexpr std::uint32_t kGpio = SystemControl::kClassGpio;
@@ -26,32 +29,32 @@ constexpr std::uint32_t kUart = SystemControl::kClassUart;
 constexpr std::uint32_t kHib = SystemControl::kClassHibernation;
 
 constexpr BlockRow kBlocks[] = {
-    {Model::Gpio, 'A', 0x40004000, PeripheralId{kGpio, 0}},
-    {Model::Gpio, 'B', 0x40005000, PeripheralId{kGpio, 1}},
-    {Model::Gpio, 'C', 0x40006000, PeripheralId{kGpio, 2}},
-    {Model::Gpio, 'D', 0x40007000, PeripheralId{kGpio, 3}},
-    {Model::Uart, 0, 0x4000C000, PeripheralId{kUart, 0}},
-    {Model::Uart, 1, 0x4000D000, PeripheralId{kUart, 1}},
-    {Model::Uart, 2, 0x4000E000, PeripheralId{kUart, 2}},
-    {Model::Uart, 3, 0x4000F000, PeripheralId{kUart, 3}},
-    {Model::Uart, 4, 0x40010000, PeripheralId{kUart, 4}},
-    {Model::Uart, 5, 0x40011000, PeripheralId{kUart, 5}},
-    {Model::Uart, 6, 0x40012000, PeripheralId{kUart, 6}},
-    {Model::Uart, 7, 0x40013000, PeripheralId{kUart, 7}},
-    {Model::Gpio, 'E', 0x40024000, PeripheralId{kGpio, 4}},
-    {Model::Gpio, 'F', 0x40025000, PeripheralId{kGpio, 5}},
-    {Model::Gpio, 'G', 0x40026000, PeripheralId{kGpio, 6}},
-    {Model::Gpio, 'H', 0x40027000, PeripheralId{kGpio, 7}},
-    {Model::Gpio, 'J', 0x4003D000, PeripheralId{kGpio, 8}},
-    {Model::Gpio, 'K', 0x40061000, PeripheralId{kGpio, 9}},
-    {Model::Gpio, 'L', 0x40062000, PeripheralId{kGpio, 10}},
-    {Model::Gpio, 'M', 0x40063000, PeripheralId{kGpio, 11}},
-    {Model::Gpio, 'N', 0x40064000, PeripheralId{kGpio, 12}},
-    {Model::Gpio, 'P', 0x40065000, PeripheralId{kGpio, 13}},
-    {Model::Gpio, 'Q', 0x40066000, PeripheralId{kGpio, 14}},
-    {Model::Hibernation, 0, 0x400FC000, PeripheralId{kHib, 0}},
-    {Model::SystemControl, 0, 0x400FE000, std::nullopt},
-    {Model::SystemControlSpace, 0, memory_map::kSystemControlSpaceBase, std::nullopt},
+    {Model::Gpio, 'A', 0x40004000, PeripheralId{kGpio, 0}, 0},
+    {Model::Gpio, 'B', 0x40005000, PeripheralId{kGpio, 1}, 1},
+    {Model::Gpio, 'C', 0x40006000, PeripheralId{kGpio, 2}, 2},
+    {Model::Gpio, 'D', 0x40007000, PeripheralId{kGpio, 3}, 3},
+    {Model::Uart, 0, 0x4000C000, PeripheralId{kUart, 0}, 5},
+    {Model::Uart, 1, 0x4000D000, PeripheralId{kUart, 1}, 6},
+    {Model::Uart, 2, 0x4000E000, PeripheralId{kUart, 2}, 33},
+    {Model::Uart, 3, 0x4000F000, PeripheralId{kUart, 3}, 56},
+    {Model::Uart, 4, 0x40010000, PeripheralId{kUart, 4}, 57},
+    {Model::Uart, 5, 0x40011000, PeripheralId{kUart, 5}, 58},
+    {Model::Uart, 6, 0x40012000, PeripheralId{kUart, 6}, 59},
+    {Model::Uart, 7, 0x40013000, PeripheralId{kUart, 7}, 60},
+    {Model::Gpio, 'E', 0x40024000, PeripheralId{kGpio, 4}, 4},
+    {Model::Gpio, 'F', 0x40025000, PeripheralId{kGpio, 5}, 30},
+    {Model::Gpio, 'G', 0x40026000, PeripheralId{kGpio, 6}, 31},
+    {Model::Gpio, 'H', 0x40027000, PeripheralId{kGpio, 7}, 32},
+    {Model::Gpio, 'J', 0x4003D000, PeripheralId{kGpio, 8}, 51},
+    {Model::Gpio, 'K', 0x40061000, PeripheralId{kGpio, 9}, 52},
+    {Model::Gpio, 'L', 0x40062000, PeripheralId{kGpio, 10}, 53},
+    {Model::Gpio, 'M', 0x40063000, PeripheralId{kGpio, 11}, 72},
+    {Model::Gpio, 'N', 0x40064000, PeripheralId{kGpio, 12}, 73},
+    {Model::Gpio, 'P', 0x40065000, PeripheralId{kGpio, 13}, 76},
+    {Model::Gpio, 'Q', 0x40066000, PeripheralId{kGpio, 14}, 84},
+    {Model::Hibernation, 0, 0x400FC000, PeripheralId{kHib, 0}, 41},
+    {Model::SystemControl, 0, 0x400FE000, std::nullopt, std::nullopt},
+    {Model::SystemControlSpace, 0, memory_map::kSystemControlSpaceBase, std::nullopt, std::nullopt},
 };
 
 // The UART lines the board brings out: each leaves or enters by one pin of a
@@ -102,7 +105,8 @@ void Board::build()
         case Model::SystemControlSpace: model = &scs_; break;
         }
         bus_.attach(*model, row.base, row.gate);
-        blocks_.push_back({model, row.base, row.gate});
+        blocks_.push_back({model, row.base, row.gate, row.interrupt});
+        if (row.interrupt) interrupt_lines_.push_back({*row.interrupt, model});
     }
 }
 
@@ -146,6 +150,14 @@ void Board::publish_system_clock()
     const std::uint32_t hz = system_control_.system_clock_hz();
     for (auto& uart : uarts_) uart->set_system_clock(hz);
     for (const auto& follower : clock_followers_) follower(hz);
+}
+
+std::string_view Board::interrupt_name(unsigned interrupt) const
+{
+    for (const InterruptLine& line : interrupt_lines_) {
+        if (line.interrupt == interrupt) return line.model->name();
+    }
+    return {};
 }
 
 Uart& Board::uart(unsigned index)

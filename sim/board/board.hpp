@@ -34,6 +34,13 @@ public:
         Peripheral* model;
         std::uint32_t base;
         std::optional<PeripheralId> gate;
+        std::optional<unsigned> interrupt;
+    };
+    // A block's interrupt line: the device's interrupt number and the model
+    // whose level drives it.
+    struct InterruptLine {
+        unsigned interrupt;
+        const Peripheral* model;
     };
 
     Board(const BoardConfig& config, GuestLog& log);
@@ -46,6 +53,9 @@ public:
     Bus& bus() { return bus_; }
     const Bus& bus() const { return bus_; }
     const std::vector<Block>& blocks() const { return blocks_; }
+    const std::vector<InterruptLine>& interrupt_lines() const { return interrupt_lines_; }
+    // "UART0" for the line of interrupt 5; "" for a line no block drives.
+    std::string_view interrupt_name(unsigned interrupt) const;
 
     SystemControl& system_control() { return system_control_; }
     Hibernation& hibernation() { return hibernation_; }
@@ -70,6 +80,7 @@ private:
     std::vector<std::unique_ptr<Uart>> uarts_;
     Bus bus_;
     std::vector<Block> blocks_;
+    std::vector<InterruptLine> interrupt_lines_;
     std::vector<std::function<void(std::uint32_t)>> clock_followers_;
 };
 

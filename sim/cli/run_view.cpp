@@ -10,12 +10,24 @@
 
 #include "cli/waveform.hpp"
 #include "coverage/coverage.hpp"
+#include "core/exceptions.hpp"
 
 namespace boardsim {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+const char* exception_verb(sim::ExceptionEvent::Kind kind)
+{
+    switch (kind) {
+    case sim::ExceptionEvent::Kind::Entry: return "enter";
+    case sim::ExceptionEvent::Kind::TailChain: return "tail-chain to";
+    case sim::ExceptionEvent::Kind::LateArrival: return "late arrival of";
+    case sim::ExceptionEvent::Kind::Return: return "return from";
+    }
+    return "?";
+}
 
 // Buffered output is written out at least this often, so that a terminal
 // or a pipe's reader sees the run as it goes.
@@ -113,6 +125,13 @@ void RunView::attach(Outputs& outputs, Transports& transports)
                 access.bit_band ? fmt::format("b{}", access.bit) : std::to_string(access.size),
                 machine_.register_name(access.address), access.address, access.write ? "<-" : "->", access.value,
                 machine_.firmware().describe(access.pc)));
+        });
+        // The core's entries into handlers and returns from them, among the accesses.
+        machine_.set_exception_sink([this, &trace](const sim::ExceptionEvent& event) {
+            trace.write(fmt::format("{}  {} {}  {} {}\n", seconds(event.time), exception_verb(event.kind),
+                                    machine_.describe_exception(event.exception),
+                                    event.kind == sim::ExceptionEvent::Kind::Return ? "to" : "handler",
+                                    machine_.describe(event.pc)));
         });
     }
     if (options_.rom_log) {

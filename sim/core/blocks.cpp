@@ -156,6 +156,7 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         else if (info.stack == StackEffect::Delta) s.sp_delta = info.sp_delta;
         if (info.floating_point) s.flags |= BlockStep::kFloatingPoint;
         if (info.branch_to_self) s.flags |= BlockStep::kBranchToSelf;
+        if (info.system != SystemHint::None && info.system != SystemHint::MaskChange) s.flags |= BlockStep::kRunByCore;
         b.steps.push_back(s);
         writes.push_back(info.registers.writes);
         infos.push_back(info);

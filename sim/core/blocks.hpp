@@ -28,6 +28,8 @@ struct BlockStep {
     // step's own point hook.
     static constexpr std::uint8_t kConditional = 32;
     static constexpr std::uint8_t kCountedAtPoint = 64;
+    // A WFI, WFE or SEV: the core runs it, not the engine.
+    static constexpr std::uint8_t kRunByCore = 128;
 
     std::uint32_t address;
     std::uint8_t length;

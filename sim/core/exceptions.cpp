@@ -18,11 +18,25 @@ constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrStackAligned = 1u << 9;  // frame was realigned to 8 bytes
 constexpr std::uint32_t kXpsrExceptionMask = 0x1FF;
 constexpr std::uint32_t kXpsrItMask = 0x0600FC00;
-constexpr std::uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
+// EXC_RETURN: 0xFFFFFFE1 with bit 2 (return to the process stack), bit 3
+// (return to thread mode) and bit 4 (a basic frame, no floating-point context).
+constexpr std::uint32_t kExcReturnBase = 0xFFFFFFE1;
+constexpr std::uint32_t kExcReturnProcessStack = 1u << 2;
+constexpr std::uint32_t kExcReturnThread = 1u << 3;
+constexpr std::uint32_t kExcReturnBasicFrame = 1u << 4;
+constexpr std::uint32_t kControlSpsel = 1u << 1;
+constexpr std::uint32_t kControlFpca = 1u << 2;
+constexpr std::uint32_t kBasicFrameBytes = 32;
+constexpr std::uint32_t kExtendedFrameBytes = 104;  // + s0-s15, FPSCR and a reserved word
+constexpr std::size_t kFloatingPointWords = 16;
 
-constexpr unsigned kExceptionNmi = 2;
-constexpr unsigned kExceptionHardFault = 3;
-constexpr unsigned kExceptionSvCall = 11;
+constexpr unsigned kExceptionNmi = Nvic::kNmi;
+constexpr unsigned kExceptionHardFault = Nvic::kHardFault;
+constexpr unsigned kExceptionSvCall = Nvic::kSvCall;
+
+constexpr Reg kStackedRegs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::LR};
+
+Reg single_register(std::size_t i) { return static_cast<Reg>(static_cast<std::size_t>(Reg::S0) + i); }
 
 std::string describe(const MemoryFault& fault)
 {
@@ -52,6 +66,8 @@ void Exceptions::reset()
 {
     last_fault_.reset();
     exception_return_ = false;
+    sleep_on_exit_ = false;
+    event_ = false;
 }
 
 void Exceptions::snapshot_frame(std::uint32_t return_address)
@@ -140,57 +156,218 @@ bool Exceptions::take_pending(std::string& lockup)
     return returning ? return_from_handler(lockup) : enter(lockup);
 }
 
+// ---- Which exception runs next --------------------------------------------------------
+
+Nvic::Masks Exceptions::masks() const
+{
+    static constexpr Reg kMaskRegs[] = {Reg::PRIMASK, Reg::FAULTMASK, Reg::BASEPRI};
+    std::array<std::uint32_t, 3> values{};
+    cpu_.read_regs(kMaskRegs, values);
+    return {(values[0] & 1) != 0, (values[1] & 1) != 0, static_cast<std::uint8_t>(values[2])};
+}
+
+// (Asked between every two slices: nothing pending is answered first.)
+std::optional<unsigned> Exceptions::takeable() const
+{
+    const Nvic& nvic = scs_.nvic();
+    if (!nvic.any_pending()) return std::nullopt;
+    const auto next = nvic.highest_pending();
+    if (!next || !nvic.preempts(*next, nvic.execution_priority(masks()))) return std::nullopt;
+    return next;
+}
+
+bool Exceptions::held_by_masks() const
+{
+    const Nvic& nvic = scs_.nvic();
+    if (!nvic.any_pending()) return false;
+    const auto next = nvic.highest_pending();
+    return next && nvic.preempts(*next, nvic.active_priority()) && !nvic.preempts(*next, nvic.execution_priority(masks()));
+}
+
+bool Exceptions::wakes() const
+{
+    const Nvic& nvic = scs_.nvic();
+    if (!nvic.any_pending()) return false;
+    const auto next = nvic.highest_pending();
+    Nvic::Masks unmasked = masks();
+    unmasked.primask = false;
+    return next && nvic.preempts(*next, nvic.execution_priority(unmasked));
+}
+
+bool Exceptions::could_preempt(int priority) const
+{
+    const Nvic& nvic = scs_.nvic();
+    return nvic.group_priority(priority) < nvic.execution_priority(masks());
+}
+
+bool Exceptions::take_interrupt(unsigned exception, std::string& lockup)
+{
+    snapshot_frame(cpu_.reg(Reg::PC));
+    pending_.number = exception;
+    pending_.fault = {};
+    pending_.cfsr_bits = 0;
+    const std::optional<FaultInfo> fault = last_fault_;
+    const bool entered = enter(lockup);
+    last_fault_ = fault;  // an interrupt is no fault
+    return entered;
+}
+
+bool Exceptions::take_late_arrival(std::string& lockup)
+{
+    Nvic& nvic = scs_.nvic();
+    const unsigned entered = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
+    const auto next = takeable();
+    if (!next || entered == 0) return true;
+    nvic.deactivate(entered);
+    nvic.set_pending(entered, true);
+    if (!jump_to_handler(*next, lockup)) return false;
+    emit(ExceptionEvent::Kind::LateArrival, *next, cpu_.reg(Reg::PC) & ~kThumbBit);
+    return true;
+}
+
+// ---- Entry ------------------------------------------------------------------------------
+
+// An SVC that cannot run at the priority in force (behind PRIMASK, or in a
+// handler of its priority or above) escalates to HardFault.
+void Exceptions::escalate_unrunnable_svc()
+{
+    const Nvic& nvic = scs_.nvic();
+    if (pending_.number != kExceptionSvCall || nvic.preempts(kExceptionSvCall, nvic.execution_priority(masks()))) return;
+    pending_.number = kExceptionHardFault;
+    pending_.fault.kind = "hard fault";
+    pending_.fault.detail = "svc at a priority that cannot run now (escalated)";
+}
+
 bool Exceptions::enter(std::string& lockup)
 {
+    escalate_unrunnable_svc();
     const unsigned active = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
     last_fault_ = pending_.fault;
     if (pending_.number == kExceptionHardFault && (active == kExceptionHardFault || active == kExceptionNmi)) {
         lockup = "a fault inside the " + std::string(active == kExceptionNmi ? "NMI" : "HardFault") + " handler";
         return false;
     }
-    const std::uint32_t sp = cpu_.reg(Reg::SP);
-    std::uint32_t stacked_xpsr = pending_.frame[7];
-    if (sp & 4) stacked_xpsr |= kXpsrStackAligned;
-    const std::uint32_t frame = (sp - 32) & ~7u;
-    auto words = pending_.frame;
-    words[7] = stacked_xpsr;
-    if (frame < kSramBase || frame + 32 > kSramBase + kSramSize) {
-        lockup = fmt::format("exception stacking at 0x{:08X} outside SRAM", frame);
-        return false;
-    }
-    cpu_.write(frame, words.data(), sizeof words);
-    std::uint32_t vector = 0;
-    cpu_.read(scs_.vector_table() + 4 * pending_.number, &vector, 4);
-    if ((vector & kThumbBit) == 0) {
-        lockup = fmt::format("vector {} (0x{:08X}) is not a Thumb handler address", pending_.number, vector);
-        return false;
-    }
+    std::uint32_t exc_return = 0;
+    if (!stack_frame(exc_return, lockup)) return false;
     if (pending_.number == kExceptionHardFault) scs_.record_fault(pending_.cfsr_bits, pending_.fault.address);
-    cpu_.set_reg(Reg::SP, frame);
-    execution_.note_sp(frame);
-    cpu_.set_reg(Reg::LR, kExcReturnThreadMsp);
-    cpu_.set_reg(Reg::XPSR, (pending_.frame[7] & ~(kXpsrExceptionMask | kXpsrItMask)) | kXpsrThumb | pending_.number);
-    cpu_.set_reg(Reg::PC, vector | kThumbBit);
-    execution_.continue_at(vector & ~kThumbBit);
-    time_.add_cycles(kExceptionEntryCycles + execution_.fetch_wait_cycles(vector & ~kThumbBit));
+    cpu_.set_reg(Reg::LR, exc_return);
+    cpu_.set_reg(Reg::XPSR, (pending_.frame[7] & ~(kXpsrExceptionMask | kXpsrItMask)) | kXpsrThumb);
+    if (!jump_to_handler(pending_.number, lockup)) return false;
+    time_.add_cycles(kExceptionEntryCycles + execution_.fetch_wait_cycles(cpu_.reg(Reg::PC) & ~kThumbBit));
+    emit(ExceptionEvent::Kind::Entry, pending_.number, cpu_.reg(Reg::PC) & ~kThumbBit);
     return true;
 }
 
+// The frame goes on the stack in use: the process stack in thread mode with
+// CONTROL.SPSEL set, else the main stack; the handler runs on the main stack.
+bool Exceptions::stack_frame(std::uint32_t& exc_return, std::string& lockup)
+{
+    const bool from_thread = (cpu_.reg(Reg::XPSR) & kXpsrExceptionMask) == 0;
+    const std::uint32_t control = cpu_.reg(Reg::CONTROL);
+    const bool process_stack = from_thread && (control & kControlSpsel);
+    const bool floating_point = (control & kControlFpca) != 0;
+    const std::uint32_t sp = cpu_.reg(Reg::SP);
+    const std::uint32_t bytes = floating_point ? kExtendedFrameBytes : kBasicFrameBytes;
+    const std::uint32_t frame = (sp - bytes) & ~7u;
+    if (frame < kSramBase || frame + bytes > kSramBase + kSramSize) {
+        lockup = fmt::format("exception stacking at 0x{:08X} outside SRAM", frame);
+        return false;
+    }
+    std::array<std::uint32_t, kExtendedFrameBytes / 4> words{};
+    std::copy(pending_.frame.begin(), pending_.frame.end(), words.begin());
+    if (sp & 4) words[7] |= kXpsrStackAligned;
+    if (floating_point) {
+        for (std::size_t i = 0; i < kFloatingPointWords; ++i) words[8 + i] = cpu_.reg(single_register(i));
+        words[8 + kFloatingPointWords] = cpu_.reg(Reg::FPSCR);
+    }
+    cpu_.write(frame, words.data(), bytes);
+    cpu_.set_reg(Reg::SP, frame);
+    execution_.note_sp(frame);
+    // In thread mode still: clearing SPSEL brings the main stack in as SP.
+    cpu_.set_reg(Reg::CONTROL, control & ~(kControlSpsel | kControlFpca));
+    exc_return = kExcReturnBase | (floating_point ? 0 : kExcReturnBasicFrame) | (from_thread ? kExcReturnThread : 0) |
+                 (process_stack ? kExcReturnProcessStack : 0);
+    return true;
+}
+
+bool Exceptions::jump_to_handler(unsigned number, std::string& lockup)
+{
+    std::uint32_t vector = 0;
+    cpu_.read(scs_.vector_table() + 4 * number, &vector, 4);
+    if ((vector & kThumbBit) == 0) {
+        lockup = fmt::format("vector {} (0x{:08X}) is not a Thumb handler address", number, vector);
+        return false;
+    }
+    scs_.nvic().activate(number);
+    scs_.set_current_exception(number);
+    cpu_.set_reg(Reg::XPSR, (cpu_.reg(Reg::XPSR) & ~kXpsrExceptionMask) | number);
+    cpu_.set_reg(Reg::PC, vector | kThumbBit);
+    execution_.continue_at(vector & ~kThumbBit);
+    event_ = true;
+    return true;
+}
+
+// ---- Return -----------------------------------------------------------------------------
+
+// The handler's exception is done; a pending one that may run at the
+// priority returned to follows at once, on the frame already stacked.
 bool Exceptions::return_from_handler(std::string& lockup)
 {
-    std::array<std::uint32_t, 8> words{};
-    const std::uint32_t sp = cpu_.reg(Reg::SP);
-    if (!cpu_.read(sp, words.data(), sizeof words)) {
+    const std::uint32_t exc_return = cpu_.reg(Reg::PC) | kThumbBit;
+    const unsigned returning = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
+    Nvic& nvic = scs_.nvic();
+    nvic.deactivate(returning);
+    if (sample_lines_) sample_lines_();
+    if (const auto next = nvic.highest_pending()) {
+        if (nvic.preempts(*next, nvic.execution_priority(masks()))) {
+            cpu_.set_reg(Reg::LR, exc_return);
+            if (!jump_to_handler(*next, lockup)) return false;
+            time_.add_cycles(kTailChainCycles + execution_.fetch_wait_cycles(cpu_.reg(Reg::PC) & ~kThumbBit));
+            emit(ExceptionEvent::Kind::TailChain, *next, cpu_.reg(Reg::PC) & ~kThumbBit);
+            return true;
+        }
+    }
+    if (!unstack_frame(exc_return, lockup)) return false;
+    time_.add_cycles(kExceptionReturnCycles);
+    event_ = true;
+    emit(ExceptionEvent::Kind::Return, returning, cpu_.reg(Reg::PC) & ~kThumbBit);
+    if ((exc_return & kExcReturnThread) && scs_.sleep_on_exit()) sleep_on_exit_ = true;
+    return true;
+}
+
+bool Exceptions::unstack_frame(std::uint32_t exc_return, std::string& lockup)
+{
+    const bool process_stack = (exc_return & kExcReturnProcessStack) != 0;
+    const bool floating_point = (exc_return & kExcReturnBasicFrame) == 0;
+    const std::uint32_t bytes = floating_point ? kExtendedFrameBytes : kBasicFrameBytes;
+    const std::uint32_t sp = cpu_.reg(process_stack ? Reg::PSP : Reg::MSP);
+    std::array<std::uint32_t, kExtendedFrameBytes / 4> words{};
+    if (!cpu_.read(sp, words.data(), bytes)) {
         lockup = fmt::format("exception return with the frame at 0x{:08X} outside memory", sp);
         return false;
     }
-    const Reg regs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::LR};
-    for (std::size_t i = 0; i < 6; ++i) cpu_.set_reg(regs[i], words[i]);
-    cpu_.set_reg(Reg::SP, sp + 32 + ((words[7] & kXpsrStackAligned) ? 4 : 0));
+    for (std::size_t i = 0; i < std::size(kStackedRegs); ++i) cpu_.set_reg(kStackedRegs[i], words[i]);
+    const std::uint32_t popped = sp + bytes + ((words[7] & kXpsrStackAligned) ? 4 : 0);
+    // Mode first, then the stack: in thread mode SPSEL brings the process stack in as SP.
     cpu_.set_reg(Reg::XPSR, words[7] & ~kXpsrStackAligned);
+    std::uint32_t control = cpu_.reg(Reg::CONTROL) & ~(kControlSpsel | kControlFpca);
+    if (process_stack) control |= kControlSpsel;
+    if (floating_point) control |= kControlFpca;
+    cpu_.set_reg(Reg::CONTROL, control);
+    cpu_.set_reg(Reg::SP, popped);
+    if (floating_point) {
+        for (std::size_t i = 0; i < kFloatingPointWords; ++i) cpu_.set_reg(single_register(i), words[8 + i]);
+        cpu_.set_reg(Reg::FPSCR, words[8 + kFloatingPointWords]);
+    }
+    scs_.set_current_exception(words[7] & kXpsrExceptionMask);
     cpu_.set_reg(Reg::PC, words[6] | kThumbBit);
     execution_.continue_at(words[6] & ~kThumbBit);
     return true;
+}
+
+void Exceptions::emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc) const
+{
+    if (sink_) sink_({time_.now(), kind, exception, pc});
 }
 
 }  // namespace sim

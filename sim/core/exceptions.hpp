@@ -1,12 +1,24 @@
-// Exceptions: faults and the exceptions an instruction raises, taken as the
-// Cortex-M4 takes them (the eight-word frame, 8-byte alignment, EXC_RETURN,
-// the vector fetch), the return from a handler, and the lockup of a fault
-// that cannot be taken. On this board the configurable fault handlers stay
-// disabled, so every fault escalates to HardFault.
+// Exceptions: faults, the exceptions an instruction raises and the device's
+// interrupts, taken as the Cortex-M4 takes them: the frame stacked on the
+// stack in use (eight words, or with the floating-point context 26 when the
+// interrupted code had used the FPU: CONTROL.FPCA), 8-byte alignment,
+// EXC_RETURN, the vector fetch through VTOR; late arrival; the return from a
+// handler, which tail-chains into a pending exception that may run then
+// instead of unstacking; and the lockup of a fault that cannot be taken. The
+// floating-point context is stacked at entry in full: lazy stacking (FPCCR
+// LSPEN) is not modelled, which only the entry's timing would tell. On this
+// board the configurable fault handlers stay disabled, so every fault
+// escalates to HardFault.
+//
+// Which exception comes next is the interrupt controller's rule (Nvic): the
+// pending, enabled one with the highest priority, taken when its group
+// priority is above the execution priority that the active exceptions and
+// PRIMASK, FAULTMASK and BASEPRI make.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +29,15 @@
 #include "peripherals/system_control_space.hpp"
 
 namespace sim {
+
+// An exception entered or returned from, for the trace.
+struct ExceptionEvent {
+    enum class Kind { Entry, Return, TailChain, LateArrival };
+    SimTime time;
+    Kind kind;
+    unsigned exception;       // the one entered, or the one returned from
+    std::uint32_t pc;         // the handler entered, or where the return went
+};
 
 class Exceptions {
 public:
@@ -42,6 +63,39 @@ public:
     // false (with the reason in `lockup`) when the core locks up instead.
     bool take_pending(std::string& lockup);
 
+    // ---- Interrupts ----
+    // The core's masks now.
+    Nvic::Masks masks() const;
+    // The pending exception that would be taken now, if any.
+    std::optional<unsigned> takeable() const;
+    // One that would be taken but for PRIMASK, FAULTMASK or BASEPRI.
+    bool held_by_masks() const;
+    // Whether a pending exception ends a WFI: one that would be taken if
+    // PRIMASK were clear.
+    bool wakes() const;
+    // Whether an exception of priority `priority` could ever preempt what
+    // runs now (the masks as they are).
+    bool could_preempt(int priority) const;
+    // Takes `exception` between instructions: the core resumes at the pc
+    // when it returns. false with the reason in `lockup` if it cannot.
+    bool take_interrupt(unsigned exception, std::string& lockup);
+    // Late arrival: an exception that became pending while the one just
+    // entered was being stacked, and would preempt it, runs first on the
+    // same frame; the one entered is pending again (it follows by a
+    // tail-chain).
+    bool take_late_arrival(std::string& lockup);
+    // A return to thread mode with SCR SLEEPONEXIT set: the core sleeps
+    // (asked once, then cleared).
+    bool take_sleep_on_exit() { return std::exchange(sleep_on_exit_, false); }
+    // Called before a return picks what runs next: the interrupt lines are
+    // looked at again (a line still high pends its interrupt once more).
+    void on_deactivate(std::function<void()> sample_lines) { sample_lines_ = std::move(sample_lines); }
+    // Every entry and return, as it happens.
+    void set_sink(std::function<void(const ExceptionEvent&)> sink) { sink_ = std::move(sink); }
+    // The event register of WFE: set by every entry and return and by SEV.
+    bool take_event() { return std::exchange(event_, false); }
+    void set_event() { event_ = true; }
+
     const std::optional<FaultInfo>& last_fault() const { return last_fault_; }
     void reset();
 
@@ -55,7 +109,12 @@ private:
 
     void snapshot_frame(std::uint32_t return_address);
     bool enter(std::string& lockup);
+    void escalate_unrunnable_svc();
+    bool stack_frame(std::uint32_t& exc_return, std::string& lockup);
+    bool jump_to_handler(unsigned number, std::string& lockup);
     bool return_from_handler(std::string& lockup);
+    bool unstack_frame(std::uint32_t exc_return, std::string& lockup);
+    void emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc) const;
 
     Cpu& cpu_;
     TimeBase& time_;
@@ -63,7 +122,11 @@ private:
     SystemControlSpace& scs_;
     PendingException pending_;
     bool exception_return_ = false;
+    bool sleep_on_exit_ = false;
+    bool event_ = false;
     std::optional<FaultInfo> last_fault_;
+    std::function<void()> sample_lines_;
+    std::function<void(const ExceptionEvent&)> sink_;
 };
 
 }  // namespace sim

@@ -205,6 +205,14 @@ void Execution::set_every_instruction_hooked(bool on)
     block_stop_at_ = 0;
 }
 
+void Execution::set_watching_masks(bool on)
+{
+    if (on == watching_masks_) return;
+    watching_masks_ = on;
+    hooks_dirty_ = true;
+    block_stop_at_ = 0;
+}
+
 void Execution::remove_hooks()
 {
     for (Cpu::HookId hook : engine_hooks_) cpu_.remove_hook(hook);
@@ -217,7 +225,7 @@ void Execution::remove_hooks()
 
 bool Execution::blocks_wanted() const
 {
-    return fast_delay_ && !every_instruction_ && time_.cycles() < exact_from_;
+    return fast_delay_ && !every_instruction_ && !watching_masks_ && time_.cycles() < exact_from_;
 }
 
 // Every translated block carries the hooks of its time: a change of mode drops
@@ -434,6 +442,7 @@ std::uint16_t Execution::decode(std::uint32_t address)
     if (info.delay_loop) bits |= kDelayLoop;
     if (info.stores) bits |= kStores;
     if (info.it_length) bits |= kIt;
+    if (info.system != SystemHint::None) bits |= kSystem;
     if (execute_hooks_.contains(address) || breakpoints_.contains(address) || rom_calls_->is_entry(address)) {
         bits |= kSpecial;
     }
@@ -505,11 +514,31 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
         return false;
     }
     if ((info & kFloatingPoint) && !exceptions_->floating_point_allowed(address)) return false;
+    if ((info & kSystem) && !on_system(address)) return false;
     if ((info & kDelayLoop) && is_delay_loop(address)) {
         if (fast_delay_) return !skip_delay_at(address);
         return !enter_native_loop(address);
     }
     return true;
+}
+
+// The sleeps and SEV stop the run before them, for the core to run; a
+// change of the masks, while an interrupt waits for them, stops it after.
+bool Execution::on_system(std::uint32_t address)
+{
+    if (decode_at(address).system == SystemHint::MaskChange) {
+        if (watching_masks_) stop_at_cycles_ = 0;
+        return true;
+    }
+    stop(Cause::SystemHint);
+    return false;
+}
+
+void Execution::step_over(std::uint32_t address)
+{
+    const std::uint16_t info = slot(address) & kDecoded ? slot(address) : (slot(address) = decode(address));
+    account(address, info);
+    cpu_.set_reg(Reg::PC, expected_next_);
 }
 
 // The loop is counted in one step. Where the budget cuts it, the run stops
@@ -601,7 +630,8 @@ void Execution::want_points(const BlockInfo& block)
         const bool rom_entry = step.address != block.start &&
                                std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address);
         const bool delay_loop = fast_delay_ && is_delay_loop(step.address);
-        if (rom_entry || delay_loop || (step.flags & BlockStep::kFloatingPoint)) want(step.address);
+        const bool special_step = step.flags & (BlockStep::kFloatingPoint | BlockStep::kRunByCore);
+        if (rom_entry || delay_loop || special_step) want(step.address);
     }
 }
 
@@ -706,6 +736,11 @@ void Execution::on_point(std::uint32_t address)
             }
             if ((s.flags & BlockStep::kFloatingPoint) && !exceptions_->floating_point_allowed(address)) {
                 return abandon_block();
+            }
+            if (s.flags & BlockStep::kRunByCore) {
+                abandon_block();
+                pc_after_stop_ = address;
+                return stop(Cause::SystemHint);
             }
         }
     }

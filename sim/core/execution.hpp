@@ -61,6 +61,8 @@ public:
         Restart,  // hooks or points changed: start the engine again where it is
         ConfigurationError,
         Watchpoint,
+        // Before a WFI, WFE or SEV, which the core runs itself (step_over).
+        SystemHint,
     };
 
     using HookId = std::uint64_t;
@@ -77,6 +79,10 @@ public:
     void install(std::vector<std::uint32_t> delay_loops, const std::vector<std::uint32_t>& rom_entries, bool fast_delay);
     // While set (watchpoints need it) every instruction is hooked in either mode.
     void set_every_instruction_hooked(bool on);
+    // While set (an interrupt waits for the masks to open) every instruction
+    // is hooked, and the run stops after each one that may change the masks.
+    void set_watching_masks(bool on);
+    bool watching_masks() const { return watching_masks_; }
     bool counts_blocks() const { return block_mode_; }
 
     // ---- Counters ----
@@ -87,6 +93,9 @@ public:
     void reset_lowest_sp(std::uint32_t sp) { lowest_sp_ = sp; }
     // Instructions and cycles run without the engine (a skipped loop).
     void count(std::uint64_t instructions, std::uint64_t cycles);
+    // Counts the instruction at `address` as executed, as the engine would,
+    // and moves the pc past it; for those the core runs itself.
+    void step_over(std::uint32_t address);
     // Where execution goes on: the next instruction is taken as sequential
     // (no refill) when it is at `address`.
     void continue_at(std::uint32_t address) { expected_next_ = address; }
@@ -204,7 +213,8 @@ private:
     static constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook, breakpoint or ROM entry
     static constexpr std::uint16_t kStores = 1u << 10;
     static constexpr std::uint16_t kIt = 1u << 11;
-    static constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial;
+    static constexpr std::uint16_t kSystem = 1u << 12;  // a sleep, SEV or a change of the masks
+    static constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial | kSystem;
 
     // What a point hook (a code hook on one address, in block counting) is for.
     enum PointKind : unsigned {
@@ -261,6 +271,7 @@ private:
         note_pending_ = (info & kWritesSp) != 0;
     }
     bool on_rare(std::uint32_t address, std::uint16_t info);
+    bool on_system(std::uint32_t address);
     void on_special(std::uint32_t address);
     bool run_execute_hooks(std::uint32_t address);
     bool breakpoint_stops(std::uint32_t address) const;
@@ -378,6 +389,7 @@ private:
     // The engine's hooks as installed.
     bool block_mode_ = false;           // counting per block now
     bool every_instruction_ = false;    // forced per instruction (watchpoints)
+    bool watching_masks_ = false;       // forced per instruction (an interrupt held by the masks)
     bool running_ = false;              // inside run_engine
     bool hooks_dirty_ = false;          // to be installed again before the next start
     bool points_dirty_ = false;         // point hooks to be brought in line then

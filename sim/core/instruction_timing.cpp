@@ -514,9 +514,35 @@ unsigned it_condition(std::uint8_t it_conditions, unsigned k)
     return (first & 0xE) | low;
 }
 
+SystemHint system_hint(std::uint16_t first, std::uint16_t second)
+{
+    constexpr unsigned kFirstMaskRegister = 16;  // PRIMASK, then BASEPRI, BASEPRI_MAX, FAULTMASK, CONTROL
+    constexpr unsigned kLastMaskRegister = 20;
+    if (!is_32bit(first)) {
+        if (first == 0xBF30) return SystemHint::WaitForInterrupt;
+        if (first == 0xBF20) return SystemHint::WaitForEvent;
+        if (first == 0xBF40) return SystemHint::SendEvent;
+        if ((first & 0xFFE0) == 0xB660) return SystemHint::MaskChange;  // cps
+        return SystemHint::None;
+    }
+    if (first == 0xF3AF && (second & 0xFF00) == 0x8000) {  // hints .w
+        if ((second & 0xFF) == 3) return SystemHint::WaitForInterrupt;
+        if ((second & 0xFF) == 2) return SystemHint::WaitForEvent;
+        if ((second & 0xFF) == 4) return SystemHint::SendEvent;
+        return SystemHint::None;
+    }
+    const unsigned sysm = second & 0xFF;
+    if ((first & 0xFFF0) == 0xF380 && (second & 0xFF00) == 0x8800 && sysm >= kFirstMaskRegister &&
+        sysm <= kLastMaskRegister) {
+        return SystemHint::MaskChange;
+    }
+    return SystemHint::None;
+}
+
 InstructionInfo decode_instruction(std::uint16_t first, std::uint16_t second, std::uint32_t address)
 {
     InstructionInfo info = is_32bit(first) ? decode_32(first, second, address) : decode_16(first, second, address);
+    info.system = system_hint(first, second);
     info.may_branch = is_32bit(first) ? may_branch_32(first, second) : may_branch_16(first);
     if (info.cycles > kMaxInstructionCycles) info.cycles = kMaxInstructionCycles;
     // Any other write of the stack pointer leaves a value only the registers tell.

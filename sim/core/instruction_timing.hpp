@@ -47,6 +47,16 @@ enum class StackEffect : std::uint8_t {
     Unknown,  // sets it to a value only the registers tell (mov sp, rm; msr msp; ...)
 };
 
+// The system instructions the core takes over from the engine (the sleeps
+// and SEV) or watches (those that may lower the exception masks).
+enum class SystemHint : std::uint8_t {
+    None,
+    WaitForInterrupt,  // wfi
+    WaitForEvent,      // wfe
+    SendEvent,         // sev
+    MaskChange,        // cps, msr to PRIMASK, BASEPRI, BASEPRI_MAX, FAULTMASK or CONTROL
+};
+
 struct InstructionInfo {
     std::uint8_t length = 2;   // bytes
     std::uint8_t cycles = 1;   // excluding the pipeline refill of a taken branch
@@ -63,6 +73,7 @@ struct InstructionInfo {
     StackEffect stack = StackEffect::None;
     std::int16_t sp_delta = 0;    // for StackEffect::Delta
     std::uint32_t branch_target = 0;  // a direct branch's target (0: none or not direct)
+    SystemHint system = SystemHint::None;
     MemoryOperand memory;
     RegisterUse registers;
 };
@@ -102,5 +113,9 @@ inline constexpr unsigned kMaxInstructionCycles = 15;
 inline constexpr unsigned kBranchRefillCycles = 1;
 // Cycles of exception entry (stacking and vector fetch).
 inline constexpr unsigned kExceptionEntryCycles = 12;
+// From one handler's return straight into the next pending one.
+inline constexpr unsigned kTailChainCycles = 6;
+// A return that unstacks the frame.
+inline constexpr unsigned kExceptionReturnCycles = 10;
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "core/execution.hpp"
 #include "core/fast_paths.hpp"
 #include "core/instruction_timing.hpp"
+#include "core/interrupts.hpp"
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
 #include "core/sram_bit_band.hpp"
@@ -61,7 +62,8 @@ Machine::Machine(Image firmware, MachineConfig config)
       rom_calls_(std::make_unique<RomCalls>(*cpu_, time_)),
       bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *execution_, *fast_paths_, *exceptions_)),
       sram_bit_band_(std::make_unique<SramBitBand>(*cpu_)),
-      watchpoints_(std::make_unique<Watchpoints>(*cpu_, *execution_, *fast_paths_, board_->bus()))
+      watchpoints_(std::make_unique<Watchpoints>(*cpu_, *execution_, *fast_paths_, board_->bus())),
+      interrupts_(std::make_unique<Interrupts>(*board_, time_))
 {
     guest_log_.set_policy(GuestEventKind::Misuse, config.misuse);
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
@@ -83,6 +85,12 @@ Machine::Machine(Image firmware, MachineConfig config)
     ClockControl& clock = board_->system_control().clock();
     clock.configuration_error.connect([this](const std::string& message) { follow_configuration_error(message); });
     clock.flash_wait_states_changed.connect([this](unsigned states) { execution_->set_flash_wait_states(states); });
+    board_->system_control_space().interrupt_state_changed.connect([this] {
+        interrupts_changed();
+        look_at_interrupts_soon();
+    });
+    bridge_->after_write([this] { look_at_interrupts_soon(); });
+    exceptions_->on_deactivate([this] { interrupts_->sample_lines(); });
     reset();
 }
 
@@ -146,6 +154,7 @@ std::vector<std::uint32_t> Machine::find_delay_loops() const
 // it (as it would be planned now).
 void Machine::follow_system_clock(std::uint32_t hz)
 {
+    if (hz != 0) board_->system_control_space().set_processor_clock(hz, now());
     if (hz == time_.frequency_hz() || hz == 0) return;
     time_.set_frequency(hz);
     if (run_limits_ && execution_->cause() == Execution::Cause::None) {
@@ -172,6 +181,8 @@ void Machine::reset()
     exceptions_->reset();
     fast_paths_->reset();
     configuration_error_.reset();
+    sleeping_ = false;
+    interrupts_changed();
     for (Reg r : kCoreRegs) cpu_->set_reg(r, 0);
     cpu_->set_reg(Reg::XPSR, kXpsrThumb);
     // Thread mode first, so that CONTROL 0 selects the main stack, which the
@@ -197,7 +208,8 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
                   instructions(),  time_.cycles(),
                   lowest_sp(),     exceptions_->last_fault(),
                   std::nullopt,    std::move(message),
-                  guest_log_.notes(), {}, std::nullopt};
+                  guest_log_.notes(), {}, std::nullopt,
+                  {}};
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
@@ -205,6 +217,9 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
         for (std::string& note : notes) info.fault_notes.push_back(std::move(note));
     });
     if (reason == StopReason::Watchpoint) info.watch = watchpoints_->take_hit();
+    const unsigned exception = reg(Reg::XPSR) & kXpsrExceptionMask;
+    if (exception != 0) info.context = "in the handler of " + interrupts_->describe(exception);
+    if (sleeping_) info.context += std::string(info.context.empty() ? "" : ", ") + "asleep until an interrupt";
     return info;
 }
 
@@ -217,6 +232,11 @@ CycleBudget Machine::cycle_budget() const
     if (limits.max_cycles) budget.exact = std::min(budget.exact, *limits.max_cycles);
     if (limits.max_time) budget.exact = std::min(budget.exact, time_.cycle_at(*limits.max_time));
     if (slice_end_ != SimTime::max()) budget.look = std::max(cycles() + 1, time_.cycle_at(slice_end_));
+    // An interrupt is taken at the cycle it may become pending, or now.
+    if (interrupts_->armed()) {
+        if (const auto next = interrupts_->next_event_cycle()) budget.exact = std::min(budget.exact, *next);
+    }
+    if (!interrupts_quiet() && exceptions_->takeable()) budget.exact = std::min(budget.exact, cycles());
     return budget;
 }
 
@@ -279,7 +299,19 @@ StopInfo Machine::run(const RunLimits& limits)
             bus.advance_all(now());
             return make_stop(StopReason::ConfigurationError, *std::exchange(configuration_error_, std::nullopt));
         }
-        if (replan) planned_budget_ = cycle_budget();
+        // Interrupts are looked at where the budget is planned again, not at a
+        // restart in place: that may be a delay loop about to run in the
+        // engine, whose registers are the loop's until it has.
+        if (replan) {
+            if (!interrupts_quiet()) {
+                if (auto stop = service_interrupts()) return *stop;
+            }
+            if (sleeping_) {
+                if (auto stop = sleep_until_event()) return *stop;
+                continue;
+            }
+            planned_budget_ = cycle_budget();
+        }
         execution_->begin_slice(planned_budget_);
 
         const Cpu::RunEnd end = execution_->run_engine();
@@ -307,6 +339,11 @@ StopInfo Machine::run(const RunLimits& limits)
             bus.advance_all(now());
             return make_stop(StopReason::Watchpoint);
         case Cause::SelfBranch: {
+            if (spin_until_event()) {
+                bus.advance_all(now());
+                if (auto stop = after_slice()) return *stop;
+                break;
+            }
             bus.advance_all(now());
             const bool handler = (reg(Reg::XPSR) & kXpsrExceptionMask) != 0;
             return make_stop(handler ? StopReason::StuckInHandler : StopReason::Halted);
@@ -317,8 +354,12 @@ StopInfo Machine::run(const RunLimits& limits)
                 bus.advance_all(now());
                 return make_stop(StopReason::Lockup, lockup);
             }
+            if (exceptions_->take_sleep_on_exit()) sleeping_ = true;
             break;
         }
+        case Cause::SystemHint:
+            run_system_hint();
+            break;
         case Cause::ConfigurationError:
         case Cause::Restart:
         case Cause::None:
@@ -326,6 +367,98 @@ StopInfo Machine::run(const RunLimits& limits)
         }
     }
 }
+
+// ---- Interrupts --------------------------------------------------------------------
+
+// While anything can interrupt, every register write is followed by a look.
+void Machine::interrupts_changed()
+{
+    interrupts_->changed();
+    bridge_->follow_writes(interrupts_->armed());
+}
+
+// Nothing armed, pending, asleep or waiting for the masks: nothing to look at.
+bool Machine::interrupts_quiet() const
+{
+    return !sleeping_ && !interrupts_->armed() && !board_->system_control_space().nvic().any_pending() &&
+           !execution_->watching_masks();
+}
+
+// Where no hook follows the instruction, the register bridge stops the engine
+// after it (as for a clock switch); a stop already asked for comes first.
+void Machine::look_at_interrupts_soon()
+{
+    if (!run_limits_ || execution_->cause() != Execution::Cause::None) return;
+    planned_budget_.exact = std::min(planned_budget_.exact, cycles());
+    execution_->set_budget(planned_budget_);
+}
+
+std::optional<StopInfo> Machine::service_interrupts()
+{
+    interrupts_->sample_lines();
+    if (sleeping_ && exceptions_->wakes()) sleeping_ = false;
+    if (!sleeping_) {
+        if (const auto next = exceptions_->takeable()) {
+            std::string lockup;
+            bool taken = exceptions_->take_interrupt(*next, lockup);
+            // What became pending during the stacking may come first.
+            board_->bus().advance_all(now());
+            interrupts_->sample_lines();
+            taken = taken && exceptions_->take_late_arrival(lockup);
+            if (!taken) return make_stop(StopReason::Lockup, lockup);
+        }
+    }
+    execution_->set_watching_masks(exceptions_->held_by_masks());
+    return std::nullopt;
+}
+
+std::optional<StopInfo> Machine::sleep_until_event()
+{
+    const CycleBudget budget = cycle_budget();
+    const std::uint64_t until = std::min(budget.exact, budget.look);
+    if (until == std::numeric_limits<std::uint64_t>::max()) {
+        return make_stop(StopReason::Halted, "asleep with nothing enabled that can wake the core");
+    }
+    if (until > cycles()) time_.add_cycles(until - cycles());
+    board_->bus().advance_all(now());
+    return after_slice();
+}
+
+// Counted as the engine would run it: each pass one instruction and a refill.
+bool Machine::spin_until_event()
+{
+    const auto priority = interrupts_->best_armed_priority();
+    if (!priority || !exceptions_->could_preempt(*priority)) return false;
+    if (exceptions_->takeable()) return true;
+    const CycleBudget budget = cycle_budget();
+    const std::uint64_t until = std::min(budget.exact, budget.look);
+    if (until == std::numeric_limits<std::uint64_t>::max()) return false;
+    const std::uint32_t pc = reg(Reg::PC);
+    const std::uint64_t per_pass = execution_->decode_at(pc).cycles + execution_->refill_cycles(pc);
+    const std::uint64_t passes = until > cycles() ? (until - cycles() + per_pass - 1) / per_pass : 1;
+    execution_->count(passes, passes * per_pass);
+    execution_->continue_at(pc);
+    return true;
+}
+
+// The engine stopped before a WFI, WFE or SEV: the core runs it. WFE sleeps
+// unless the event register is set (and clears it).
+void Machine::run_system_hint()
+{
+    const std::uint32_t pc = reg(Reg::PC);
+    const SystemHint hint = execution_->decode_at(pc).system;
+    execution_->step_over(pc);
+    if (hint == SystemHint::WaitForInterrupt) sleeping_ = true;
+    if (hint == SystemHint::WaitForEvent) sleeping_ = !exceptions_->take_event();
+    if (hint == SystemHint::SendEvent) exceptions_->set_event();
+}
+
+void Machine::set_exception_sink(std::function<void(const ExceptionEvent&)> sink)
+{
+    exceptions_->set_sink(std::move(sink));
+}
+
+std::string Machine::describe_exception(unsigned exception) const { return interrupts_->describe(exception); }
 
 Machine::CallResult Machine::call(std::uint32_t address, const std::vector<std::uint32_t>& args,
                                   std::optional<SimTime> limit)
@@ -490,10 +623,26 @@ std::string Machine::register_name(std::uint32_t address) const { return board_-
 
 Peripheral* Machine::peripheral_at(std::uint32_t address) const { return board_->bus().owner(address); }
 
+// Asleep with nothing on its way that could wake the core, and a UART whose
+// interrupt is enabled: only a byte from outside can.
+std::optional<unsigned> Machine::uart_waking_on_input()
+{
+    if (interrupts_->next_event_cycle()) return std::nullopt;
+    const Nvic& nvic = board_->system_control_space().nvic();
+    for (const Board::InterruptLine& line : board_->interrupt_lines()) {
+        if (!nvic.enabled(Nvic::kFirstInterrupt + line.interrupt)) continue;
+        for (unsigned index = 0; index < board_->uart_count(); ++index) {
+            if (&board_->uart(index) == line.model) return index;
+        }
+    }
+    return std::nullopt;
+}
+
 void Machine::receive(unsigned uart, std::string_view bytes) { board_->uart(uart).receive(bytes, now()); }
 
 std::optional<unsigned> Machine::uart_awaiting_input()
 {
+    if (sleeping_) return uart_waking_on_input();
     const auto poll = fast_paths_->current_poll_loop();
     if (!poll) return std::nullopt;
     const Peripheral* polled = peripheral_at(poll->address);

@@ -31,6 +31,8 @@ class Execution;
 class ExecutedCode;
 class Exceptions;
 class FastPaths;
+class Interrupts;
+struct ExceptionEvent;
 class RegisterBridge;
 class RomCalls;
 class SramBitBand;
@@ -140,6 +142,12 @@ public:
     using WatchId = Bus::Watches::Id;
     WatchId watch_accesses(Bus::Watches::Slot watch);
     void remove_access_watch(WatchId id);
+    // Called for every exception entry, tail-chain and return as it happens.
+    void set_exception_sink(std::function<void(const ExceptionEvent&)> sink);
+    // "interrupt 5 (UART0)", "SysTick": an exception by its number.
+    std::string describe_exception(unsigned exception) const;
+    // Whether the core sleeps (WFI, WFE, sleep-on-exit) until an interrupt.
+    bool asleep() const { return sleeping_; }
 
     // The address of entry `entry` of group `group` of the ROM's function
     // table, read from the table as a caller would.
@@ -220,7 +228,8 @@ public:
     void receive(unsigned uart, std::string_view bytes);
     // The UART the program waits on for input: it sits in a poll loop on one
     // of the UART's registers and nothing is on its way on either of its
-    // lines, so only a byte from outside can end the wait.
+    // lines, or it sleeps with the UART's interrupt enabled and nothing on
+    // its way that could wake it, so only a byte from outside can end the wait.
     std::optional<unsigned> uart_awaiting_input();
 
 private:
@@ -233,6 +242,23 @@ private:
     SimTime next_slice_end();
     std::optional<StopInfo> after_slice();
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
+    // ---- Interrupts ----
+    // A look at the interrupt controller as soon as the instruction that
+    // runs now has ended.
+    void look_at_interrupts_soon();
+    void interrupts_changed();
+    bool interrupts_quiet() const;
+    // Between instructions: the lines sampled, a takeable interrupt taken,
+    // and the core watching the masks while one waits for them.
+    std::optional<StopInfo> service_interrupts();
+    // Asleep: time moves on to the next event that may wake the core (or the
+    // run's next stop) without running anything.
+    std::optional<StopInfo> sleep_until_event();
+    // A branch-to-self that an interrupt may leave: it runs (counted, not
+    // executed) until the next such event; false if none can come.
+    bool spin_until_event();
+    void run_system_hint();
+    std::optional<unsigned> uart_waking_on_input();
 
     Image firmware_;
     Image rom_;
@@ -249,6 +275,8 @@ private:
     std::unique_ptr<ExecutedCode> executed_;
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::unique_ptr<Watchpoints> watchpoints_;
+    std::unique_ptr<Interrupts> interrupts_;
+    bool sleeping_ = false;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
     StopNotes stop_notes_;

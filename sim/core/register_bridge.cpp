@@ -49,6 +49,7 @@ void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t v
                                 SystemControlSpace::kCfsrPreciseBusError);
         return;
     }
+    if (follow_writes_) after_write_();
     made(pc, value);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,10 @@ public:
 
     // Maps every register space of the memory map on the core.
     void map();
+    // Called after every register write the program makes while on (a
+    // block's interrupt line may have changed with it).
+    void after_write(std::function<void()> follower) { after_write_ = std::move(follower); }
+    void follow_writes(bool on) { follow_writes_ = on; }
 
 private:
     // One register space, as the engine reports offsets into it.
@@ -56,6 +61,8 @@ private:
     std::uint32_t made_pc_ = 0;
     std::uint64_t made_at_ = 0;
     std::vector<std::uint32_t> made_;
+    std::function<void()> after_write_;
+    bool follow_writes_ = false;
 };
 
 }  // namespace sim

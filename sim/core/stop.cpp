@@ -62,6 +62,7 @@ std::string StopInfo::report() const
 {
     std::string text = fmt::format("stopped: {} at {}\n", to_string(reason), where);
     if (!message.empty()) text += fmt::format("  {}\n", message);
+    if (!context.empty()) text += fmt::format("  {}\n", context);
     for (const std::string& note : fault_notes) text += fmt::format("  injected {}\n", note);
     if (watch) text += watch_line(*watch);
     if (fault) text += fault_line(*fault);

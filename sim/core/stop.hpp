@@ -70,6 +70,9 @@ struct StopInfo {
     std::vector<GuestNote> guest_notes; // what the guest log noted so far
     std::vector<std::string> fault_notes;  // what the program did about injected faults, one line each
     std::optional<WatchHit> watch;      // for Watchpoint: the access
+    // What the core was doing: "in the handler of interrupt 5 (UART0)",
+    // "asleep in WFI"; empty in thread mode.
+    std::string context;
 
     // Multi-line report for a person.
     std::string report() const;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +102,13 @@ public:
     void trace(bool on) { machine_->set_trace(on); }
     const std::vector<RegisterAccess>& traced() const { return machine_->trace(); }
     void clear_trace() { machine_->clear_trace(); }
+
+    // Drives pin `pin` of GPIO port `port` from outside to `level` from now
+    // on (nullopt lets it go); a software output of the port wins over it.
+    void drive_pin(char port, unsigned pin, std::optional<bool> level)
+    {
+        machine_->gpio(port).drive_input(pin, level, machine_->now());
+    }
 
     // Everything UART0 has put on its transmit line so far, as bytes.
     std::string console() const;

@@ -200,6 +200,8 @@ std::uint32_t GpioPort::read_raw_interrupts(unsigned, SimTime) { return raw_inte
 
 std::uint32_t GpioPort::read_masked_interrupts(unsigned, SimTime) { return raw_interrupts() & stored(kInterruptMask); }
 
+bool GpioPort::interrupt_asserted() const { return (raw_interrupts() & stored(kInterruptMask)) != 0; }
+
 bool GpioPort::clear_interrupts(const RegisterWrite& write, SimTime) {
     edges_ &= static_cast<std::uint8_t>(~write.value);
     return true;
@@ -247,8 +249,18 @@ std::uint8_t GpioPort::software_outputs() const {
 
 std::uint8_t GpioPort::levels_from_registers() const {
     const std::uint8_t driven = software_outputs();
+    const std::uint8_t outside = driven_from_outside_ & ~driven;
     const auto pulled_high = static_cast<std::uint8_t>(stored(kPullUp));
-    return static_cast<std::uint8_t>((data_ & driven) | (pulled_high & ~driven));
+    return static_cast<std::uint8_t>((data_ & driven) | (outside_levels_ & outside) |
+                                     (pulled_high & ~driven & ~outside));
+}
+
+void GpioPort::drive_input(unsigned pin, std::optional<bool> level, SimTime now) {
+    pin_level(pin);  // checks the pin number
+    const auto bit = static_cast<std::uint8_t>(1u << pin);
+    driven_from_outside_ = level ? (driven_from_outside_ | bit) : (driven_from_outside_ & ~bit);
+    outside_levels_ = (level && *level) ? (outside_levels_ | bit) : (outside_levels_ & ~bit);
+    update_levels(now);
 }
 
 void GpioPort::update_levels(SimTime now) {

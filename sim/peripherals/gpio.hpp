@@ -20,8 +20,11 @@
 // Interrupt detection follows the pad levels: an edge-sensitive pin latches
 // its raw status on the edge GPIO_INTERRUPT_EVENT (or both edges) selects
 // until GPIO_INT_CLEAR clears it; a level-sensitive pin's raw status is its
-// level matched against GPIO_INTERRUPT_EVENT. No interrupt reaches the core
-// (the board has no interrupt controller).
+// level matched against GPIO_INTERRUPT_EVENT. The port's interrupt line to
+// the core is high while a raised status is unmasked in GPIO_INTERRUPT_MASK.
+//
+// The outside world can drive a pin (drive_input): the pad then takes that
+// level unless the port drives the pin as a software output, which wins.
 //
 // Lock and commit: the alternate function, pull-up, pull-down and digital
 // enable bits of a pin change only while its GPIO_COMMIT bit is set, and
@@ -79,6 +82,11 @@ public:
     // Lets go of the events kept so far (a long run that has shown them).
     void forget_events() { events_.clear(); }
 
+    // The outside world drives `pin` to `level` from `now` on (nullopt: lets
+    // it go, back to its pull level). Throws std::out_of_range for pin > 7.
+    void drive_input(unsigned pin, std::optional<bool> level, SimTime now);
+    bool interrupt_asserted() const override;
+
     // Why `pin` does not carry the peripheral signal with mux code `function`,
     // e.g. "PA1 is not a digital pin (bit 1 of GPIO_DIGITAL_ENABLE is 0)";
     // nullopt when it does. Throws std::out_of_range for pin > 7.
@@ -120,6 +128,8 @@ private:
     std::uint8_t data_ = 0;  // the output latch behind the masked data window
     std::uint8_t levels_ = 0;
     std::uint8_t edges_ = 0;  // latched edge interrupts
+    std::uint8_t driven_from_outside_ = 0;
+    std::uint8_t outside_levels_ = 0;
     bool locked_ = true;
     std::vector<PinEvent> events_;
 };

@@ -1,14 +1,17 @@
 // Registers of the hibernation module (offsets into the block):
 //
 //   0x000 HIB_RTC_COUNTER       the RTC's count of seconds (read only)
-//   0x004 HIB_RTC_MATCH0        match value (kept; no match interrupt here)
+//   0x004 HIB_RTC_MATCH0        match value: in counter mode (not calendar
+//                               mode) the RTC alarm interrupt rises when the
+//                               count reaches it at the sub-second match
 //   0x00C HIB_RTC_LOAD          loads the count of seconds
 //   0x010 HIB_CONTROL           bit 0 RTC enable, bit 1 hibernation request (not
 //                               modelled: noted), bit 6 module clock enable,
 //                               bits 16, 17, 19 clock configuration (kept, no
 //                               effect here), bit 31 write complete (read only)
 //   0x014 HIB_INT_MASK          interrupt mask (kept)
-//   0x018 HIB_RAW_INT_STATUS    bit 4: a write has completed since the last clear
+//   0x018 HIB_RAW_INT_STATUS    bit 0: the RTC alarm (match 0) since the last
+//                               clear; bit 4: a write has completed since then
 //   0x01C HIB_MASKED_INT_STATUS raw status under the mask
 //   0x020 HIB_INT_CLEAR         writing 1 clears a raw status bit
 //   0x024 HIB_RTC_TRIM          trim of the seconds divider (kept; reset 0x7FFF)
@@ -21,7 +24,7 @@
 //   0x314 HIB_CAL_DATE          the running date word (read only)
 //   0x320 HIB_CAL_LOAD_TIME     time word to load, taken only behind the lock
 //   0x324 HIB_CAL_LOAD_DATE     date word to load, taken only behind the lock
-//   0x330 HIB_CAL_MATCH_TIME    calendar match words (kept)
+//   0x330 HIB_CAL_MATCH_TIME    calendar match words (kept; no calendar alarm)
 //   0x334 HIB_CAL_MATCH_DATE
 //   0x360 HIB_WRITE_LOCK        opens the load registers while it holds 0xA3359554
 //   0x400 HIB_TAMPER_CTRL       tamper control (kept), 0x404 HIB_TAMPER_STATUS
@@ -92,6 +95,9 @@ constexpr std::uint32_t kClockEnable = 1u << 6;
 constexpr std::uint32_t kIntMask = 0x014;
 constexpr std::uint32_t kInterruptBits = 0x0000007F;
 constexpr std::uint32_t kWriteCompleteInterrupt = 1u << 4;
+constexpr std::uint32_t kRtcAlarmInterrupt = 1u << 0;
+constexpr std::uint32_t kRtcMatch0 = 0x004;
+constexpr unsigned kSubSecondMatchShift = 16;
 
 // HIB_RTC_SUBSECONDS: the count within the second, and the match value kept.
 constexpr std::uint32_t kSubSecondCount = 0x00007FFF;
@@ -246,6 +252,8 @@ Hibernation::Hibernation(Config config) : RegisterModel(kRegisters), config_(con
 
 void Hibernation::on_reset()
 {
+    present_ = SimTime{0};
+    rtc_alarm_ = false;
     write_done_at_ = SimTime{0};
     interrupts_cleared_at_ = SimTime::min();
     oscillator_enabled_at_.reset();
@@ -300,12 +308,36 @@ std::uint32_t Hibernation::read_sub_seconds(unsigned, SimTime now)
     return (stored(kRtcSubSeconds) & kSubSecondMatch) | (count & kSubSecondCount);
 }
 
+std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now) { return raw_interrupts(now); }
+
 // The write-complete interrupt: a write completed after the last clear.
-std::uint32_t Hibernation::read_raw_interrupts(unsigned, SimTime now)
+std::uint32_t Hibernation::raw_interrupts(SimTime now) const
 {
     const bool completed = write_done_at_ != kForever && write_done_at_ > interrupts_cleared_at_ &&
                            write_done_at_ <= now && write_done_at_ > SimTime{0};
-    return completed ? kWriteCompleteInterrupt : 0;
+    return (completed ? kWriteCompleteInterrupt : 0) | (rtc_alarm_ ? kRtcAlarmInterrupt : 0);
+}
+
+// In counter mode, when the count reaches HIB_RTC_MATCH0 with the sub-second
+// count at its match value, if that lies ahead.
+std::optional<SimTime> Hibernation::rtc_match_time(SimTime now) const
+{
+    if (!rtc_counting() || (cal_control() & kCalendarMode)) return std::nullopt;
+    const auto count = static_cast<std::uint32_t>(calendar_.value(now).time_since_epoch().count());
+    const std::uint32_t match = stored(kRtcMatch0);
+    if (match < count) return std::nullopt;
+    const std::uint32_t sub_second_match = (stored(kRtcSubSeconds) & kSubSecondMatch) >> kSubSecondMatchShift;
+    const SimTime offset = SimTime{seconds{match - count}} +
+                           SimTime{seconds{1}} * sub_second_match / kSlowClockHz - calendar_.sub_second(now);
+    if (offset < SimTime{0}) return std::nullopt;
+    return now + offset;
+}
+
+void Hibernation::advance(SimTime now)
+{
+    if (now <= present_) return;
+    if (const auto match = rtc_match_time(present_); match && *match <= now) rtc_alarm_ = true;
+    present_ = now;
 }
 
 std::uint32_t Hibernation::read_masked_interrupts(unsigned index, SimTime now)
@@ -313,9 +345,15 @@ std::uint32_t Hibernation::read_masked_interrupts(unsigned index, SimTime now)
     return read_raw_interrupts(index, now) & stored(kIntMask);
 }
 
+bool Hibernation::interrupt_asserted() const
+{
+    return (raw_interrupts(present_) & stored(kIntMask)) != 0;
+}
+
 bool Hibernation::clear_interrupts(const RegisterWrite& write, SimTime now)
 {
     if (write.value & kWriteCompleteInterrupt) interrupts_cleared_at_ = now;
+    if (write.value & kRtcAlarmInterrupt) rtc_alarm_ = false;
     return true;
 }
 
@@ -374,8 +412,9 @@ std::optional<SimTime> Hibernation::next_event(SimTime now) const
 {
     std::optional<SimTime> next = rtc_counting() ? calendar_.next_step(now) : std::nullopt;
     const SimTime oscillator = oscillator_running_from().value_or(kForever);
+    const SimTime match = rtc_match_time(now).value_or(kForever);
     for (SimTime t : {write_done_at_, write_complete_held_until_, time_valid_held_until_, date_valid_held_until_,
-                      oscillator}) {
+                      oscillator, match}) {
         if (t > now && t != kForever && (!next || t < *next)) next = t;
     }
     return next;

@@ -5,6 +5,7 @@
 // Register by register see hibernation.cpp.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -103,6 +104,10 @@ public:
     std::string_view name() const override { return "HIB"; }
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
+    // The line follows the masked interrupts (RTC alarm, write complete) as
+    // of the last time the module caught up to (advance).
+    void advance(SimTime now) override;
+    bool interrupt_asserted() const override;
 
     // Whether the module is set to count as a calendar: RTC enabled, module
     // clock enabled, calendar mode (it counts once the oscillator runs).
@@ -137,6 +142,8 @@ private:
     std::uint32_t read_rtc_counter(unsigned index, SimTime now);
     std::uint32_t read_sub_seconds(unsigned index, SimTime now);
     std::uint32_t read_raw_interrupts(unsigned index, SimTime now);
+    std::uint32_t raw_interrupts(SimTime now) const;
+    std::optional<SimTime> rtc_match_time(SimTime now) const;
     std::uint32_t read_masked_interrupts(unsigned index, SimTime now);
     std::uint32_t read_time(unsigned index, SimTime now);
     std::uint32_t read_date(unsigned index, SimTime now);
@@ -173,6 +180,8 @@ private:
 
     SimTime write_done_at_{0};  // kForever: no clock runs to take the write
     SimTime interrupts_cleared_at_ = SimTime::min();
+    SimTime present_{0};
+    bool rtc_alarm_ = false;
     std::optional<SimTime> oscillator_enabled_at_;  // nullopt while the module clock enable is clear
     RtcCalendar calendar_;
 

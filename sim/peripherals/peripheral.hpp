@@ -55,6 +55,10 @@ public:
     // (a byte finishes, a flag rises), if any. Lets the core stop or skip to it.
     virtual std::optional<SimTime> next_event(SimTime /*now*/) const { return std::nullopt; }
 
+    // The level of the block's interrupt line to the interrupt controller
+    // (its masked interrupt status is not 0).
+    virtual bool interrupt_asserted() const { return false; }
+
     // Where misuse and unmodelled behaviour are reported; a model on its own
     // (as in a unit test) keeps a log of its own.
     void attach_log(GuestLog& log) { log_ = &log; }

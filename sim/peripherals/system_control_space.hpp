@@ -1,8 +1,18 @@
-// The Cortex-M4's system control space at 0xE000E000, as far as this board
-// needs it: CPUID, the vector table offset, the coprocessor access control
-// register (CPACR) that gates the FPU, and the fault status and address
-// registers that the core fills when it takes a fault. The rest of the space
-// (NVIC, SysTick, debug) reads 0 and ignores writes, noted as not modelled.
+// The Cortex-M4's system control space at 0xE000E000: CPUID, the vector
+// table offset, the coprocessor access control register (CPACR) that gates
+// the FPU, the fault status and address registers that the core fills when
+// it takes a fault, the interrupt controller (enable, disable, pending set
+// and clear, active and priority registers for the device's 112 lines, the
+// software trigger), the system control block's interrupt control and state,
+// application interrupt and reset control (the priority grouping), system
+// control, configuration and control, system handler priority and handler
+// control and state registers, and the system tick timer. The rest of the
+// space (debug, the memory protection unit) reads 0 and ignores writes,
+// noted as not modelled.
+//
+// The interrupt controller's set and clear registers act on the bits written
+// as 1 of a word access: a narrower store reaches them as the bus's
+// read-modify-write of the whole word, as with any register of this board.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +20,41 @@
 #include <string>
 #include <string_view>
 
+#include "core/signal.hpp"
+#include "peripherals/nvic.hpp"
 #include "peripherals/register_table.hpp"
+#include "peripherals/systick.hpp"
 
 namespace sim {
 
 class SystemControlSpace final : public RegisterModel<SystemControlSpace> {
 public:
     // Offsets within the space.
+    static constexpr std::uint32_t kIctr = 0x004;
+    static constexpr std::uint32_t kStCtrl = 0x010;
+    static constexpr std::uint32_t kStReload = 0x014;
+    static constexpr std::uint32_t kStCurrent = 0x018;
+    static constexpr std::uint32_t kStCalib = 0x01C;
+    static constexpr std::uint32_t kIser = 0x100;
+    static constexpr std::uint32_t kIcer = 0x180;
+    static constexpr std::uint32_t kIspr = 0x200;
+    static constexpr std::uint32_t kIcpr = 0x280;
+    static constexpr std::uint32_t kIabr = 0x300;
+    static constexpr std::uint32_t kIpr = 0x400;
     static constexpr std::uint32_t kCpuid = 0xD00;
+    static constexpr std::uint32_t kIcsr = 0xD04;
     static constexpr std::uint32_t kVtor = 0xD08;
+    static constexpr std::uint32_t kAircr = 0xD0C;
+    static constexpr std::uint32_t kScr = 0xD10;
+    static constexpr std::uint32_t kCcr = 0xD14;
+    static constexpr std::uint32_t kShpr1 = 0xD18;
+    static constexpr std::uint32_t kShcsr = 0xD24;
     static constexpr std::uint32_t kCfsr = 0xD28;  // configurable fault status
     static constexpr std::uint32_t kHfsr = 0xD2C;  // hard fault status
     static constexpr std::uint32_t kMmfar = 0xD34;
     static constexpr std::uint32_t kBfar = 0xD38;
     static constexpr std::uint32_t kCpacr = 0xD88;
+    static constexpr std::uint32_t kStir = 0xF00;
 
     // Fault status bits the core sets.
     static constexpr std::uint32_t kCfsrPreciseBusError = 1u << 9;
@@ -32,22 +63,75 @@ public:
     static constexpr std::uint32_t kCfsrInvalidState = 1u << 17;
     static constexpr std::uint32_t kCfsrNoCoprocessor = 1u << 19;
     static constexpr std::uint32_t kHfsrForced = 1u << 30;
+    // SCR: sleep when a handler returns to thread mode.
+    static constexpr std::uint32_t kScrSleepOnExit = 1u << 1;
 
     SystemControlSpace();
 
     std::string_view name() const override { return "SCS"; }
+    void advance(SimTime now) override;
+    // The system tick timer's next count to 0 (its flag rises).
+    std::optional<SimTime> next_event(SimTime now) const override;
 
     std::uint32_t vector_table() const { return stored(kVtor); }
     // Full or privileged access to both CP10 and CP11 (the FPU).
     bool fpu_enabled() const;
     // A fault escalated to HardFault, with the status bits of its cause.
     void record_fault(std::uint32_t cfsr_bits, std::optional<std::uint32_t> bus_address);
+    bool sleep_on_exit() const { return (stored(kScr) & kScrSleepOnExit) != 0; }
+
+    Nvic& nvic() { return nvic_; }
+    const Nvic& nvic() const { return nvic_; }
+    SysTick& systick() { return systick_; }
+    const SysTick& systick() const { return systick_; }
+    // The exception the core is handling now (0 in thread mode), for ICSR.
+    void set_current_exception(unsigned exception) { current_exception_ = exception; }
+    // The processor clock changed at `now` (the tick timer may count it).
+    void set_processor_clock(std::uint32_t hz, SimTime now) { systick_.set_processor_clock(hz, now); }
+
+    // A write changed what the interrupt controller could take: enables,
+    // pending bits, priorities, grouping or the tick timer.
+    Signal<> interrupt_state_changed;
 
 private:
     friend class RegisterModel<SystemControlSpace>;
     static const Register<SystemControlSpace> kRegisters[];
 
+    std::uint32_t read_enabled(unsigned index, SimTime now);
+    std::uint32_t read_pending(unsigned index, SimTime now);
+    std::uint32_t read_active(unsigned index, SimTime now);
+    bool set_enables(const RegisterWrite& write, SimTime now);
+    bool clear_enables(const RegisterWrite& write, SimTime now);
+    bool set_pendings(const RegisterWrite& write, SimTime now);
+    bool clear_pendings(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_priorities(unsigned index, SimTime now);
+    bool write_priorities(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_system_priorities(unsigned index, SimTime now);
+    bool write_system_priorities(const RegisterWrite& write, SimTime now);
+    bool write_software_trigger(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_icsr(unsigned index, SimTime now);
+    bool write_icsr(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_aircr(unsigned index, SimTime now);
+    bool write_aircr(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_shcsr(unsigned index, SimTime now);
+    bool write_shcsr(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_systick_ctrl(unsigned index, SimTime now);
+    bool write_systick_ctrl(const RegisterWrite& write, SimTime now);
+    bool write_systick_reload(const RegisterWrite& write, SimTime now);
+    std::uint32_t read_systick_current(unsigned index, SimTime now);
+    bool write_systick_current(const RegisterWrite& write, SimTime now);
+    // Applies `change` to each exception whose bit is 1 in a word of the
+    // interrupt registers.
+    template <class Change>
+    bool for_each_line(const RegisterWrite& write, Change change);
+
+    std::string element_name(const Register<SystemControlSpace>& row, unsigned index) const override;
+    void on_reset() override;
     GuestEventKind unlisted_kind() const override { return GuestEventKind::Unmodelled; }
+
+    Nvic nvic_;
+    SysTick systick_;
+    unsigned current_exception_ = 0;
 };
 
 }  // namespace sim

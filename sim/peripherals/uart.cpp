@@ -66,7 +66,10 @@ constexpr std::array<std::size_t, 5> kFifoLevels = {2, 4, 8, 12, 14};
 constexpr std::uint32_t kInterruptBits = 0x1FFF;
 constexpr std::uint32_t kRxInterrupt = 1u << 4;
 constexpr std::uint32_t kTxInterrupt = 1u << 5;
+constexpr std::uint32_t kRxTimeoutInterrupt = 1u << 6;
 constexpr std::uint32_t kOverrunInterrupt = 1u << 10;
+// The receive timeout: bit times of a quiet line with data in the FIFO.
+constexpr unsigned kRxTimeoutBits = 32;
 
 // UART_PERIPH_PROPERTIES: smart-card and 9-bit support.
 constexpr std::uint32_t kPeriphProperties = 0x3;
@@ -169,6 +172,8 @@ void Uart::on_reset()
     overrun_pending_ = false;
     rx_interrupt_ = false;
     overrun_interrupt_ = false;
+    rx_timeout_interrupt_ = false;
+    rx_timeout_at_.reset();
     rx_received_ = 0;
     rx_overrun_ = 0;
     rx_refused_ = 0;
@@ -192,6 +197,10 @@ std::uint32_t Uart::read_data(unsigned, SimTime)
     rx_errors_ = (rx_errors_ & kRxOverrun) |
                  ((entry >> kDataErrorShift) & (kRxBreak | kRxParityError | kRxFramingError));
     if (rx_fifo_.size() < rx_interrupt_level()) rx_interrupt_ = false;
+    if (rx_fifo_.empty()) {
+        rx_timeout_interrupt_ = false;
+        rx_timeout_at_.reset();
+    }
     return entry;
 }
 
@@ -208,10 +217,12 @@ std::uint32_t Uart::read_flags(unsigned, SimTime) { return flags(); }
 std::uint32_t Uart::interrupts() const
 {
     return (tx_interrupt_ ? kTxInterrupt : 0) | (rx_interrupt_ ? kRxInterrupt : 0) |
-           (overrun_interrupt_ ? kOverrunInterrupt : 0);
+           (rx_timeout_interrupt_ ? kRxTimeoutInterrupt : 0) | (overrun_interrupt_ ? kOverrunInterrupt : 0);
 }
 
 std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return interrupts(); }
+
+bool Uart::interrupt_asserted() const { return (interrupts() & stored(kIntMask)) != 0; }
 
 std::uint32_t Uart::read_masked_interrupts(unsigned, SimTime) { return interrupts() & stored(kIntMask); }
 
@@ -220,6 +231,7 @@ bool Uart::clear_interrupts(const RegisterWrite& write, SimTime)
     if (write.value & kTxInterrupt) tx_interrupt_ = false;
     if (write.value & kRxInterrupt) rx_interrupt_ = false;
     if (write.value & kOverrunInterrupt) overrun_interrupt_ = false;
+    if (write.value & kRxTimeoutInterrupt) rx_timeout_interrupt_ = false;
     return true;
 }
 
@@ -466,6 +478,7 @@ bool Uart::start_next_rx_frame(SimTime now)
 void Uart::rx_frame_ended()
 {
     const RxFrame frame = *rx_frame_;
+    const SimTime frame_end = frame.end;
     rx_frame_.reset();
     ++rx_received_;
     if (rx_fifo_.size() >= fifo_depth()) {
@@ -479,9 +492,19 @@ void Uart::rx_frame_ended()
     rx_fifo_.push_back(static_cast<std::uint16_t>(frame.value | (errors << kDataErrorShift)));
     overrun_pending_ = false;
     if (rx_fifo_.size() >= rx_interrupt_level()) rx_interrupt_ = true;
+    const SimTime frame_length = frame_time().value_or(SimTime{0});
+    rx_timeout_at_ = frame_end + frame_length * kRxTimeoutBits / frame_format().bits();
 }
 
 // ---- Both lines ----------------------------------------------------------------
+
+// The line was quiet for the timeout with data in the FIFO by `t`.
+void Uart::raise_rx_timeout_by(SimTime t)
+{
+    if (!rx_timeout_at_ || *rx_timeout_at_ > t) return;
+    rx_timeout_interrupt_ = true;
+    rx_timeout_at_.reset();
+}
 
 // Bytes follow each other back to back on each line while there are more.
 void Uart::advance(SimTime now)
@@ -489,8 +512,10 @@ void Uart::advance(SimTime now)
     while (shifting_ && shifting_->end <= now) byte_left(shifting_->end);
     while (rx_frame_ || start_next_rx_frame(now)) {
         if (rx_frame_->end > now) break;
+        raise_rx_timeout_by(rx_frame_->end);
         rx_frame_ended();
     }
+    raise_rx_timeout_by(now);
     present_ = std::max(present_, now);
 }
 
@@ -503,6 +528,7 @@ std::optional<SimTime> Uart::next_event(SimTime) const
     if (shifting_) consider(shifting_->end);
     if (rx_frame_) consider(rx_frame_->end);
     else if (!rx_line_.empty()) consider(std::max(rx_line_.front().earliest, rx_line_free_));
+    if (rx_timeout_at_) consider(*rx_timeout_at_);
     return next;
 }
 

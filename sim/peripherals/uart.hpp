@@ -18,7 +18,9 @@
 // byte whose start bit finds the UART or its receiver off, no baud rate, or
 // the receive pin not carrying the line, is refused: counted, and announced
 // by input_refused. The receive interrupt follows the FIFO level that
-// UART_INT_FIFO_LEVEL selects; the receive timeout interrupt is not modelled.
+// UART_INT_FIFO_LEVEL selects. The receive timeout interrupt rises when the
+// FIFO has held data for 32 bit times since the last byte entered it; it
+// falls when the FIFO is read empty or with UART_INT_CLEAR.
 //
 // As on the device, a new baud divisor (UART_INT_BAUD_DIV, UART_FRAC_BAUD_DIV)
 // takes effect with the next UART_LINE_CTRL write: until then the line runs at
@@ -36,7 +38,8 @@
 // off: when the holding register empties), or, with end-of-transmission mode
 // (UART_CTRL bit 4), when the last stop bit has left; it falls with
 // UART_INT_CLEAR or when bytes written fill the FIFO past the level again.
-// Nothing reaches the core (the board has no interrupt controller).
+// The interrupt line to the core is high while any raised interrupt is
+// unmasked in UART_INT_MASK.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +95,7 @@ public:
     std::string_view name() const override { return name_; }
     void advance(SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
+    bool interrupt_asserted() const override;
 
     // Every byte that has completely left on the transmit pin so far, oldest first.
     const std::vector<TxByte>& transmitted() const { return transmitted_; }
@@ -182,6 +186,7 @@ private:
     bool start_next_rx_frame(SimTime now);
     void rx_frame_ended();
     void update_rx_interrupt();
+    void raise_rx_timeout_by(SimTime t);
 
     std::string name_;
     std::uint32_t system_clock_hz_;
@@ -220,6 +225,8 @@ private:
     bool overrun_pending_ = false;      // the next byte in carries the overrun bit
     bool rx_interrupt_ = false;
     bool overrun_interrupt_ = false;
+    bool rx_timeout_interrupt_ = false;
+    std::optional<SimTime> rx_timeout_at_;  // 32 bit times after the last byte entered the FIFO
     std::uint64_t rx_received_ = 0;
     std::uint64_t rx_overrun_ = 0;
     std::uint64_t rx_refused_ = 0;

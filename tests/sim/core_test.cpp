@@ -128,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SupervisorCall", {kNop, 0xDF00}, 1, "", std::nullopt, TinyImage::kOtherHandler, 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// cpsid i; svc 0: an SVC that PRIMASK keeps from running escalates to
+// HardFault, returning past the svc.
+TEST(Faults, AnSvcThatCannotRunEscalatesToHardFault)
+{
+    auto m = TinyImage({0xB672, 0xDF00, kNop}).machine();
+    const StopInfo stop = run_briefly(*m);
+    ASSERT_EQ(stop.reason, StopReason::StuckInHandler) << stop.report();
+    EXPECT_EQ(stop.pc, TinyImage::kHardFault);
+    EXPECT_EQ(m->reg(Reg::XPSR) & 0x1FF, 3u);
+    EXPECT_EQ(m->read32(m->reg(Reg::SP) + 24), TinyImage::kCode + 4);
+    ASSERT_TRUE(stop.fault.has_value());
+    EXPECT_EQ(stop.fault->kind, "hard fault");
+    EXPECT_EQ(m->bus_read(0xE000ED2C).value_or(0) & (1u << 30), 1u << 30) << "HFSR FORCED";
+}
+
 TEST(Faults, AFaultInsideTheHardFaultHandlerLocksTheCoreUp)
 {
     // The HardFault vector points at code that faults again.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,7 +73,7 @@ protected:
     // boardsim waiting for gdb on a free port; the port it announced.
     int start_boardsim(std::vector<std::string> args, ChildProcess::Stdout console = ChildProcess::Stdout::File)
     {
-        std::vector<std::string> command = {BOARDSIM_PATH, FIRMWARE_ELF_PATH, "--gdb", "0"};
+        std::vector<std::string> command = {BOARDSIM_PATH, image, "--gdb", "0"};
         command.insert(command.end(), args.begin(), args.end());
         board = std::make_unique<ChildProcess>(command, dir / "boardsim", console);
         EXPECT_TRUE(board->wait_for_stderr("waiting for gdb", 10s)) << read_file(dir / "boardsim" / "stderr");
@@ -86,7 +87,7 @@ protected:
     std::unique_ptr<ChildProcess> start_gdb(int port, const std::vector<std::string>& commands,
                                             const std::string& target = "remote")
     {
-        std::vector<std::string> command = {kGdb, "-q", "-batch", "-nx", "-x", BOARDSIM_GDB_SCRIPT, FIRMWARE_ELF_PATH,
+        std::vector<std::string> command = {kGdb, "-q", "-batch", "-nx", "-x", BOARDSIM_GDB_SCRIPT, image,
                                             "-ex", "target " + target + " :" + std::to_string(port)};
         for (const std::string& line : commands) {
             command.push_back("-ex");
@@ -111,6 +112,7 @@ protected:
 
     const fs::path dir = test_support::make_temp_dir();
     std::unique_ptr<ChildProcess> board;
+    std::string image = FIRMWARE_ELF_PATH;  // what boardsim runs and gdb reads
 };
 
 // Texts that mean a feature is missing or broken, whatever the session.
@@ -214,6 +216,23 @@ TEST_F(GdbBatch, TheTimeLimitEndsTheRunWhereItDoesWithoutGdb)
     EXPECT_TRUE(contains(detached.gdb.out, "Breakpoint 1, UARTprintf")) << detached.gdb.out;
     EXPECT_TRUE(contains(detached.board.err, "stopped: time limit reached at ")) << detached.board.err;
     EXPECT_EQ(line_with(detached.board.err, "simulated time: "), expected) << detached.board.err;
+}
+
+// Inside a SysTick handler the registers show the handler's state and the
+// backtrace goes through the exception frame to the code it interrupted.
+TEST_F(GdbBatch, ABacktraceInsideAnInterruptHandlerReachesTheInterruptedCode)
+{
+    image = INTERRUPT_IMAGES_DIR "/systick_16mhz.elf";
+    const Run run = session({"--console", "/dev/null"},
+                            {"break SysTickISR", "continue", "bt", "info registers lr xpsr", "kill"});
+    const std::string& out = run.gdb.out;
+    SCOPED_TRACE(out + run.gdb.err);
+    expect_no_complaint(out + run.gdb.err);
+    EXPECT_TRUE(contains(out, "#0  SysTickISR ()")) << out;
+    EXPECT_TRUE(contains(out, "<signal handler called>")) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("#[23] .*main \\(\\) at .*systick_tick\\.cpp"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("lr +0xfffffff9"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("xpsr +0x[0-9a-f]*0f "))) << "exception 15 active";
 }
 
 // target extended-remote: run starts the image from reset (again after a

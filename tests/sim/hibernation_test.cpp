@@ -472,6 +472,44 @@ TEST_F(HibernationTest, NamesEveryRegisterAndNotesReservedOffsets)
     EXPECT_TRUE(write_complete());  // writes to reserved offsets reach no register
 }
 
+// In counter mode the RTC alarm rises at the instant the count reaches
+// HIB_RTC_MATCH0 with the sub-second count at its match value (one of the
+// module's events), stays until cleared, and drives the line when unmasked.
+TEST_F(HibernationTest, TheRtcAlarmRisesWhenTheCountReachesMatchZero)
+{
+    constexpr std::uint32_t kRawStatus = 0x018, kMask = 0x014, kMatch0 = 0x004, kAlarm = 1u << 0;
+    write(Hibernation::kControl, kModuleClockAndRtc);
+    now = microseconds(100);
+    write(Hibernation::kRtcLoad, 100);
+    now = microseconds(200);
+    write(kMatch0, 102);
+    now = microseconds(300);
+    write(Hibernation::kRtcSubSeconds, 0x4000u << 16);  // half a second
+    now = microseconds(400);
+    write(kMask, kAlarm);
+
+    // Step from event to event up to the alarm.
+    std::optional<SimTime> alarm;
+    for (int step = 0; step < 8 && !alarm; ++step) {
+        const auto next = hib.next_event(now);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(read(kRawStatus) & kAlarm, 0u) << "before " << sim::format_time(*next);
+        now = *next;
+        if (read(kRawStatus) & kAlarm) alarm = now;
+    }
+    ASSERT_TRUE(alarm.has_value()) << "no alarm";
+    EXPECT_EQ(read(Hibernation::kRtcCounter), 102u);
+    EXPECT_EQ(read(Hibernation::kRtcSubSeconds) & 0x7FFFu, 0x4000u);
+    EXPECT_TRUE(hib.interrupt_asserted());
+    now += seconds(5);
+    EXPECT_EQ(read(kRawStatus) & kAlarm, kAlarm) << "held until cleared";
+    write(Hibernation::kIntClear, kAlarm);
+    EXPECT_EQ(read(kRawStatus) & kAlarm, 0u);
+    EXPECT_FALSE(hib.interrupt_asserted());
+    now += seconds(5);
+    EXPECT_EQ(read(kRawStatus) & kAlarm, 0u) << "the count has passed the match";
+}
+
 TEST_F(HibernationTest, CounterSubSecondsMemoryAndTheWriteCompleteInterrupt)
 {
     constexpr std::uint32_t kRawStatus = 0x018, kMaskedStatus = 0x01C, kMask = 0x014;
@@ -480,11 +518,14 @@ TEST_F(HibernationTest, CounterSubSecondsMemoryAndTheWriteCompleteInterrupt)
     EXPECT_EQ(read(kRawStatus), 0u) << "the write is not taken yet";
     now = microseconds(100);
     EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt);
+    EXPECT_FALSE(hib.interrupt_asserted()) << "masked: the line to the core stays low";
     write(kMask, kWriteCompleteInterrupt);
     now = microseconds(200);
     EXPECT_EQ(read(kMaskedStatus), kWriteCompleteInterrupt);
+    EXPECT_TRUE(hib.interrupt_asserted());
     write(Hibernation::kIntClear, kWriteCompleteInterrupt);
     EXPECT_EQ(read(kRawStatus), 0u);
+    EXPECT_FALSE(hib.interrupt_asserted());
     now = microseconds(300);
     EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt) << "the clear is a write of its own";
 

@@ -178,6 +178,24 @@ TEST_F(RunMode, HibernationTraceNamesItsRegistersOnStderrOrInTheTraceFile)
     }
 }
 
+// Handlers entered, chained and left are lines of the trace among the accesses.
+TEST_F(RunMode, TheTraceShowsInterruptEntriesAndReturns)
+{
+    const std::string preemption = INTERRUPT_IMAGES_DIR "/preemption.elf";
+    const Outcome run = run_program({BOARDSIM_PATH, preemption, "--speed", "max", "--stop-after", "1ms", "--trace", "scs"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.err);
+    const auto line_after = [&](const std::string& text) {
+        return std::ranges::find_if(lines, [&](const std::string& line) { return contains(line, text); });
+    };
+    const auto pend = line_after("SCS.NVIC_ISPR0");
+    const auto enter = line_after("enter interrupt 10  handler LowISR");
+    const auto chain = line_after("tail-chain to interrupt 11  handler MiddleISR");
+    const auto back = line_after("return from interrupt 10  to main+");
+    ASSERT_NE(back, lines.end()) << run.err;
+    EXPECT_TRUE(pend < enter && enter < chain && chain < back) << run.err;
+}
+
 TEST_F(RunMode, RomLogListsTheCallsWithTheirArguments)
 {
     const Outcome run = boardsim({"--speed", "max", "--stop-after", "1.2s", "--rom-log"});

@@ -2,8 +2,9 @@
 // them: a pty and a TCP port carry exactly the bytes a file records over the
 // same simulated time, a client drives a program in the simulator (the echo
 // image) down to its receive FIFO's overrun, stdin feeds it, one TCP client
-// is served at a time with the bytes between clients dropped, and a
-// transport that cannot be had is one error line with nothing left behind.
+// is served at a time with the bytes between clients dropped, an image
+// answers from its receive interrupt, and a transport that cannot be had is
+// one error line with nothing left behind.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -182,6 +183,36 @@ TEST_F(Transports, ATcpClientDrivesAProgramThroughTheReceiveFifoToAnOverrun)
     const std::string log = read_file(rom_log);
     EXPECT_TRUE(contains(log, "ROM UARTCharGet(0x4000C000)")) << log;
     EXPECT_TRUE(contains(log, "ROM UARTCharGetNonBlocking(0x4000C000)")) << log;
+}
+
+// The interrupt echo image sleeps in WFI and answers each byte from the
+// handler of its receive and receive timeout interrupts; asleep for input it
+// keeps to the wall clock.
+TEST_F(Transports, AReceiveInterruptEchoesTheBytesOfATcpClient)
+{
+    ChildProcess echo(command({"--speed", "max", "--stop-after", "60s", "--console", "tcp:0"},
+                              INTERRUPT_IMAGES_DIR "/uart_irq_echo.elf"),
+                      dir);
+    {
+        Client client(port_of(echo));
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.read_until("irq echo\r\n"), "irq echo\r\n");
+        client.send("hello");
+        EXPECT_EQ(client.read_until("hello"), "hello");
+        client.send("x");
+        EXPECT_EQ(client.read_until("x"), "x");
+        client.send("0123456789abcdefghij");
+        EXPECT_EQ(client.read_until("j"), "0123456789abcdefghij") << "at the FIFO's level, then on its timeout";
+    }
+    std::this_thread::sleep_for(500ms);
+    echo.send(SIGTERM);
+    const Outcome run = echo.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "received 26 bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "asleep until an interrupt")) << run.err;
+    std::smatch simulated;
+    ASSERT_TRUE(std::regex_search(run.err, simulated, std::regex("simulated time: ([0-9.]+) s"))) << run.err;
+    EXPECT_LT(std::stod(simulated[1].str()), run.wall_seconds + 1.0) << run.err;
 }
 
 TEST_F(Transports, StdioFeedsTheProgramFromStdinAndEndsNoWaitAtItsEnd)

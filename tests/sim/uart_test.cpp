@@ -426,13 +426,39 @@ TEST_F(UartTest, ReceiveInterruptFollowsTheFifoLevel)
     EXPECT_EQ(uart.read(kRawStatus, 8 * kFrame8N1 - SimTime{1}), 0u);
     EXPECT_EQ(uart.read(kRawStatus, 8 * kFrame8N1), kRx);
     uart.read(kData, 1s);
-    EXPECT_EQ(uart.read(kRawStatus, 1s), 0u) << "read below the level";
+    // (The FIFO still holds data: the receive timeout has risen beside it.)
+    EXPECT_EQ(uart.read(kRawStatus, 1s).value() & kRx, 0u) << "read below the level";
 
     uart.write(0x034, 0x00, 1s);  // receive level 1/8: 2 bytes
     uart.receive("9", 1s);
-    EXPECT_EQ(uart.read(kRawStatus, 2s), kRx);
+    EXPECT_EQ(uart.read(kRawStatus, 2s).value() & kRx, kRx);
     uart.write(kClear, kRx, 2s);
-    EXPECT_EQ(uart.read(kRawStatus, 2s), 0u);
+    EXPECT_EQ(uart.read(kRawStatus, 2s).value() & kRx, 0u);
+}
+
+// 32 bit times (3.2 frames of 8N1) after the last byte entered the FIFO,
+// with data still in it, the receive timeout rises; another byte puts it
+// off, reading the FIFO empty or clearing it takes it down.
+TEST_F(UartTest, ReceiveTimeoutRisesAfterThirtyTwoQuietBitTimes)
+{
+    constexpr std::uint32_t kRawStatus = 0x03C, kClear = 0x044, kTimeout = 1u << 6;
+    const SimTime quiet = kFrame8N1 * 32 / 10;
+    configure();
+    uart.receive("a", 0ns);
+    uart.advance(kFrame8N1);
+    EXPECT_EQ(uart.next_event(kFrame8N1), kFrame8N1 + quiet);
+    EXPECT_EQ(uart.read(kRawStatus, kFrame8N1 + quiet - SimTime{1}).value() & kTimeout, 0u);
+    EXPECT_EQ(uart.read(kRawStatus, kFrame8N1 + quiet).value() & kTimeout, kTimeout);
+    uart.write(kClear, kTimeout, 1ms);
+    EXPECT_EQ(uart.read(kRawStatus, 1ms).value() & kTimeout, 0u) << "cleared";
+
+    uart.receive("b", 2ms);
+    EXPECT_EQ(uart.read(kRawStatus, 2ms + kFrame8N1 + quiet).value() & kTimeout, kTimeout);
+    uart.read(kData, 3ms);
+    EXPECT_NE(uart.read(kRawStatus, 3ms).value() & kTimeout, 0u) << "a byte left in the FIFO";
+    uart.read(kData, 3ms);
+    EXPECT_EQ(uart.read(kRawStatus, 3ms).value() & kTimeout, 0u) << "read empty";
+    EXPECT_EQ(uart.next_event(3ms), std::nullopt);
 }
 
 }  // namespace

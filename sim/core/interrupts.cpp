@@ -1,0 +1,82 @@
+#include "core/interrupts.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace sim {
+
+namespace {
+constexpr const char* kSystemExceptionNames[Nvic::kFirstInterrupt] = {
+    "thread mode", "Reset",   "NMI",      "HardFault", "MemManage",     "BusFault", "UsageFault", "exception 7",
+    "exception 8", "exception 9", "exception 10", "SVCall", "DebugMonitor", "exception 13", "PendSV", "SysTick",
+};
+}  // namespace
+
+Interrupts::Interrupts(Board& board, TimeBase& time) : board_(board), time_(time) {}
+
+// A line is looked at while its interrupt is enabled: one high when it is
+// enabled pends it then (the enabling write is followed by a look).
+void Interrupts::sample_lines()
+{
+    if (!armed_) return;
+    Nvic& nvic = board_.system_control_space().nvic();
+    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+        const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
+        if (!nvic.enabled(exception) || nvic.active(exception)) continue;
+        if (line.model->interrupt_asserted()) nvic.set_pending(exception, true);
+    }
+}
+
+void Interrupts::changed()
+{
+    const SystemControlSpace& scs = board_.system_control_space();
+    armed_ = scs.systick().next_exception(time_.now()).has_value();
+    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+        armed_ = armed_ || scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt);
+    }
+}
+
+std::optional<std::uint64_t> Interrupts::next_event_cycle() const
+{
+    if (!armed_) return std::nullopt;
+    const SystemControlSpace& scs = board_.system_control_space();
+    const SimTime now = time_.now();
+    std::optional<SimTime> next = scs.systick().next_exception(now);
+    const auto earliest = [&](std::optional<SimTime> t) {
+        if (t && (!next || *t < *next)) next = t;
+    };
+    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+        if (scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt)) earliest(line.model->next_event(now));
+    }
+    if (!next) return std::nullopt;
+    return std::max(time_.cycle_at(*next), time_.cycles() + 1);
+}
+
+std::optional<int> Interrupts::best_armed_priority() const
+{
+    if (!armed_) return std::nullopt;
+    const SystemControlSpace& scs = board_.system_control_space();
+    std::optional<int> best;
+    const auto consider = [&](unsigned exception) {
+        const int priority = scs.nvic().priority(exception);
+        if (!best || priority < *best) best = priority;
+    };
+    if (scs.systick().next_exception(time_.now())) consider(Nvic::kSysTick);
+    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+        const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
+        if (scs.nvic().enabled(exception)) consider(exception);
+    }
+    return best;
+}
+
+std::string Interrupts::describe(unsigned exception) const
+{
+    if (exception < Nvic::kFirstInterrupt) return kSystemExceptionNames[exception];
+    const unsigned interrupt = exception - Nvic::kFirstInterrupt;
+    const std::string_view block = board_.interrupt_name(interrupt);
+    if (block.empty()) return fmt::format("interrupt {}", interrupt);
+    return fmt::format("interrupt {} ({})", interrupt, block);
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// The interrupt lines of the board's blocks and the core's view of them:
+// each block's line level sets its interrupt pending in the controller
+// (while the interrupt is not active: a level still high when its handler
+// returns pends it again), and the core learns when to look next, the
+// earliest time at which a source that can interrupt may change (the tick
+// timer's next count to 0, the next event of a block whose interrupt is
+// enabled). The core looks at those times, after every register write while
+// any source can interrupt, and between slices.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "board/board.hpp"
+#include "core/time_base.hpp"
+
+namespace sim {
+
+class Interrupts {
+public:
+    Interrupts(Board& board, TimeBase& time);
+
+    // Each line that is high pends its interrupt, if that is enabled and not active.
+    void sample_lines();
+    // Whether anything can interrupt by itself: the tick timer with its
+    // exception enabled, or a block's line whose interrupt is enabled.
+    // Kept up to date by changed().
+    bool armed() const { return armed_; }
+    void changed();
+    // The cycle at which an armed source may next change, if any.
+    std::optional<std::uint64_t> next_event_cycle() const;
+    // The highest priority among the armed sources.
+    std::optional<int> best_armed_priority() const;
+    // "interrupt 5 (UART0)", "SysTick", "HardFault" for an exception number.
+    std::string describe(unsigned exception) const;
+
+private:
+    Board& board_;
+    TimeBase& time_;
+    bool armed_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+/* The interrupt test images: the vector table at 0, code and constants in
+   flash, statics in SRAM from its start, and a 4 KiB stack above them. */
+MEMORY
+{
+    FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 1024K
+    SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 256K
+}
+
+ENTRY(TestResetISR)
+
+SECTIONS
+{
+    .intvecs : { KEEP(*(.intvecs)) } > FLASH
+    .text : { *(.text*) } > FLASH
+    .rodata : { *(.rodata*) } > FLASH
+    .ARM.exidx : { *(.ARM.exidx*) } > FLASH
+
+    .data : ALIGN(4)
+    {
+        __data_start__ = .;
+        *(.data*)
+        . = ALIGN(4);
+        __data_end__ = .;
+    } > SRAM AT > FLASH
+    __data_load__ = LOADADDR(.data);
+
+    .bss (NOLOAD) : ALIGN(4)
+    {
+        __bss_start__ = .;
+        *(.bss*)
+        *(COMMON)
+        . = ALIGN(4);
+        __bss_end__ = .;
+    } > SRAM
+
+    .stack (NOLOAD) : ALIGN(8)
+    {
+        . += 4096;
+        __stack_top__ = .;
+    } > SRAM
+}

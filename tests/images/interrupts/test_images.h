@@ -1,0 +1,68 @@
+// What the interrupt test images share: the registers they use, by address,
+// and the interrupt numbers of their handlers.
+#pragma once
+
+#include <cstdint>
+
+// Interrupt numbers: UART0, GPIO port J, and three lines no block drives on
+// this board that the images pend from software.
+constexpr unsigned INT_UART0 = 5;
+constexpr unsigned INT_LOW = 10;
+constexpr unsigned INT_MIDDLE = 11;
+constexpr unsigned INT_HIGH = 12;
+constexpr unsigned INT_GPIOJ = 51;
+
+inline volatile std::uint32_t& HWREG(std::uint32_t ui32Address)
+{
+    return *reinterpret_cast<volatile std::uint32_t*>(ui32Address);
+}
+
+inline volatile std::uint8_t& HWREGB(std::uint32_t ui32Address)
+{
+    return *reinterpret_cast<volatile std::uint8_t*>(ui32Address);
+}
+
+// The system control space.
+constexpr std::uint32_t NVIC_ST_CTRL = 0xE000E010;
+constexpr std::uint32_t NVIC_ST_RELOAD = 0xE000E014;
+constexpr std::uint32_t NVIC_ST_CURRENT = 0xE000E018;
+constexpr std::uint32_t NVIC_EN0 = 0xE000E100;
+constexpr std::uint32_t NVIC_PEND0 = 0xE000E200;
+constexpr std::uint32_t NVIC_PRI0 = 0xE000E400;
+constexpr std::uint32_t NVIC_APINT = 0xE000ED0C;
+constexpr std::uint32_t NVIC_SYS_PRI3 = 0xE000ED20;
+constexpr std::uint32_t NVIC_ST_CTRL_ENABLE_ALL = 0x7;  // processor clock, interrupt, enable
+
+inline void IntEnable(unsigned uiInterrupt)
+{
+    HWREG(NVIC_EN0 + 4 * (uiInterrupt / 32)) = 1u << (uiInterrupt % 32);
+}
+
+inline void IntPend(unsigned uiInterrupt)
+{
+    HWREG(NVIC_PEND0 + 4 * (uiInterrupt / 32)) = 1u << (uiInterrupt % 32);
+}
+
+inline void IntPrioritySet(unsigned uiInterrupt, std::uint8_t ui8Priority)
+{
+    HWREGB(NVIC_PRI0 + uiInterrupt) = ui8Priority;
+}
+
+// The system clock and peripheral power.
+constexpr std::uint32_t SYSCTL_RCGCGPIO = 0x400FE608;
+constexpr std::uint32_t SYSCTL_RCGCUART = 0x400FE618;
+constexpr std::uint32_t SYSCTL_PRGPIO = 0x400FEA08;
+constexpr std::uint32_t SYSCTL_PRUART = 0x400FEA18;
+
+inline void PeripheralPowerOn(std::uint32_t ui32Gate, std::uint32_t ui32Ready, std::uint32_t ui32Bit)
+{
+    HWREG(ui32Gate) = HWREG(ui32Gate) | ui32Bit;
+    while ((HWREG(ui32Ready) & ui32Bit) == 0)
+    {
+    }
+}
+
+inline void WaitForInterrupt() { __asm volatile("wfi"); }
+inline void InterruptsOff() { __asm volatile("cpsid i" ::: "memory"); }
+inline void InterruptsOn() { __asm volatile("cpsie i" ::: "memory"); }
+inline void BasePrioritySet(std::uint32_t ui32Priority) { __asm volatile("msr basepri, %0" ::"r"(ui32Priority) : "memory"); }

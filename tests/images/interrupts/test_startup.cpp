@@ -1,0 +1,91 @@
+// The start-up of the interrupt test images: a vector table whose system
+// exceptions and interrupts the images handle by name (a handler an image
+// does not define sits in TestDefaultISR's branch to itself), and a reset
+// handler that sets up the statics and calls main.
+
+#include <cstdint>
+
+#include "test_images.h"
+
+extern "C" {
+extern std::uint32_t __data_load__;
+extern std::uint32_t __data_start__;
+extern std::uint32_t __data_end__;
+extern std::uint32_t __bss_start__;
+extern std::uint32_t __bss_end__;
+extern std::uint32_t __stack_top__;
+int main();
+
+void TestResetISR();
+void TestDefaultISR();
+void NmiISR() __attribute__((weak, alias("TestDefaultISR")));
+void HardFaultISR() __attribute__((weak, alias("TestDefaultISR")));
+void SvCallISR() __attribute__((weak, alias("TestDefaultISR")));
+void PendSvISR() __attribute__((weak, alias("TestDefaultISR")));
+void SysTickISR() __attribute__((weak, alias("TestDefaultISR")));
+void GpioJISR() __attribute__((weak, alias("TestDefaultISR")));
+void Uart0ISR() __attribute__((weak, alias("TestDefaultISR")));
+void LowISR() __attribute__((weak, alias("TestDefaultISR")));
+void MiddleISR() __attribute__((weak, alias("TestDefaultISR")));
+void HighISR() __attribute__((weak, alias("TestDefaultISR")));
+}
+
+namespace
+{
+using Handler = void (*)();
+constexpr unsigned VECTOR_COUNT = 128;
+constexpr unsigned FIRST_INTERRUPT = 16;
+
+struct VectorTable
+{
+    const void* pvStack;
+    Handler pfnHandlers[VECTOR_COUNT - 1];
+};
+
+constexpr VectorTable MakeVectors()
+{
+    VectorTable sTable{&__stack_top__, {}};
+    for (Handler& pfnHandler : sTable.pfnHandlers)
+    {
+        pfnHandler = TestDefaultISR;
+    }
+    sTable.pfnHandlers[1 - 1] = TestResetISR;
+    sTable.pfnHandlers[2 - 1] = NmiISR;
+    sTable.pfnHandlers[3 - 1] = HardFaultISR;
+    sTable.pfnHandlers[11 - 1] = SvCallISR;
+    sTable.pfnHandlers[14 - 1] = PendSvISR;
+    sTable.pfnHandlers[15 - 1] = SysTickISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_UART0 - 1] = Uart0ISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_GPIOJ - 1] = GpioJISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_LOW - 1] = LowISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_MIDDLE - 1] = MiddleISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_HIGH - 1] = HighISR;
+    return sTable;
+}
+}  // namespace
+
+__attribute__((section(".intvecs"), used)) constinit const VectorTable g_sTestVectors = MakeVectors();
+
+extern "C" void TestDefaultISR()
+{
+    for (;;)
+    {
+    }
+}
+
+extern "C" void TestResetISR()
+{
+    const std::uint32_t* pui32Load = &__data_load__;
+    for (std::uint32_t* pui32Word = &__data_start__; pui32Word < &__data_end__; ++pui32Word)
+    {
+        *pui32Word = *pui32Load++;
+    }
+    for (std::uint32_t* pui32Word = &__bss_start__; pui32Word < &__bss_end__; ++pui32Word)
+    {
+        *pui32Word = 0;
+    }
+    main();
+    for (;;)
+    {
+    }
+}
