@@ -16,7 +16,7 @@ namespace sim {
 
 namespace {
 
-using Kind = FaultSpec::Kind;
+using Kind = FaultRequest::Kind;
 
 constexpr SimTime kForever = SimTime::max();
 constexpr unsigned long kMostReads = 99999;
@@ -75,14 +75,14 @@ std::string seconds(SimTime t)
     return text + " s";
 }
 
-void set_value(FaultSpec& spec, const FaultRow& row, std::string_view value)
+void set_value(FaultRequest& request, const FaultRow& row, std::string_view value)
 {
     if (row.value == Value::Time) {
         try {
-            spec.lifts_at = parse_duration(value);
+            request.lifts_at = parse_duration(value);
         } catch (const std::invalid_argument& error) {
             throw std::invalid_argument(fmt::format("'{}': {} (the simulated time at which the fault lifts)",
-                                                    spec.text, error.what()));
+                                                    request.text, error.what()));
         }
         return;
     }
@@ -90,22 +90,22 @@ void set_value(FaultSpec& spec, const FaultRow& row, std::string_view value)
     if (!count || *count == 0) {
         throw std::invalid_argument(fmt::format("'{}': the count of HIB_CAL_DATE reads is a whole number from 1 to "
                                                 "{}, e.g. {}=3",
-                                                spec.text, kMostReads, row.name));
+                                                request.text, kMostReads, row.name));
     }
-    spec.reads = static_cast<unsigned>(*count);
+    request.reads = static_cast<unsigned>(*count);
 }
 
 // A block of the board that has a clock-gating (and ready) bit, by name.
-const Board::Block& gated_block(Machine& machine, const FaultSpec& spec)
+const Board::Block& gated_block(Machine& machine, const FaultRequest& request)
 {
     std::string names;
     for (const Board::Block& block : machine.board().blocks()) {
         if (!block.gate) continue;
-        if (lower(block.model->name()) == lower(spec.block)) return block;
+        if (lower(block.model->name()) == lower(request.block)) return block;
         names += (names.empty() ? "" : ", ") + lower(block.model->name());
     }
     throw std::invalid_argument(fmt::format("'{}': the board has no block '{}' with a ready bit (blocks: {})",
-                                            spec.text, spec.block, names));
+                                            request.text, request.block, names));
 }
 
 // The 24-hour time and the date a tm record holds, as the console prints them.
@@ -122,29 +122,29 @@ std::string record_text(const std::vector<std::uint8_t>& bytes)
 
 }  // namespace
 
-FaultSpec parse_fault(std::string_view text)
+FaultRequest parse_fault(std::string_view text)
 {
-    FaultSpec spec;
-    spec.text = std::string(text);
+    FaultRequest request;
+    request.text = std::string(text);
     const std::size_t equals = text.find('=');
     const std::string_view head = text.substr(0, equals);
     const std::size_t colon = head.find(':');
     const std::string name = lower(head.substr(0, colon));
     const auto row = std::ranges::find(kFaults, name, &FaultRow::name);
     if (row == std::end(kFaults)) {
-        throw std::invalid_argument(fmt::format("'{}': unknown fault (faults: {})", spec.text, fault_forms()));
+        throw std::invalid_argument(fmt::format("'{}': unknown fault (faults: {})", request.text, fault_forms()));
     }
-    spec.kind = row->kind;
+    request.kind = row->kind;
     if (colon != std::string_view::npos && !row->takes_block) {
-        throw std::invalid_argument(fmt::format("'{}': {} takes no block", spec.text, row->name));
+        throw std::invalid_argument(fmt::format("'{}': {} takes no block", request.text, row->name));
     }
     if (row->takes_block && (colon == std::string_view::npos || colon + 1 == head.size())) {
         throw std::invalid_argument(
-            fmt::format("'{}': {} needs a block, e.g. {}:uart0 or {}:gpion", spec.text, row->name, row->name, row->name));
+            fmt::format("'{}': {} needs a block, e.g. {}:uart0 or {}:gpion", request.text, row->name, row->name, row->name));
     }
-    spec.block = row->takes_block ? std::string(head.substr(colon + 1)) : std::string(row->implied_block);
-    if (equals != std::string_view::npos) set_value(spec, *row, text.substr(equals + 1));
-    return spec;
+    request.block = row->takes_block ? std::string(head.substr(colon + 1)) : std::string(row->implied_block);
+    if (equals != std::string_view::npos) set_value(request, *row, text.substr(equals + 1));
+    return request;
 }
 
 std::string fault_forms()
@@ -195,7 +195,7 @@ struct CallRecord {
 
 class Faults::Watch {
 public:
-    Watch(Machine& machine, const FaultSpec& spec);
+    Watch(Machine& machine, const FaultRequest& request);
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -221,7 +221,7 @@ private:
     std::string lift_note() const;
 
     Machine& machine_;
-    FaultSpec spec_;
+    FaultRequest request_;
     const Board::Block* block_ = nullptr;
     RegisterUse use_;
     RegisterUse ready_use_;  // absent: the block's ready bit, which a program may wait for
@@ -239,11 +239,11 @@ private:
     std::chrono::sys_seconds torn_to_{};
 };
 
-Faults::Watch::Watch(Machine& machine, const FaultSpec& spec) : machine_(machine), spec_(spec)
+Faults::Watch::Watch(Machine& machine, const FaultRequest& request) : machine_(machine), request_(request)
 {
-    const SimTime until = spec.lifts_at.value_or(kForever);
-    if (spec.kind == Kind::NeverReady || spec.kind == Kind::Absent) block_ = &gated_block(machine, spec);
-    switch (spec.kind) {
+    const SimTime until = request.lifts_at.value_or(kForever);
+    if (request.kind == Kind::NeverReady || request.kind == Kind::Absent) block_ = &gated_block(machine, request);
+    switch (request.kind) {
     case Kind::MainOscNeverReady:
         use_ = {.address = sysctl(ClockControl::kRawIntStatus), .mask = ClockControl::kMainOscPoweredUp};
         watch_calls(kClockSetUp, 0);
@@ -283,7 +283,7 @@ Faults::Watch::~Watch()
 // The board's test controls that make the fault.
 void Faults::Watch::hold(SimTime until)
 {
-    switch (spec_.kind) {
+    switch (request_.kind) {
     case Kind::MainOscNeverReady: machine_.system_control().clock().hold_main_osc_startup(until); break;
     case Kind::PllNeverLocks: machine_.system_control().clock().hold_pll_lock(until); break;
     case Kind::NeverReady:
@@ -295,7 +295,7 @@ void Faults::Watch::hold(SimTime until)
     case Kind::HibWriteStuck: machine_.hibernation().hold_write_complete_low(until); break;
     case Kind::TimeNeverValid: machine_.hibernation().hold_time_valid_low(until); break;
     case Kind::DateNeverValid: machine_.hibernation().hold_date_valid_low(until); break;
-    case Kind::CalendarTear: machine_.hibernation().change_date_after_reads(spec_.reads); break;
+    case Kind::CalendarTear: machine_.hibernation().change_date_after_reads(request_.reads); break;
     }
 }
 
@@ -313,8 +313,8 @@ void Faults::Watch::on_access(const RegisterAccess& access)
 {
     use_.take(access);
     ready_use_.take(access);
-    if (spec_.kind == Kind::CalendarTear && !torn_at_ && access.address == use_.address && !access.write &&
-        use_.reads == spec_.reads) {
+    if (request_.kind == Kind::CalendarTear && !torn_at_ && access.address == use_.address && !access.write &&
+        use_.reads == request_.reads) {
         torn_at_ = access.time;
         torn_to_ = machine_.hibernation().calendar(access.time);
     }
@@ -331,7 +331,7 @@ void Faults::Watch::start_over()
     first_polling_.reset();
     first_failing_.reset();
     torn_at_.reset();
-    if (spec_.kind == Kind::CalendarTear) hold(kForever);
+    if (request_.kind == Kind::CalendarTear) hold(kForever);
 }
 
 // Each call of `function`: what it returned, once it has.
@@ -393,9 +393,9 @@ std::string Faults::Watch::function_at(std::uint32_t pc) const
 
 std::string Faults::Watch::lift_note() const
 {
-    if (!spec_.lifts_at) return {};
-    return fmt::format(" (the fault {} at {})", machine_.now() >= *spec_.lifts_at ? "lifted" : "lifts",
-                       seconds(*spec_.lifts_at));
+    if (!request_.lifts_at) return {};
+    return fmt::format(" (the fault {} at {})", machine_.now() >= *request_.lifts_at ? "lifted" : "lifts",
+                       seconds(*request_.lifts_at));
 }
 
 // A bounded poll in the clock set-up: how it ended and what the program went on with.
@@ -453,10 +453,10 @@ std::string Faults::Watch::tear_note() const
     const std::string reg = register_name(use_.address);
     if (!torn_at_) {
         return fmt::format("{} has been read {} of {} times: the date has not changed yet", reg, use_.reads,
-                           spec_.reads);
+                           request_.reads);
     }
     std::string text = fmt::format("the date changed to {:%Y-%m-%d %H:%M:%S} right after read {} of {} at {}",
-                                   torn_to_, spec_.reads, reg, seconds(*torn_at_));
+                                   torn_to_, request_.reads, reg, seconds(*torn_at_));
     if (function_.empty()) return text;
     if (!first_failing_) return text + fmt::format("; {} has not returned -1", function_);
     const CallRecord& call = *first_failing_;
@@ -472,7 +472,7 @@ std::string Faults::Watch::tear_note() const
 std::string Faults::Watch::note() const
 {
     std::string text;
-    switch (spec_.kind) {
+    switch (request_.kind) {
     case Kind::MainOscNeverReady: text = clock_note("the main oscillator powered up"); break;
     case Kind::PllNeverLocks: text = clock_note("the PLL locked"); break;
     case Kind::NeverReady: text = wait_note(use_, std::string(block_->model->name()) + " to be ready"); break;
@@ -480,20 +480,20 @@ std::string Faults::Watch::note() const
     case Kind::HibWriteStuck: text = wait_note(use_, "write-complete"); break;
     case Kind::TimeNeverValid: text = wait_note(use_, "a valid time"); break;
     case Kind::DateNeverValid: text = wait_note(use_, "a valid date"); break;
-    case Kind::CalendarTear: return spec_.text + ": " + tear_note();
+    case Kind::CalendarTear: return request_.text + ": " + tear_note();
     }
-    return spec_.text + ": " + text + lift_note();
+    return request_.text + ": " + text + lift_note();
 }
 
 // ---- Faults ------------------------------------------------------------------------------
 
-Faults::Faults(std::vector<FaultSpec> specs) : specs_(std::move(specs))
+Faults::Faults(std::vector<FaultRequest> requests) : requests_(std::move(requests))
 {
-    for (std::size_t i = 0; i < specs_.size(); ++i) {
+    for (std::size_t i = 0; i < requests_.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (specs_[i].kind == specs_[j].kind && lower(specs_[i].block) == lower(specs_[j].block)) {
+            if (requests_[i].kind == requests_[j].kind && lower(requests_[i].block) == lower(requests_[j].block)) {
                 throw std::invalid_argument(
-                    fmt::format("'{}': the same fault as '{}' given before", specs_[i].text, specs_[j].text));
+                    fmt::format("'{}': the same fault as '{}' given before", requests_[i].text, requests_[j].text));
             }
         }
     }
@@ -507,9 +507,9 @@ Faults::~Faults()
 void Faults::apply(Machine& machine)
 {
     if (machine_) throw std::logic_error("the faults are applied already");
-    for (const FaultSpec& spec : specs_) watches_.push_back(std::make_unique<Watch>(machine, spec));
+    for (const FaultRequest& request : requests_) watches_.push_back(std::make_unique<Watch>(machine, request));
     machine_ = &machine;
-    if (!specs_.empty()) notes_id_ = machine.add_stop_notes([this] { return notes(); });
+    if (!requests_.empty()) notes_id_ = machine.add_stop_notes([this] { return notes(); });
 }
 
 std::vector<std::string> Faults::notes() const

@@ -33,7 +33,7 @@ namespace sim {
 
 class Machine;
 
-struct FaultSpec {
+struct FaultRequest {
     enum class Kind {
         MainOscNeverReady,
         PllNeverLocks,
@@ -54,7 +54,7 @@ struct FaultSpec {
 // Throws std::invalid_argument with one line naming the problem: an unknown
 // name, a block missing or not wanted, a value that is not a time (or not a
 // count, for the tear). Whether the block exists is checked by Faults::apply.
-FaultSpec parse_fault(std::string_view text);
+FaultRequest parse_fault(std::string_view text);
 // The faults' forms, e.g. for a help text: "mosc-never-ready, pll-never-locks, ...".
 std::string fault_forms();
 
@@ -63,7 +63,7 @@ std::string fault_forms();
 class Faults {
 public:
     // Throws std::invalid_argument if a fault is given twice.
-    explicit Faults(std::vector<FaultSpec> specs = {});
+    explicit Faults(std::vector<FaultRequest> requests = {});
     ~Faults();
     Faults(const Faults&) = delete;
     Faults& operator=(const Faults&) = delete;
@@ -73,15 +73,15 @@ public:
     // for a block the board lacks or that has no ready bit. Once per Faults.
     void apply(Machine& machine);
 
-    bool empty() const { return specs_.empty(); }
-    const std::vector<FaultSpec>& specs() const { return specs_; }
+    bool empty() const { return requests_.empty(); }
+    const std::vector<FaultRequest>& requests() const { return requests_; }
     // One line per fault: what the program has done about it so far.
     std::vector<std::string> notes() const;
 
     class Watch;
 
 private:
-    std::vector<FaultSpec> specs_;
+    std::vector<FaultRequest> requests_;
     std::vector<std::unique_ptr<Watch>> watches_;
     Machine* machine_ = nullptr;
     std::uint64_t notes_id_ = 0;

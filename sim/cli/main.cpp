@@ -46,10 +46,10 @@ int exit_status(const sim::StopInfo& stop)
 sim::StopInfo stopped_here(const sim::Machine& machine) { return machine.stop_here(sim::StopReason::Interrupted); }
 
 // The faults asked for, applied; a block the board lacks is an error of the option.
-std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultSpec>& specs, sim::Machine& machine)
+std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultRequest>& requests, sim::Machine& machine)
 {
     try {
-        auto faults = std::make_unique<sim::Faults>(specs);
+        auto faults = std::make_unique<sim::Faults>(requests);
         faults->apply(machine);
         return faults;
     } catch (const std::invalid_argument& error) {

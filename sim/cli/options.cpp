@@ -33,7 +33,7 @@ std::uint16_t parse_port(const std::string& option, const std::string& text)
     return static_cast<std::uint16_t>(*port);
 }
 
-// "N=SPEC": the line of UART N (1 to 7; UART0 is the console).
+// "N=WHERE": the line of UART N (1 to 7; UART0 is the console).
 UartLine parse_uart_line(const std::string& text)
 {
     const std::size_t equals = text.find('=');
@@ -241,15 +241,15 @@ std::optional<double> parse_speed(const std::string& text)
     return factor;
 }
 
-LineSpec parse_line(const std::string& option, const std::string& text)
+LineChoice parse_line(const std::string& option, const std::string& text)
 {
     const std::string given = option.ends_with('=') ? option + text : option + " " + text;
-    if (text == "-") return {LineSpec::Kind::Stdout, {}, 0, text};
-    if (text == "stdio") return {LineSpec::Kind::Stdio, {}, 0, text};
-    if (text == "pty") return {LineSpec::Kind::Pty, {}, 0, text};
-    if (text.starts_with("tcp:")) return {LineSpec::Kind::Tcp, {}, parse_port(given, text.substr(4)), text};
+    if (text == "-") return {LineChoice::Kind::Stdout, {}, 0, text};
+    if (text == "stdio") return {LineChoice::Kind::Stdio, {}, 0, text};
+    if (text == "pty") return {LineChoice::Kind::Pty, {}, 0, text};
+    if (text.starts_with("tcp:")) return {LineChoice::Kind::Tcp, {}, parse_port(given, text.substr(4)), text};
     if (text.empty()) throw std::invalid_argument(given + "'': an empty name is neither a file nor a transport");
-    return {LineSpec::Kind::Path, text, 0, text};
+    return {LineChoice::Kind::Path, text, 0, text};
 }
 
 sim::SimTime parse_resolution(const std::string& text)

@@ -15,7 +15,7 @@
 namespace boardsim {
 
 // Where a UART's line goes, as the command line names it.
-struct LineSpec {
+struct LineChoice {
     enum class Kind {
         Stdout,  // "-": the process's stdout, output only
         Path,    // a file, terminal, FIFO or device: output only
@@ -29,10 +29,10 @@ struct LineSpec {
     std::string text = "-";  // as given
 };
 
-// A line for one of the UARTs after UART0 (--uart N=SPEC).
+// A line for one of the UARTs after UART0 (--uart N=WHERE).
 struct UartLine {
     unsigned uart;
-    LineSpec line;
+    LineChoice line;
 };
 
 using sim::Expectation;
@@ -43,7 +43,7 @@ struct Options {
     std::string image;
     std::optional<double> speed = 1.0;  // simulated per wall-clock second; nullopt: unpaced
     std::optional<sim::SimTime> stop_after;
-    LineSpec console;           // UART0; default: standard output
+    LineChoice console;           // UART0; default: standard output
     std::vector<UartLine> uart_lines;
     std::vector<Expectation> expectations;
     std::optional<sim::SimTime> within;  // for every expectation without its own
@@ -54,7 +54,7 @@ struct Options {
     sim::SimTime vcd_resolution = std::chrono::microseconds(1);
     bool rom_log = false;
     std::string coverage_file;  // empty: no coverage; "-": standard output
-    std::vector<sim::FaultSpec> faults;
+    std::vector<sim::FaultRequest> faults;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault
@@ -82,6 +82,6 @@ std::optional<double> parse_speed(const std::string& text);
 // s, ms, us, ns or ps.
 sim::SimTime parse_resolution(const std::string& text);
 // "-", "stdio", "pty", "tcp:PORT" or a path; `option` names it in errors.
-LineSpec parse_line(const std::string& option, const std::string& text);
+LineChoice parse_line(const std::string& option, const std::string& text);
 
 }  // namespace boardsim

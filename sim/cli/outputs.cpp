@@ -341,14 +341,14 @@ std::string described(const Target& target)
 
 // A UART line goes to an output unless it is a pty or a TCP port; stdio
 // writes to stdout.
-std::optional<std::string> output_name(const LineSpec& line)
+std::optional<std::string> output_name(const LineChoice& line)
 {
     switch (line.kind) {
-    case LineSpec::Kind::Stdout:
-    case LineSpec::Kind::Stdio: return "-";
-    case LineSpec::Kind::Path: return line.path;
-    case LineSpec::Kind::Pty:
-    case LineSpec::Kind::Tcp: break;
+    case LineChoice::Kind::Stdout:
+    case LineChoice::Kind::Stdio: return "-";
+    case LineChoice::Kind::Path: return line.path;
+    case LineChoice::Kind::Pty:
+    case LineChoice::Kind::Tcp: break;
     }
     return std::nullopt;
 }

@@ -111,7 +111,7 @@ void RunView::attach(Outputs& outputs, Transports& transports)
     transports_ = &transports;
     // Only a console on the terminal is a screen to draw on; a transport
     // carries the UART's bytes and nothing else.
-    screen_console_ = outputs.console && options_.console.kind != LineSpec::Kind::Stdio && outputs.console->is_terminal();
+    screen_console_ = outputs.console && options_.console.kind != LineChoice::Kind::Stdio && outputs.console->is_terminal();
     decorate_leds_ = screen_console_ && options_.leds != Options::Leds::Off;
     log_leds_ = !decorate_leds_ && options_.leds == Options::Leds::On;
     Output& trace = outputs.trace_output();

@@ -403,7 +403,7 @@ TransportPlan::TransportPlan(const Options& options)
     lines_.push_back({0, options.console});
     lines_.insert(lines_.end(), options.uart_lines.begin(), options.uart_lines.end());
     for (const UartLine& line : lines_) {
-        if (line.line.kind == LineSpec::Kind::Tcp) listeners_[line.uart] = listen_on(option_of(line), line.line.port);
+        if (line.line.kind == LineChoice::Kind::Tcp) listeners_[line.uart] = listen_on(option_of(line), line.line.port);
     }
 }
 
@@ -417,14 +417,14 @@ std::optional<Transports> TransportPlan::open(Outputs& outputs, const std::funct
     for (const UartLine& line : lines_) {
         std::unique_ptr<Transport> transport;
         switch (line.line.kind) {
-        case LineSpec::Kind::Stdout:
-        case LineSpec::Kind::Path:
+        case LineChoice::Kind::Stdout:
+        case LineChoice::Kind::Path:
             transport = std::make_unique<OutputTransport>(line.uart == 0 ? *outputs.console : *outputs.uart_lines.at(line.uart));
             break;
-        case LineSpec::Kind::Stdio:
+        case LineChoice::Kind::Stdio:
             transport = std::make_unique<StdioTransport>(line.uart == 0 ? *outputs.console : *outputs.uart_lines.at(line.uart));
             break;
-        case LineSpec::Kind::Pty: {
+        case LineChoice::Kind::Pty: {
             auto pty = std::make_unique<PtyTransport>();
             outputs.errors->write(fmt::format("boardsim: {} on {}: waiting for a program to open it\n",
                                               uart_name(line.uart), pty->path()));
@@ -433,7 +433,7 @@ std::optional<Transports> TransportPlan::open(Outputs& outputs, const std::funct
             transport = std::move(pty);
             break;
         }
-        case LineSpec::Kind::Tcp: {
+        case LineChoice::Kind::Tcp: {
             auto tcp = std::make_unique<TcpTransport>(std::move(listeners_.at(line.uart)), line.uart, *outputs.errors);
             outputs.errors->write(fmt::format("boardsim: {} on {}: waiting for a client\n", uart_name(line.uart),
                                               tcp->where()));

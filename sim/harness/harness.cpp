@@ -40,7 +40,7 @@ std::filesystem::path Harness::default_image() { return FIRMWARE_IMAGE_PATH; }
 
 Harness::Harness(MachineConfig config) : Harness(default_image(), config) {}
 
-Harness::Harness(const std::filesystem::path& image, MachineConfig config, std::vector<FaultSpec> faults)
+Harness::Harness(const std::filesystem::path& image, MachineConfig config, std::vector<FaultRequest> faults)
     : image_path_(image),
       machine_(std::make_unique<Machine>(Machine::load_firmware(image), config)),
       faults_(std::make_unique<Faults>(std::move(faults))),

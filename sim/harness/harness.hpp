@@ -30,7 +30,7 @@ public:
     // Throws ImageError for an image it cannot load, std::invalid_argument
     // for faults it cannot apply.
     explicit Harness(const std::filesystem::path& image, MachineConfig config = {},
-                     std::vector<FaultSpec> faults = {});
+                     std::vector<FaultRequest> faults = {});
 
     Machine& machine() { return *machine_; }
     const Image& image() const { return machine_->firmware(); }

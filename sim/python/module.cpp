@@ -131,12 +131,12 @@ public:
           bool coverage)
         : image_(image.value_or(sim::Harness::default_image().string()))
     {
-        std::vector<sim::FaultSpec> specs;
-        for (const std::string& fault : faults) specs.push_back(sim::parse_fault(fault));
+        std::vector<sim::FaultRequest> requests;
+        for (const std::string& fault : faults) requests.push_back(sim::parse_fault(fault));
         sim::MachineConfig config;
         config.fast_delay = config.skip_polls = !execute_all;
         if (strict) config.misuse = sim::GuestPolicy::Fault;
-        harness_ = std::make_unique<sim::Harness>(image_, config, std::move(specs));
+        harness_ = std::make_unique<sim::Harness>(image_, config, std::move(requests));
         if (coverage) harness_->record_coverage();
         // Ctrl-C in the script stops a run between its slices.
         harness_->stop_when([] {
