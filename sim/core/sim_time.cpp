@@ -10,4 +10,24 @@ std::string format_time(SimTime t)
     return fmt::format("{}.{:012d} s", ps / 1'000'000'000'000, ps % 1'000'000'000'000);
 }
 
+namespace {
+__extension__ using Wide = unsigned __int128;
+constexpr Wide kPicosPerSecond = 1'000'000'000'000;
+
+Wide divided(Wide value, Wide by, Rounding rounding)
+{
+    return rounding == Rounding::Up ? (value + by - 1) / by : value / by;
+}
+}  // namespace
+
+SimTime time_of_ticks(std::uint64_t ticks, std::uint64_t hz, Rounding rounding)
+{
+    return SimTime(static_cast<SimTime::rep>(divided(Wide{ticks} * kPicosPerSecond, hz, rounding)));
+}
+
+std::uint64_t ticks_in(SimTime t, std::uint64_t hz, Rounding rounding)
+{
+    return static_cast<std::uint64_t>(divided(static_cast<Wide>(t.count()) * hz, kPicosPerSecond, rounding));
+}
+
 }  // namespace sim

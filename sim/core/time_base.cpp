@@ -4,17 +4,7 @@
 
 namespace sim {
 
-namespace {
-constexpr std::int64_t kPicosPerSecond = 1'000'000'000'000;
-// A day at 120 MHz is 10^13 cycles; times 10^12 ps it needs more than 64 bits.
-__extension__ using Wide = unsigned __int128;
-}
-
-SimTime TimeBase::cycles_to_time(std::uint64_t cycles) const
-{
-    const auto picos = static_cast<Wide>(cycles) * kPicosPerSecond / hz_;
-    return SimTime(static_cast<std::int64_t>(picos));
-}
+SimTime TimeBase::cycles_to_time(std::uint64_t cycles) const { return time_of_ticks(cycles, hz_); }
 
 void TimeBase::set_frequency(std::uint32_t hz)
 {
@@ -28,17 +18,14 @@ std::uint64_t TimeBase::cycles_until(SimTime t) const
 {
     const SimTime current = now();
     if (t <= current) return 0;
-    const auto picos = static_cast<Wide>((t - current).count());
     // Round up: the cycle that reaches t is the one that ends at or after it.
-    return static_cast<std::uint64_t>((picos * hz_ + kPicosPerSecond - 1) / kPicosPerSecond);
+    return ticks_in(t - current, hz_, Rounding::Up);
 }
 
 std::uint64_t TimeBase::cycle_at(SimTime t) const
 {
     if (t <= now()) return cycles_;
-    const auto picos = static_cast<Wide>((t - segment_start_).count());
-    const auto since_segment = static_cast<std::uint64_t>((picos * hz_ + kPicosPerSecond - 1) / kPicosPerSecond);
-    return std::max(cycles_, segment_cycles_ + since_segment);
+    return std::max(cycles_, segment_cycles_ + ticks_in(t - segment_start_, hz_, Rounding::Up));
 }
 
 void TimeBase::reset(std::uint32_t hz)

@@ -11,8 +11,6 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kDeviceId0 = 0x000;  // SYSCTL_DEVICE_ID0, read-only
-constexpr std::int64_t kPicosPerSecond = 1'000'000'000'000;
-__extension__ using Wide = unsigned __int128;
 
 // Instances the board has, per class, at reset.
 constexpr std::uint32_t kGpioPortsPresent = 0x00007FFF;  // A-H, J-N, P, Q
@@ -120,7 +118,7 @@ bool SystemControl::write_clock_gate(const RegisterWrite& write, SimTime now)
 // the cycle that ends the window sees the instance ready).
 SimTime SystemControl::cycles_of_system_clock(std::uint64_t cycles) const
 {
-    return SimTime{static_cast<std::int64_t>(static_cast<Wide>(cycles) * kPicosPerSecond / clock_.system_clock_hz())};
+    return time_of_ticks(cycles, clock_.system_clock_hz());
 }
 
 // The clock changed from `old_hz`: what is left of each open window is the
@@ -131,9 +129,7 @@ void SystemControl::rescale_ready_windows(std::uint32_t old_hz, SimTime now)
         PeripheralClass& cls = classes_[index];
         for (std::uint32_t pending = cls.clock_gate & ~ready_bits(index, now); pending != 0; pending &= pending - 1) {
             SimTime& ready_at = cls.ready_at[std::countr_zero(pending)];
-            const auto left = static_cast<Wide>((ready_at - now).count());
-            ready_at = now + cycles_of_system_clock(
-                                 static_cast<std::uint64_t>((left * old_hz + kPicosPerSecond - 1) / kPicosPerSecond));
+            ready_at = now + cycles_of_system_clock(ticks_in(ready_at - now, old_hz, Rounding::Up));
         }
     }
 }

@@ -2,12 +2,6 @@
 
 namespace sim {
 
-namespace {
-// Counts times picoseconds exceed 64 bits within a day.
-__extension__ using Wide = unsigned __int128;
-constexpr Wide kPicosPerSecond = 1'000'000'000'000;
-}  // namespace
-
 void SysTick::reset()
 {
     ctrl_ = 0;
@@ -21,15 +15,12 @@ void SysTick::reset()
 std::uint64_t SysTick::counts_until(SimTime t) const
 {
     if (t <= anchor_time_) return 0;
-    const auto elapsed = static_cast<Wide>((t - anchor_time_).count());
-    return static_cast<std::uint64_t>(elapsed * rate_hz() / kPicosPerSecond);
+    return ticks_in(t - anchor_time_, rate_hz());
 }
 
 SimTime SysTick::time_of_count(std::uint64_t k) const
 {
-    const Wide rate = rate_hz();
-    const Wide picos = (static_cast<Wide>(k) * kPicosPerSecond + rate - 1) / rate;
-    return anchor_time_ + SimTime(static_cast<SimTime::rep>(picos));
+    return anchor_time_ + time_of_ticks(k, rate_hz(), Rounding::Up);
 }
 
 std::uint32_t SysTick::value_after(std::uint64_t k) const
