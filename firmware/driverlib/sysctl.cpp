@@ -12,7 +12,8 @@ namespace
 // through the bit-band formula, so such identifiers are refused.
 constexpr std::uint32_t SYSCTL_PERIPH_INVALID_MASK = 0x000003E0;
 
-std::uint32_t _SysCtlPeripheralAlias(std::uint32_t ui32Bank, std::uint32_t ui32Peripheral)
+// The bit-band alias word of the peripheral's bit in the bank at ui32Bank.
+std::uint32_t PeripheralAlias(std::uint32_t ui32Bank, std::uint32_t ui32Peripheral)
 {
     return HWREGBITW_ADDRESS(SYSCTL_BASE + ui32Bank + ((ui32Peripheral >> 8) & 0xFF),
                              ui32Peripheral & 0xFF);
@@ -25,7 +26,7 @@ void SysCtlPeripheralEnable(std::uint32_t ui32Peripheral)
     {
         return;
     }
-    HWREG(_SysCtlPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral)) = 1;
+    HWREG(PeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral)) = 1;
 }
 
 std::uint8_t SysCtlPeripheralReady(std::uint32_t ui32Peripheral)
@@ -34,7 +35,7 @@ std::uint8_t SysCtlPeripheralReady(std::uint32_t ui32Peripheral)
     {
         return 0;
     }
-    return HWREG(_SysCtlPeripheralAlias(SYSCTL_PERIPH_READY_BASE, ui32Peripheral)) ? 1 : 0;
+    return HWREG(PeripheralAlias(SYSCTL_PERIPH_READY_BASE, ui32Peripheral)) ? 1 : 0;
 }
 
 // Two instructions per iteration and nothing else, so every iteration costs the
@@ -99,9 +100,9 @@ constexpr std::uint32_t SYSCTL_OSC_PATH_CLEAR =
 constexpr std::uint32_t SYSCTL_RUN_FROM_PLL =
     SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE | SYSCTL_RUN_SLEEP_CLOCK_CFG_USE_PLL | 1;
 
-// Crystal frequencies in hertz, by crystal index.
-const std::uint32_t g_pui32Xtals[27] = {
-    1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,  4915200,
+// Crystal frequencies in hertz, by crystal index - SYSCTL_XTAL_FIRST: the
+// crystals the PLL has settings for.
+const std::uint32_t g_pui32Xtals[SYSCTL_XTAL_LAST - SYSCTL_XTAL_FIRST + 1] = {
     5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,  10000000, 12000000,
     12288000, 13560000, 14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000,
 };
@@ -121,54 +122,59 @@ constexpr tMemTimingStep g_sXTALtoMEMTIM[6] = {
     {80000000, 0x01130113},  {100000000, 0x01540154}, {120000000, 0x01950195},
 };
 
-// PLL settings by [VCO index][crystal index - 9]: SYSCTL_PLL_FREQUENCY0 (the
-// multiplier, power bit clear), SYSCTL_PLL_FREQUENCY1 (input divider N, Q
-// clear) and a third word that is not used.
-const std::uint32_t g_pppui32XTALtoVCO[2][18][3] = {
+// The two words of a crystal's PLL settings.
+constexpr std::uint32_t SYSCTL_PLL_SETTING_FREQUENCY0 = 0;  // the multiplier, power bit clear
+constexpr std::uint32_t SYSCTL_PLL_SETTING_FREQUENCY1 = 1;  // input divider N, Q clear
+
+// PLL settings by [VCO index][crystal index - SYSCTL_XTAL_FIRST]: the values
+// for SYSCTL_PLL_FREQUENCY0 and SYSCTL_PLL_FREQUENCY1.
+const std::uint32_t g_pppui32XTALtoVCO[2][SYSCTL_XTAL_LAST - SYSCTL_XTAL_FIRST + 1][2] = {
     {
-        {0x00000040, 0x00000000, 0x00000100},  // 5 MHz
-        {0x0008003E, 0x00000000, 0x00000100},  // 5.12 MHz
-        {0x000000A0, 0x00000002, 0x00000100},  // 6 MHz
-        {0x00015434, 0x00000000, 0x00000100},  // 6.144 MHz
-        {0x0006702B, 0x00000000, 0x00000100},  // 7.3728 MHz
-        {0x00000028, 0x00000000, 0x00000100},  // 8 MHz
-        {0x00010027, 0x00000000, 0x00000100},  // 8.192 MHz
-        {0x00000020, 0x00000000, 0x00000100},  // 10 MHz
-        {0x00000050, 0x00000002, 0x00000100},  // 12 MHz
-        {0x0000AC1A, 0x00000000, 0x00000100},  // 12.288 MHz
-        {0x00099417, 0x00000000, 0x00000100},  // 13.56 MHz
-        {0x00059816, 0x00000000, 0x00000100},  // 14.31818 MHz
-        {0x00000014, 0x00000000, 0x00000100},  // 16 MHz
-        {0x00088013, 0x00000000, 0x00000100},  // 16.384 MHz
-        {0x000000A0, 0x00000008, 0x00000100},  // 18 MHz
-        {0x00000010, 0x00000000, 0x00000100},  // 20 MHz
-        {0x00000028, 0x00000002, 0x00000100},  // 24 MHz
-        {0x00000040, 0x00000004, 0x00000100},  // 25 MHz
+        {0x00000040, 0x00000000},  // 5 MHz
+        {0x0008003E, 0x00000000},  // 5.12 MHz
+        {0x000000A0, 0x00000002},  // 6 MHz
+        {0x00015434, 0x00000000},  // 6.144 MHz
+        {0x0006702B, 0x00000000},  // 7.3728 MHz
+        {0x00000028, 0x00000000},  // 8 MHz
+        {0x00010027, 0x00000000},  // 8.192 MHz
+        {0x00000020, 0x00000000},  // 10 MHz
+        {0x00000050, 0x00000002},  // 12 MHz
+        {0x0000AC1A, 0x00000000},  // 12.288 MHz
+        {0x00099417, 0x00000000},  // 13.56 MHz
+        {0x00059816, 0x00000000},  // 14.31818 MHz
+        {0x00000014, 0x00000000},  // 16 MHz
+        {0x00088013, 0x00000000},  // 16.384 MHz
+        {0x000000A0, 0x00000008},  // 18 MHz
+        {0x00000010, 0x00000000},  // 20 MHz
+        {0x00000028, 0x00000002},  // 24 MHz
+        {0x00000040, 0x00000004},  // 25 MHz
     },
     {
-        {0x00000060, 0x00000000, 0x00000100},  // 5 MHz
-        {0x000C005D, 0x00000000, 0x00000100},  // 5.12 MHz
-        {0x00000050, 0x00000000, 0x00000100},  // 6 MHz
-        {0x0002004E, 0x00000000, 0x00000100},  // 6.144 MHz
-        {0x0001AC41, 0x00000000, 0x00000100},  // 7.3728 MHz
-        {0x0000003C, 0x00000000, 0x00000100},  // 8 MHz
-        {0x0009803A, 0x00000000, 0x00000100},  // 8.192 MHz
-        {0x00000030, 0x00000000, 0x00000100},  // 10 MHz
-        {0x00000028, 0x00000000, 0x00000100},  // 12 MHz
-        {0x00010027, 0x00000000, 0x00000100},  // 12.288 MHz
-        {0x00066023, 0x00000000, 0x00000100},  // 13.56 MHz
-        {0x00086021, 0x00000000, 0x00000100},  // 14.31818 MHz
-        {0x0000001E, 0x00000000, 0x00000100},  // 16 MHz
-        {0x0004C01D, 0x00000000, 0x00000100},  // 16.384 MHz
-        {0x00000050, 0x00000002, 0x00000100},  // 18 MHz
-        {0x00000018, 0x00000000, 0x00000100},  // 20 MHz
-        {0x00000014, 0x00000000, 0x00000100},  // 24 MHz
-        {0x00000060, 0x00000004, 0x00000100},  // 25 MHz
+        {0x00000060, 0x00000000},  // 5 MHz
+        {0x000C005D, 0x00000000},  // 5.12 MHz
+        {0x00000050, 0x00000000},  // 6 MHz
+        {0x0002004E, 0x00000000},  // 6.144 MHz
+        {0x0001AC41, 0x00000000},  // 7.3728 MHz
+        {0x0000003C, 0x00000000},  // 8 MHz
+        {0x0009803A, 0x00000000},  // 8.192 MHz
+        {0x00000030, 0x00000000},  // 10 MHz
+        {0x00000028, 0x00000000},  // 12 MHz
+        {0x00010027, 0x00000000},  // 12.288 MHz
+        {0x00066023, 0x00000000},  // 13.56 MHz
+        {0x00086021, 0x00000000},  // 14.31818 MHz
+        {0x0000001E, 0x00000000},  // 16 MHz
+        {0x0004C01D, 0x00000000},  // 16.384 MHz
+        {0x00000050, 0x00000002},  // 18 MHz
+        {0x00000018, 0x00000000},  // 20 MHz
+        {0x00000014, 0x00000000},  // 24 MHz
+        {0x00000060, 0x00000004},  // 25 MHz
     },
 };
 
-// The memory timing of the first step that serves ui32SysClock; 0 above the last.
-constexpr std::uint32_t _SysCtlMemTimingFor(std::uint32_t ui32SysClock)
+// The memory timing of the first step that serves ui32SysClock; 0 above the
+// last. Out of line, as the one walk of the steps; constexpr, so that the
+// timings of the switch-over below are constants.
+constexpr __attribute__((noinline, noclone)) std::uint32_t _SysCtlMemTimingGet(std::uint32_t ui32SysClock)
 {
     for (const tMemTimingStep& sStep : g_sXTALtoMEMTIM)
     {
@@ -182,35 +188,35 @@ constexpr std::uint32_t _SysCtlMemTimingFor(std::uint32_t ui32SysClock)
 
 // Memory timing in force while the clock is being switched: for the 25 MHz
 // the PLL path may pass through, and for the 16 MHz of the oscillator path.
-constexpr std::uint32_t SYSCTL_PLL_SETUP_TIMING = _SysCtlMemTimingFor(SYSCTL_PLL_SETUP_CLOCK);
-constexpr std::uint32_t SYSCTL_OSC_SETUP_TIMING = _SysCtlMemTimingFor(SYSCTL_OSC_SETUP_CLOCK);
+constexpr std::uint32_t SYSCTL_PLL_SETUP_TIMING = _SysCtlMemTimingGet(SYSCTL_PLL_SETUP_CLOCK);
+constexpr std::uint32_t SYSCTL_OSC_SETUP_TIMING = _SysCtlMemTimingGet(SYSCTL_OSC_SETUP_CLOCK);
 
 // One access to the system-control register at ui32Offset per call, so that
 // every register update below reads as one line naming its register.
-inline std::uint32_t _SysCtlRead(std::uint32_t ui32Offset)
+inline std::uint32_t RegisterRead(std::uint32_t ui32Offset)
 {
     return HWREG(SYSCTL_BASE + ui32Offset);
 }
 
-inline void _SysCtlWrite(std::uint32_t ui32Offset, std::uint32_t ui32Value)
+inline void RegisterWrite(std::uint32_t ui32Offset, std::uint32_t ui32Value)
 {
     HWREG(SYSCTL_BASE + ui32Offset) = ui32Value;
 }
 
 // Read-modify-write: the bits of ui32Clear cleared, then those of ui32Set set;
 // every other bit is written back as it was read.
-inline void _SysCtlModify(std::uint32_t ui32Offset, std::uint32_t ui32Clear, std::uint32_t ui32Set)
+inline void RegisterModify(std::uint32_t ui32Offset, std::uint32_t ui32Clear, std::uint32_t ui32Set)
 {
-    _SysCtlWrite(ui32Offset, (_SysCtlRead(ui32Offset) & ~ui32Clear) | ui32Set);
+    RegisterWrite(ui32Offset, (RegisterRead(ui32Offset) & ~ui32Clear) | ui32Set);
 }
 
 // Reads the register up to ui32Reads times; true as soon as a read shows any
 // of the bits of ui32Mask.
-bool _SysCtlClockPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uint32_t ui32Reads)
+bool RegisterPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uint32_t ui32Reads)
 {
     for (; ui32Reads != 0; ui32Reads--)
     {
-        if (_SysCtlRead(ui32Offset) & ui32Mask)
+        if (RegisterRead(ui32Offset) & ui32Mask)
         {
             return true;
         }
@@ -224,84 +230,78 @@ bool _SysCtlClockPoll(std::uint32_t ui32Offset, std::uint32_t ui32Mask, std::uin
 // so that everything stays in 32 bits for the table's settings.
 __attribute__((noinline, noclone)) std::uint32_t _SysCtlFrequencyGet(std::uint32_t ui32Xtal)
 {
-    const std::uint32_t ui32PLLFreq0 = _SysCtlRead(SYSCTL_PLL_FREQUENCY0);
-    const std::uint32_t ui32PLLFreq1 = _SysCtlRead(SYSCTL_PLL_FREQUENCY1);
-    const std::uint32_t ui16PInt = ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_INT_M;
-    const std::uint32_t ui16PFract =
-        (ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_FRACT_M) >> SYSCTL_PLL_FREQUENCY0_FRACT_S;
-    const std::uint32_t ui8N = ui32PLLFreq1 & SYSCTL_PLL_FREQUENCY1_N_M;
-    const std::uint32_t ui8Q = (ui32PLLFreq1 & SYSCTL_PLL_FREQUENCY1_Q_M) >> SYSCTL_PLL_FREQUENCY1_Q_S;
+    const std::uint32_t ui32PLLFreq0 = RegisterRead(SYSCTL_PLL_FREQUENCY0);
+    const std::uint32_t ui32PLLFreq1 = RegisterRead(SYSCTL_PLL_FREQUENCY1);
+    const std::uint16_t ui16PInt = ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_INT_M;
+    const std::uint16_t ui16PFract = (ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_FRACT_M) >> SYSCTL_PLL_FREQUENCY0_FRACT_S;
+    const std::uint8_t ui8N = ui32PLLFreq1 & SYSCTL_PLL_FREQUENCY1_N_M;
+    const std::uint8_t ui8Q = (ui32PLLFreq1 & SYSCTL_PLL_FREQUENCY1_Q_M) >> SYSCTL_PLL_FREQUENCY1_Q_S;
 
-    const std::uint32_t ui32Input = ui32Xtal / (ui8N + 1);
-    const std::uint32_t ui32VCO = ui32Input * ui16PInt + ((ui32Input * (ui16PFract >> 5)) >> 5) +
-                                  ((ui32Input * (ui16PFract & 0x1F)) >> 10);
-    return ui32VCO / (ui8Q + 1);
-}
-
-__attribute__((noinline, noclone)) std::uint32_t _SysCtlMemTimingGet(std::uint32_t ui32SysClock)
-{
-    return _SysCtlMemTimingFor(ui32SysClock);
+    const std::uint32_t ui32Input = ui32Xtal / (ui8N + 1U);
+    const std::uint32_t ui32VCO = ui32Input * ui16PInt + ((ui32Input * (ui16PFract >> 5U)) >> 5U) +
+                                  ((ui32Input * (ui16PFract & 0x1FU)) >> 10U);
+    return ui32VCO / (ui8Q + 1U);
 }
 
 // The PLL path. The system runs from the precision internal oscillator while
 // the PLL takes the settings of pui32Entry and the output divider
 // ui32Divisor (Q + 1); once the PLL has locked it runs from the PLL output
 // divided by 2. Returns the clock reached, 0 if the PLL did not lock.
-__attribute__((noinline, noclone)) std::uint32_t _SysCtlClockPLLSet(const std::uint32_t* pui32Entry,
+__attribute__((noinline, noclone)) std::uint32_t ClockFromPLL(const std::uint32_t* pui32Entry,
                                                                     std::uint32_t ui32Divisor,
                                                                     std::uint32_t ui32Osc,
                                                                     std::uint32_t ui32OscSelect)
 {
-    _SysCtlWrite(SYSCTL_MEMORY_TIMING0, SYSCTL_PLL_SETUP_TIMING);
-    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_PLL_PATH_CLEAR, SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
-    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, ui32OscSelect);
+    RegisterWrite(SYSCTL_MEMORY_TIMING0, SYSCTL_PLL_SETUP_TIMING);
+    RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_PLL_PATH_CLEAR, SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
+    RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, ui32OscSelect);
     // The input divider, then Q; the multiplier beside the PLL's power bit.
-    _SysCtlWrite(SYSCTL_PLL_FREQUENCY1, pui32Entry[1]);
-    _SysCtlModify(SYSCTL_PLL_FREQUENCY1, 0, (ui32Divisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S);
-    _SysCtlModify(SYSCTL_PLL_FREQUENCY0, ~SYSCTL_PLL_FREQUENCY0_POWER, pui32Entry[0]);
+    RegisterWrite(SYSCTL_PLL_FREQUENCY1, pui32Entry[SYSCTL_PLL_SETTING_FREQUENCY1]);
+    RegisterModify(SYSCTL_PLL_FREQUENCY1, 0, (ui32Divisor - 1) << SYSCTL_PLL_FREQUENCY1_Q_S);
+    RegisterModify(SYSCTL_PLL_FREQUENCY0, ~SYSCTL_PLL_FREQUENCY0_POWER, pui32Entry[SYSCTL_PLL_SETTING_FREQUENCY0]);
     // The system clock: the PLL output after the PLL divider of 2.
     const std::uint32_t ui32SysClock = _SysCtlFrequencyGet(ui32Osc) >> 1;
 
     // The memory timing for that clock; the fractional settings may exceed
     // the last step by their small error and still take it.
     const std::uint32_t ui32Last = g_sXTALtoMEMTIM[5].ui32Frequency;
-    _SysCtlWrite(SYSCTL_MEMORY_TIMING0,
+    RegisterWrite(SYSCTL_MEMORY_TIMING0,
                  _SysCtlMemTimingGet(ui32SysClock - (ui32Last + 1) < ui32Last / SYSCTL_MEMTIM_TOLERANCE_DIVISOR
                                          ? ui32Last
                                          : ui32SysClock));
 
     // Power the PLL up, or have the running PLL take up the new settings.
-    const std::uint32_t ui32PLLFreq0 = _SysCtlRead(SYSCTL_PLL_FREQUENCY0);
+    const std::uint32_t ui32PLLFreq0 = RegisterRead(SYSCTL_PLL_FREQUENCY0);
     if (ui32PLLFreq0 & SYSCTL_PLL_FREQUENCY0_POWER)
     {
-        _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, SYSCTL_RUN_SLEEP_CLOCK_CFG_NEW_PLL_FREQ);
+        RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, SYSCTL_RUN_SLEEP_CLOCK_CFG_NEW_PLL_FREQ);
     }
     else
     {
-        _SysCtlWrite(SYSCTL_PLL_FREQUENCY0, ui32PLLFreq0 | SYSCTL_PLL_FREQUENCY0_POWER);
+        RegisterWrite(SYSCTL_PLL_FREQUENCY0, ui32PLLFreq0 | SYSCTL_PLL_FREQUENCY0_POWER);
     }
 
     // Not locked: the clock stays on the precision internal oscillator.
-    if (!_SysCtlClockPoll(SYSCTL_PLL_STATUS, SYSCTL_PLL_STATUS_LOCKED, SYSCTL_PLL_LOCK_READS))
+    if (!RegisterPoll(SYSCTL_PLL_STATUS, SYSCTL_PLL_STATUS_LOCKED, SYSCTL_PLL_LOCK_READS))
     {
         return 0;
     }
-    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, ui32OscSelect | SYSCTL_RUN_FROM_PLL);
+    RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0, ui32OscSelect | SYSCTL_RUN_FROM_PLL);
     return ui32SysClock;
 }
 
 // The oscillator path: the PLL powered down and the system clock straight
 // from the oscillator ui32Osc divided by ui32Divisor. Returns that clock.
-__attribute__((noinline, noclone)) std::uint32_t _SysCtlClockOscSet(std::uint32_t ui32Osc,
+__attribute__((noinline, noclone)) std::uint32_t ClockFromOscillator(std::uint32_t ui32Osc,
                                                                     std::uint32_t ui32Divisor,
                                                                     std::uint32_t ui32OscSelect)
 {
-    _SysCtlWrite(SYSCTL_MEMORY_TIMING0, SYSCTL_OSC_SETUP_TIMING);
-    _SysCtlModify(SYSCTL_PLL_FREQUENCY0, SYSCTL_PLL_FREQUENCY0_POWER, 0);
-    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_OSC_PATH_CLEAR, SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
+    RegisterWrite(SYSCTL_MEMORY_TIMING0, SYSCTL_OSC_SETUP_TIMING);
+    RegisterModify(SYSCTL_PLL_FREQUENCY0, SYSCTL_PLL_FREQUENCY0_POWER, 0);
+    RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_OSC_PATH_CLEAR, SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
     const std::uint32_t ui32SysClock = ui32Osc / ui32Divisor;
-    _SysCtlWrite(SYSCTL_MEMORY_TIMING0, _SysCtlMemTimingGet(ui32SysClock));
-    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0,
+    RegisterWrite(SYSCTL_MEMORY_TIMING0, _SysCtlMemTimingGet(ui32SysClock));
+    RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, 0,
                   ((ui32Divisor - 1) << SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_DIV_S) | ui32OscSelect |
                       SYSCTL_RUN_SLEEP_CLOCK_CFG_MEM_TIMING_UPDATE);
     return ui32SysClock;
@@ -325,7 +325,7 @@ __attribute__((noinline, noclone)) std::uint32_t _SysCtlClockOscSet(std::uint32_
 // the closest clock not below the request, as on the rest of that path.
 std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32SysClock)
 {
-    if ((_SysCtlRead(SYSCTL_DEVICE_ID0) & SYSCTL_DEVICE_ID0_CLASS_MASK) == SYSCTL_DEVICE_ID0_CLASS_UNSERVED)
+    if ((RegisterRead(SYSCTL_DEVICE_ID0) & SYSCTL_DEVICE_ID0_CLASS_MASK) == SYSCTL_DEVICE_ID0_CLASS_UNSERVED)
     {
         return 0;
     }
@@ -361,7 +361,7 @@ std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32Sys
     const bool bPLLSource = (ui32Source & ~SYSCTL_OSC_INT) == 0;
     if (bPLLSource)
     {
-        ui32Osc = g_pui32Xtals[ui32XtalIdx];
+        ui32Osc = g_pui32Xtals[ui32XtalIdx - SYSCTL_XTAL_FIRST];
     }
 
     if (ui32SysClock == 0)
@@ -408,17 +408,17 @@ std::uint32_t SysCtlClockFreqSet(std::uint32_t ui32Config, std::uint32_t ui32Sys
     if (ui32Source == SYSCTL_OSC_MAIN)
     {
         // Attach the crystal, power the main oscillator up and wait for it.
-        _SysCtlModify(SYSCTL_MAIN_OSC_CTRL, SYSCTL_MOSC_START_CLEAR, SYSCTL_MAIN_OSC_CTRL_HIGH_RANGE);
-        if (!_SysCtlClockPoll(SYSCTL_RAW_INT_STATUS, SYSCTL_RAW_INT_STATUS_MOSC_POWER_UP, SYSCTL_MOSC_STARTUP_READS))
+        RegisterModify(SYSCTL_MAIN_OSC_CTRL, SYSCTL_MOSC_START_CLEAR, SYSCTL_MAIN_OSC_CTRL_HIGH_RANGE);
+        if (!RegisterPoll(SYSCTL_RAW_INT_STATUS, SYSCTL_RAW_INT_STATUS_MOSC_POWER_UP, SYSCTL_MOSC_STARTUP_READS))
         {
             return 0;
         }
     }
 
-    ui32SysClock = bUseOsc ? _SysCtlClockOscSet(ui32Osc, ui32Divisor, ui32OscSelect)
-                           : _SysCtlClockPLLSet(pui32Entry, ui32Divisor, ui32Osc, ui32OscSelect);
+    ui32SysClock = bUseOsc ? ClockFromOscillator(ui32Osc, ui32Divisor, ui32OscSelect)
+                           : ClockFromPLL(pui32Entry, ui32Divisor, ui32Osc, ui32OscSelect);
 
     // The oscillator source field is left clear, whichever source runs.
-    _SysCtlModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_M, 0);
+    RegisterModify(SYSCTL_RUN_SLEEP_CLOCK_CFG, SYSCTL_RUN_SLEEP_CLOCK_CFG_OSC_SRC_M, 0);
     return ui32SysClock;
 }

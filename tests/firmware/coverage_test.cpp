@@ -45,7 +45,7 @@ TEST(Coverage, TwoSecondsOfTheConsoleRunItsBringUpAndLoopButNoErrorPath)
         EXPECT_EQ(function_count(fast, ran), 1) << ran;
     }
     // The clock is set through the PLL: the oscillator path never runs.
-    EXPECT_EQ(function_count(fast, "_SysCtlClockOscSet"), 0);
+    EXPECT_EQ(function_count(fast, "ClockFromOscillator"), 0);
     EXPECT_NE(fast.find("/firmware/main.cpp\n"), std::string::npos);
     EXPECT_NE(fast.find("DA:"), std::string::npos);
     EXPECT_NE(fast.find(",0\n"), std::string::npos) << "some lines did not run";

@@ -52,7 +52,7 @@ def test_two_seconds_of_the_console_run_its_bring_up_and_loop_but_no_error_path(
     functions = functions_of(tracefile)
     for ran in ["main", "UARTprintf", "SysCtlClockFreqSet", "HibernateCalendarGet", "SysCtlDelay"]:
         assert functions[ran] == 1, ran
-    for idle in ["_SysCtlClockOscSet", "FaultISR"]:
+    for idle in ["ClockFromOscillator", "FaultISR"]:
         assert functions[idle] == 0, idle
     source, line = failure_exit(tracefile)
     assert records(tracefile)[source][1][line] == 0
@@ -64,7 +64,7 @@ def test_the_error_path_runs_when_a_fault_takes_it(make_board):
     tracefile = board.coverage_tracefile()
     source, line = failure_exit(tracefile)
     assert records(tracefile)[source][1][line] == 1
-    assert functions_of(tracefile)["_SysCtlClockPLLSet"] == 0
+    assert functions_of(tracefile)["ClockFromPLL"] == 0
 
 
 def test_the_command_line_writes_the_same_tracefile_and_genhtml_renders_it(make_board, tmp_path):

@@ -99,7 +99,7 @@ TEST_F(FaultRuns, CoverageIsWrittenAtTheEndUnderTheFinalName)
     const std::string lcov = read_file(tracefile);
     EXPECT_TRUE(lcov.starts_with("TN:firmware\nSF:")) << lcov.substr(0, 80);
     EXPECT_TRUE(contains(lcov, "\nFNDA:1,main\n"));
-    EXPECT_TRUE(contains(lcov, "\nFNDA:0,_SysCtlClockOscSet\n"));
+    EXPECT_TRUE(contains(lcov, "\nFNDA:0,ClockFromOscillator\n"));
     EXPECT_TRUE(lcov.ends_with("end_of_record\n"));
 
     const Outcome same = boardsim({"--coverage", tracefile, "--console", tracefile, "--stop-after", "1s"});
