@@ -46,8 +46,9 @@ std::uint32_t g_ui32SysClock;
 
 namespace
 {
-// Switches a peripheral on and waits, without bound, until it is ready.
-__attribute__((noinline)) void _PeripheralPowerUp(std::uint32_t ui32Peripheral)
+// Switches a peripheral on and waits, without bound, until it is ready. Kept
+// out of line: both bring-ups share the one poll loop.
+__attribute__((noinline)) void PeripheralPowerUp(std::uint32_t ui32Peripheral)
 {
     SysCtlPeripheralEnable(ui32Peripheral);
     while (!SysCtlPeripheralReady(ui32Peripheral))
@@ -66,27 +67,31 @@ void ConfigureUART()
     UARTStdioConfig(CONSOLE_PORT, CONSOLE_BAUD, g_ui32SysClock);
 }
 
-void ConfigureRTC()
+// Starts the calendar at 2018-11-24 13:38:00, a Saturday, and leaves that
+// start time in psTime: the reading to show until the calendar has been read
+// back.
+void ConfigureRTC(tm* psTime)
 {
-    tm sTime;
-    sTime.tm_sec = 0;
-    sTime.tm_min = 38;
-    sTime.tm_hour = 13;
-    sTime.tm_mday = 24;
-    sTime.tm_mon = 10;   // November
-    sTime.tm_year = 118; // 2018
-    sTime.tm_wday = 6;   // Saturday
+    psTime->tm_sec = 0;
+    psTime->tm_min = 38;
+    psTime->tm_hour = 13;
+    psTime->tm_mday = 24;
+    psTime->tm_mon = 10;   // November
+    psTime->tm_year = 118; // 2018
+    psTime->tm_wday = 6;   // Saturday
 
-    _PeripheralPowerUp(SYSCTL_PERIPH_HIBERNATE);
+    PeripheralPowerUp(SYSCTL_PERIPH_HIBERNATE);
     HibernateEnableExpClk(g_ui32SysClock);
     HibernateClockConfig(HIBERNATE_CLOCK_CONFIG);
     HibernateRTCEnable();
     HibernateCounterMode(HIBERNATE_COUNTER_24HR);
-    HibernateCalendarSet(&sTime);
+    HibernateCalendarSet(psTime);
 }
 
 int main()
 {
+    // The last good reading of the calendar: a read-back that fails leaves it
+    // as it was, so every pass prints a real time.
     tm sCurrentTime;
 
     g_ui32SysClock = SysCtlClockFreqSet(CLOCK_CONFIG, REQUESTED_CLOCK_HZ);
@@ -95,12 +100,12 @@ int main()
         g_ui32SysClock = FALLBACK_CLOCK_HZ;
     }
 
-    _PeripheralPowerUp(SYSCTL_PERIPH_GPION);
+    PeripheralPowerUp(SYSCTL_PERIPH_GPION);
     GPIOPinTypeGPIOOutput(LED_PORT, LED_PINS);
 
     ConfigureUART();
     UARTprintf("Quindle routine!\n");
-    ConfigureRTC();
+    ConfigureRTC(&sCurrentTime);
 
     for (;;)
     {

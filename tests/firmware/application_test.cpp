@@ -436,23 +436,48 @@ TEST(ClockConsoleWithoutPll, RunsOnThe16MHzOscillatorWithAReadableConsoleAndShor
     expect_first_phases_last_one_delay(changes, kClock16MHz);
 }
 
-TEST(ClockConsoleReadBack, AFailedReadRepeatsThePreviousLine)
+// A calendar whose date jumps to the next midnight right after the Nth read
+// of HIB_CAL_DATE (two a pass), in both counting modes: the pass it tears in
+// prints the last good reading, and before the first one the time the
+// calendar was set to, never what the stack held.
+TEST(ClockConsoleReadBack, AFailedReadPrintsTheLastGoodReading)
 {
-    sim::Harness h(fast_delay());
-    // The day ends in the middle of the second pass's read-back.
-    unsigned reads = 0;
-    h.machine().on_execute(h.symbol("HibernateCalendarGet"), [&](sim::Machine& m) {
-        if (++reads == 2) m.hibernation().change_date_after_reads(1);
-    });
-    const auto stop = h.run_for(3500ms);
-    ASSERT_EQ(stop.reason, sim::StopReason::TimeLimit) << stop.report();
-
-    const auto lines = time_lines(h.machine());
-    ASSERT_EQ(lines.size(), 3u) << h.console();
-    EXPECT_EQ(lines[0].text, "13:38:01 2018-11-24");
-    EXPECT_EQ(lines[1].text, lines[0].text);
-    // The next pass reads the new day, with the hour zero-filled.
-    EXPECT_EQ(lines[2].text, "00:00:01 2018-11-25");
+    struct Case {
+        const char* fault;
+        std::vector<std::string> lines;
+        const char* record_kept;
+    };
+    const Case cases[] = {
+        {"calendar-tear-after=1", {"13:38:00 2018-11-24", "00:00:01 2018-11-25", "00:00:02 2018-11-25"}, "13:38:00 2018-11-24"},
+        {"calendar-tear-after=3", {"13:38:01 2018-11-24", "13:38:01 2018-11-24", "00:00:01 2018-11-25"}, "13:38:01 2018-11-24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::vector<std::vector<sim::Uart::TxByte>> consoles;
+        std::vector<sim::StopInfo> stops;
+        for (const sim::MachineConfig config : {sim::MachineConfig{}, sim::MachineConfig{.fast_delay = true, .skip_polls = true}}) {
+            sim::Harness h(sim::Harness::default_image(), config, {sim::parse_fault(c.fault)});
+            stops.push_back(h.run_for(3500ms));
+            ASSERT_EQ(stops.back().reason, sim::StopReason::TimeLimit) << stops.back().report();
+            std::vector<std::string> texts;
+            for (const TimeLine& line : time_lines(h.machine())) texts.push_back(line.text);
+            EXPECT_EQ(texts, c.lines) << h.console();
+            ASSERT_EQ(stops.back().fault_notes.size(), 1u);
+            const std::string& note = stops.back().fault_notes[0];
+            EXPECT_NE(note.find("HibernateCalendarGet returned -1"), std::string::npos) << note;
+            EXPECT_TRUE(note.ends_with(fmt::format(" and left its record as it was ({})", c.record_kept))) << note;
+            consoles.push_back(h.machine().uart(0).transmitted());
+        }
+        // Every byte at the same time in both modes, and the same stop.
+        ASSERT_EQ(consoles[0].size(), consoles[1].size());
+        for (std::size_t i = 0; i < consoles[0].size(); ++i) {
+            EXPECT_EQ(consoles[0][i].value, consoles[1][i].value) << "byte " << i;
+            EXPECT_EQ(consoles[0][i].start, consoles[1][i].start) << "byte " << i;
+        }
+        EXPECT_EQ(stops[0].fault_notes, stops[1].fault_notes);
+        EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+        EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+    }
 }
 
 }  // namespace

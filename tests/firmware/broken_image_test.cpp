@@ -38,7 +38,7 @@ struct Patch {
     std::vector<std::uint16_t> to;
 };
 
-const Patch kNoReadyPoll{"_PeripheralPowerUp", {0xD0FA}, {kThumbNop}};           // beq back to the poll
+const Patch kNoReadyPoll{"PeripheralPowerUp", {0xD0FA}, {kThumbNop}};             // beq back to the poll
 const Patch kNoWriteCompleteWait{"_HibernateWriteComplete", {0xDAFC}, {kThumbNop}};  // bge back to the poll
 const Patch kTxPinFunction0{"ConfigureUART", {0xF240, 0x4001}, {0xF240, 0x4000}};     // movw r0, #0x401 -> #0x400
 const Patch kNoRangeBit{"SysCtlClockFreqSet", {0xF042, 0x0210}, {0xF042, 0x0200}};   // orr.w r2, r2, #16 -> #0
