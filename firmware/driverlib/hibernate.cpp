@@ -14,11 +14,11 @@
 namespace
 {
 // The calendar counts years from 2000, tm from 1900; months from 1, tm from 0.
-constexpr int HIB_CAL_YEAR_OFFSET = 100;
-constexpr int HIB_CAL_MONTH_OFFSET = 1;
+constexpr std::int32_t HIB_CAL_YEAR_OFFSET = 100;
+constexpr std::int32_t HIB_CAL_MONTH_OFFSET = 1;
 // An hour of 255 loads the hour field as all ones, whatever the format.
-constexpr int HIB_CAL_HOUR_ANY = 255;
-constexpr int HIB_CAL_HOURS_PER_HALF_DAY = 12;
+constexpr std::int32_t HIB_CAL_HOUR_ANY = 255;
+constexpr std::int32_t HIB_CAL_HOURS_PER_HALF_DAY = 12;
 
 // Kept out of line so that every wait is one call to one poll loop.
 __attribute__((noinline)) void _HibernateWriteComplete()
@@ -29,45 +29,45 @@ __attribute__((noinline)) void _HibernateWriteComplete()
 }
 
 // One store to a register of the module, then the wait for it.
-__attribute__((noinline)) void _HibernateWriteAndWait(std::uint32_t ui32Register, std::uint32_t ui32Value)
+__attribute__((noinline)) void WriteAndWait(std::uint32_t ui32Register, std::uint32_t ui32Value)
 {
     HWREG(HIB_BASE + ui32Register) = ui32Value;
     _HibernateWriteComplete();
 }
 
 // Sets bits of HIB_CONTROL (read, OR, write back) and waits.
-__attribute__((noinline)) void _HibernateControlSet(std::uint32_t ui32Bits)
+__attribute__((noinline)) void ControlBitsSet(std::uint32_t ui32Bits)
 {
-    _HibernateWriteAndWait(HIB_CONTROL, HWREG(HIB_BASE + HIB_CONTROL) | ui32Bits);
+    WriteAndWait(HIB_CONTROL, HWREG(HIB_BASE + HIB_CONTROL) | ui32Bits);
 }
 
 // The time word of psTime in the hour format the calendar now holds. Only
 // seconds and minutes are masked to their fields: the caller keeps the hour in
 // range.
-std::uint32_t _HibernateTimeWord(const tm* psTime)
+std::uint32_t TimeWord(const tm* psTime)
 {
     std::uint32_t ui32Time = (static_cast<std::uint32_t>(psTime->tm_sec) & HIB_CAL_TIME_SECONDS_MASK) |
                              ((static_cast<std::uint32_t>(psTime->tm_min) << HIB_CAL_TIME_MINUTES_SHIFT) &
                               HIB_CAL_TIME_MINUTES_MASK);
-    int iHour = psTime->tm_hour;
+    std::int32_t i32Hour = psTime->tm_hour;
     if (!(HWREG(HIB_BASE + HIB_CAL_CONTROL) & HIB_CAL_CONTROL_24HOUR))
     {
-        if (iHour == HIB_CAL_HOUR_ANY)
+        if (i32Hour == HIB_CAL_HOUR_ANY)
         {
-            iHour = static_cast<int>(HIB_CAL_TIME_HOURS_MASK >> HIB_CAL_TIME_HOURS_SHIFT);
+            i32Hour = static_cast<std::int32_t>(HIB_CAL_TIME_HOURS_MASK >> HIB_CAL_TIME_HOURS_SHIFT);
         }
-        else if (iHour >= HIB_CAL_HOURS_PER_HALF_DAY)
+        else if (i32Hour >= HIB_CAL_HOURS_PER_HALF_DAY)
         {
-            iHour -= HIB_CAL_HOURS_PER_HALF_DAY;
+            i32Hour -= HIB_CAL_HOURS_PER_HALF_DAY;
             ui32Time |= HIB_CAL_TIME_PM;
         }
     }
-    return ui32Time | (static_cast<std::uint32_t>(iHour) << HIB_CAL_TIME_HOURS_SHIFT);
+    return ui32Time | (static_cast<std::uint32_t>(i32Hour) << HIB_CAL_TIME_HOURS_SHIFT);
 }
 
 // Day, month, year and weekday are combined unmasked: the caller keeps them
 // in range.
-std::uint32_t _HibernateDateWord(const tm* psTime)
+std::uint32_t DateWord(const tm* psTime)
 {
     return static_cast<std::uint32_t>(psTime->tm_mday) |
            (static_cast<std::uint32_t>(psTime->tm_mon + HIB_CAL_MONTH_OFFSET) << HIB_CAL_DATE_MONTH_SHIFT) |
@@ -75,31 +75,21 @@ std::uint32_t _HibernateDateWord(const tm* psTime)
            (static_cast<std::uint32_t>(psTime->tm_wday) << HIB_CAL_DATE_WEEKDAY_SHIFT);
 }
 
-// ui32Reg names the calendar register pair to fill. The running calendar
-// (selected by the address of HIB_CAL_TIME) is the only pair this system
-// fills: through its load registers, with the full date word, behind the
-// write lock. Kept out of interprocedural optimisation so that it stays one
-// function taking its selector, as callers and traces see it.
-__attribute__((noipa)) void _HibernateCalendarSet(std::uint32_t ui32Reg, const tm* psTime)
+// Loads the running calendar through its load registers, behind the write
+// lock: the device takes the loads only while the lock holds its key.
+void _HibernateCalendarSet(const tm* psTime)
 {
-    if (ui32Reg != HIB_BASE + HIB_CAL_TIME)
-    {
-        return;
-    }
-    const std::uint32_t ui32Time = _HibernateTimeWord(psTime);
-    const std::uint32_t ui32Date = _HibernateDateWord(psTime);
+    const std::uint32_t ui32Time = TimeWord(psTime);
+    const std::uint32_t ui32Date = DateWord(psTime);
 
-    HWREG(HIB_BASE + HIB_WRITE_LOCK) = HIB_WRITE_LOCK_KEY;
-    _HibernateWriteComplete();
-    HWREG(HIB_BASE + HIB_CAL_LOAD_TIME) = ui32Time;
-    _HibernateWriteComplete();
-    HWREG(HIB_BASE + HIB_CAL_LOAD_DATE) = ui32Date;
-    _HibernateWriteComplete();
-    HWREG(HIB_BASE + HIB_WRITE_LOCK) = 0;
-    _HibernateWriteComplete();
+    WriteAndWait(HIB_WRITE_LOCK, HIB_WRITE_LOCK_KEY);
+    WriteAndWait(HIB_CAL_LOAD_TIME, ui32Time);
+    WriteAndWait(HIB_CAL_LOAD_DATE, ui32Date);
+    WriteAndWait(HIB_WRITE_LOCK, 0);
 }
 
-std::uint32_t _HibernateWaitValid(std::uint32_t ui32Register)
+// Reads the calendar register until its valid flag is set; returns that value.
+std::uint32_t ValidRead(std::uint32_t ui32Register)
 {
     std::uint32_t ui32Value;
     do
@@ -113,7 +103,7 @@ std::uint32_t _HibernateWaitValid(std::uint32_t ui32Register)
 // The module runs from its own 32.768 kHz clock; the system clock is not needed.
 void HibernateEnableExpClk(std::uint32_t)
 {
-    _HibernateControlSet(HIB_CONTROL_CLOCK_ENABLE);
+    ControlBitsSet(HIB_CONTROL_CLOCK_ENABLE);
 }
 
 void HibernateClockConfig(std::uint32_t ui32Config)
@@ -124,8 +114,7 @@ void HibernateClockConfig(std::uint32_t ui32Config)
     {
         ui32HIBCtl |= HIB_CONTROL_CLOCK_ENABLE;
     }
-    HWREG(HIB_BASE + HIB_CONTROL) = ui32HIBCtl;
-    _HibernateWriteComplete();
+    WriteAndWait(HIB_CONTROL, ui32HIBCtl);
 
     // Only the TM4C129 class has the clock-control register. Its write is
     // the last access and is not waited for.
@@ -138,17 +127,17 @@ void HibernateClockConfig(std::uint32_t ui32Config)
 
 void HibernateRTCEnable()
 {
-    _HibernateControlSet(HIB_CONTROL_RTC_ENABLE);
+    ControlBitsSet(HIB_CONTROL_RTC_ENABLE);
 }
 
 void HibernateCounterMode(std::uint32_t ui32Config)
 {
-    _HibernateWriteAndWait(HIB_CAL_CONTROL, ui32Config);
+    WriteAndWait(HIB_CAL_CONTROL, ui32Config);
 }
 
 void HibernateCalendarSet(const tm* psTime)
 {
-    _HibernateCalendarSet(HIB_BASE + HIB_CAL_TIME, psTime);
+    _HibernateCalendarSet(psTime);
 }
 
 // The date is read before and after the time: a date that changed in between
@@ -156,8 +145,8 @@ void HibernateCalendarSet(const tm* psTime)
 // and leaves the record as it was.
 int HibernateCalendarGet(tm* psTime)
 {
-    const std::uint32_t ui32Date = _HibernateWaitValid(HIB_CAL_DATE);
-    const std::uint32_t ui32Time = _HibernateWaitValid(HIB_CAL_TIME);
+    const std::uint32_t ui32Date = ValidRead(HIB_CAL_DATE);
+    const std::uint32_t ui32Time = ValidRead(HIB_CAL_TIME);
     if (HWREG(HIB_BASE + HIB_CAL_DATE) != ui32Date)
     {
         return -1;

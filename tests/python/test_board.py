@@ -57,7 +57,7 @@ def test_the_register_trace_and_the_rom_log(board):
     assert [write for write in writes if write in CALENDAR_LOAD] == CALENDAR_LOAD
     assert {access.register.split(".")[0] for access in board.traced} == {"HIB"}
     first = board.traced[0]
-    assert first.time > 0 and first.size == 4 and first.where.startswith("_Hibernate")
+    assert first.time > 0 and first.size == 4 and first.where.startswith("ControlBitsSet")
 
     calls = [(call.group, call.entry, call.name, call.args) for call in board.rom_calls[:2]]
     assert calls == [(13, 6, "SysCtlPeripheralEnable", [0xF0000800]), (13, 6, "SysCtlPeripheralEnable", [0xF0001800])]
