@@ -5,61 +5,55 @@
 #include "registers/gpio.h"
 #include "registers/hw.h"
 
+#include <iterator>
+
 namespace
 {
-// The per-pin registers sit between 0x400 and 0x544 of a port, so each is
-// named by one byte: its word offset from GPIO_DIRECTION.
-constexpr std::uint8_t _GPIORegister(std::uint32_t ui32Offset)
+// A pad register and the bits of a GPIOPadConfigSet argument that set the
+// selected pins in it; with none of them the pins are cleared there.
+struct tPadRegister
 {
-    return static_cast<std::uint8_t>((ui32Offset - GPIO_DIRECTION) / 4);
-}
-
-// The per-pin registers in the order they are written: the two of
-// GPIODirModeSet (bits 0 and 1 of ui32PinIO), then the twelve of
-// GPIOPadConfigSet, drive and slew first, then the pin type.
-constexpr std::uint32_t GPIO_DIR_FIRST = 0;
-constexpr std::uint32_t GPIO_PAD_FIRST = 2;
-const std::uint8_t g_pui8PinRegisters[] = {
-    _GPIORegister(GPIO_DIRECTION),      _GPIORegister(GPIO_ALT_FUNCTION),
-    _GPIORegister(GPIO_DRIVE_2MA),      _GPIORegister(GPIO_DRIVE_4MA),   _GPIORegister(GPIO_DRIVE_8MA),
-    _GPIORegister(GPIO_SLEW_CONTROL),   _GPIORegister(GPIO_DRIVE_12MA),  _GPIORegister(GPIO_OPEN_DRAIN),
-    _GPIORegister(GPIO_PULL_UP),        _GPIORegister(GPIO_PULL_DOWN),   _GPIORegister(GPIO_DIGITAL_ENABLE),
-    _GPIORegister(GPIO_WAKE_LEVEL),     _GPIORegister(GPIO_WAKE_ENABLE), _GPIORegister(GPIO_ANALOG_SELECT),
+    std::uint16_t ui16Offset;
+    std::uint16_t ui16Bits;
 };
-constexpr std::uint32_t GPIO_DIR_COUNT = 2;
-constexpr std::uint32_t GPIO_PAD_COUNT = 12;
 
-// Bit n of the result says whether pad register n gets the pins set: strength
-// bits 4:0, pin-type bits 3:0, wake level, wake enable (either wake bit) and
-// analog mode (a pin type of 0, which names no digital feature at all).
-// Bit 12 ends the list.
-std::uint32_t _GPIOPadBits(std::uint32_t ui32Strength, std::uint32_t ui32PinType)
+// The registers of ui32Strength, in the order they are written.
+const tPadRegister g_psStrengthRegisters[] = {
+    {GPIO_DRIVE_2MA, GPIO_STRENGTH_2MA},
+    {GPIO_DRIVE_4MA, GPIO_STRENGTH_4MA},
+    {GPIO_DRIVE_8MA, GPIO_STRENGTH_8MA},
+    {GPIO_SLEW_CONTROL, GPIO_STRENGTH_SLEW_CONTROL},
+    {GPIO_DRIVE_12MA, GPIO_STRENGTH_12MA},
+};
+
+// The registers of ui32PinType, in the order they are written; analog mode,
+// which no bit but a pin type of 0 selects, comes after them.
+const tPadRegister g_psPinTypeRegisters[] = {
+    {GPIO_OPEN_DRAIN, GPIO_PIN_TYPE_OPEN_DRAIN},
+    {GPIO_PULL_UP, GPIO_PIN_TYPE_PULL_UP},
+    {GPIO_PULL_DOWN, GPIO_PIN_TYPE_PULL_DOWN},
+    {GPIO_DIGITAL_ENABLE, GPIO_PIN_TYPE_STD},
+    {GPIO_WAKE_LEVEL, GPIO_PIN_TYPE_WAKE_HIGH},
+    {GPIO_WAKE_ENABLE, GPIO_PIN_TYPE_WAKE_LOW | GPIO_PIN_TYPE_WAKE_HIGH},
+};
+
+// Sets the selected pins in the per-pin register at ui32Address (read, OR,
+// write) or clears them (read, AND NOT, write); other pins' bits are written
+// back as read. Out of line: every per-pin register update is this one.
+__attribute__((noinline)) void PinsAssign(std::uint32_t ui32Address, std::uint8_t ui8Pins, bool bSet)
 {
-    std::uint32_t ui32Bits = (ui32Strength & 0x1F) | ((ui32PinType & 0xF) << 5) |
-                             ((ui32PinType & GPIO_PIN_TYPE_WAKE_HIGH) ? (1U << 9) : 0) | (1U << GPIO_PAD_COUNT);
-    if (ui32PinType & (GPIO_PIN_TYPE_WAKE_LOW | GPIO_PIN_TYPE_WAKE_HIGH))
-    {
-        ui32Bits |= 1U << 10;
-    }
-    if (ui32PinType == GPIO_PIN_TYPE_ANALOG)
-    {
-        ui32Bits |= 1U << 11;
-    }
-    return ui32Bits;
+    const std::uint32_t ui32Others = HWREG(ui32Address) & ~std::uint32_t{ui8Pins};
+    HWREG(ui32Address) = bSet ? ui32Others | ui8Pins : ui32Others;
 }
 
-// For the registers from g_pui8PinRegisters[ui32First] on, one per bit of
-// ui32Bits below its highest set bit (which only marks the end): sets the
-// selected pins (read, OR, write) when the register's bit is 1, else clears
-// them (read, AND NOT, write). Other pins' bits are written back as read.
-__attribute__((noinline)) void _GPIOPinBitsAssign(std::uint32_t ui32Port, std::uint8_t ui8Pins,
-                                                  std::uint32_t ui32Bits, std::uint32_t ui32First)
+// Each register of the table, with the pins set where ui32Argument has one of
+// the register's bits.
+void PadRegistersAssign(std::uint32_t ui32Port, std::uint8_t ui8Pins, const tPadRegister* psRegister,
+                        std::uint32_t ui32Count, std::uint32_t ui32Argument)
 {
-    for (const std::uint8_t* pui8Register = &g_pui8PinRegisters[ui32First]; ui32Bits != 1; ui32Bits >>= 1)
+    for (; ui32Count != 0; ui32Count--, psRegister++)
     {
-        volatile std::uint32_t& ui32Register = HWREG(ui32Port + GPIO_DIRECTION + 4 * *pui8Register++);
-        const std::uint32_t ui32Value = ui32Register & ~std::uint32_t{ui8Pins};
-        ui32Register = ui32Value | (ui8Pins & (0U - (ui32Bits & 1)));
+        PinsAssign(ui32Port + psRegister->ui16Offset, ui8Pins, (ui32Argument & psRegister->ui16Bits) != 0);
     }
 }
 }  // namespace
@@ -82,13 +76,15 @@ void GPIOPadConfigSet(std::uint32_t ui32Port, std::uint8_t ui8Pins, std::uint32_
         ui32Field <<= GPIO_PERIPH_CONFIG_FIELD_BITS;
         ui32FieldMask <<= GPIO_PERIPH_CONFIG_FIELD_BITS;
     }
-    _GPIOPinBitsAssign(ui32Port, ui8Pins, _GPIOPadBits(ui32Strength, ui32PinType), GPIO_PAD_FIRST);
+    PadRegistersAssign(ui32Port, ui8Pins, g_psStrengthRegisters, std::size(g_psStrengthRegisters), ui32Strength);
+    PadRegistersAssign(ui32Port, ui8Pins, g_psPinTypeRegisters, std::size(g_psPinTypeRegisters), ui32PinType);
+    PinsAssign(ui32Port + GPIO_ANALOG_SELECT, ui8Pins, ui32PinType == GPIO_PIN_TYPE_ANALOG);
 }
 
 void GPIODirModeSet(std::uint32_t ui32Port, std::uint8_t ui8Pins, std::uint32_t ui32PinIO)
 {
-    _GPIOPinBitsAssign(ui32Port, ui8Pins, (ui32PinIO & (GPIO_DIR_MODE_OUT | GPIO_DIR_MODE_HW)) | (1U << GPIO_DIR_COUNT),
-                       GPIO_DIR_FIRST);
+    PinsAssign(ui32Port + GPIO_DIRECTION, ui8Pins, (ui32PinIO & GPIO_DIR_MODE_OUT) != 0);
+    PinsAssign(ui32Port + GPIO_ALT_FUNCTION, ui8Pins, (ui32PinIO & GPIO_DIR_MODE_HW) != 0);
 }
 
 void GPIOPinTypeGPIOOutput(std::uint32_t ui32Port, std::uint8_t ui8Pins)
