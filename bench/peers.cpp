@@ -19,7 +19,7 @@
 
 #include "board/memory_map.hpp"
 #include "core/cpu.hpp"
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 extern char** environ;
 

@@ -54,7 +54,7 @@ constexpr BlockRow kBlocks[] = {
     {Model::Gpio, 'Q', 0x40066000, PeripheralId{kGpio, 14}, 84},
     {Model::Hibernation, 0, 0x400FC000, PeripheralId{kHib, 0}, 41},
     {Model::SystemControl, 0, 0x400FE000, std::nullopt, std::nullopt},
-    {Model::SystemControlSpace, 0, memory_map::kSystemControlSpaceBase, std::nullopt, std::nullopt},
+    {Model::SystemControlSpace, 0, architecture::kSystemControlSpaceBase, std::nullopt, std::nullopt},
 };
 
 // The UART lines the board brings out: each leaves or enters by one pin of a
@@ -78,7 +78,10 @@ constexpr LinePinRow kRxPins[] = {
 }  // namespace
 
 Board::Board(const BoardConfig& config, GuestLog& log)
-    : system_control_(config.system_control), hibernation_(config.hibernation), bus_(system_control_)
+    : layout_(memory_map::board_layout()),
+      system_control_(config.system_control),
+      hibernation_(config.hibernation),
+      bus_(layout_.peripherals, system_control_)
 {
     build();
     wire_line_pins();
@@ -106,8 +109,20 @@ void Board::build()
         }
         bus_.attach(*model, row.base, row.gate);
         blocks_.push_back({model, row.base, row.gate, row.interrupt});
-        if (row.interrupt) interrupt_lines_.push_back({*row.interrupt, model});
+        if (row.interrupt) connect_interrupt(*row.interrupt, {model, 0});
     }
+}
+
+// Blocks that drive the same line share it, as a wired OR.
+void Board::connect_interrupt(unsigned interrupt, InterruptSource source)
+{
+    for (InterruptLine& line : interrupt_lines_) {
+        if (line.interrupt == interrupt) {
+            line.sources.push_back(source);
+            return;
+        }
+    }
+    interrupt_lines_.push_back({interrupt, {source}});
 }
 
 // The UART knows its pins only by this question and this notice; it knows
@@ -150,14 +165,6 @@ void Board::publish_system_clock()
     const std::uint32_t hz = system_control_.system_clock_hz();
     for (auto& uart : uarts_) uart->set_system_clock(hz);
     for (const auto& follower : clock_followers_) follower(hz);
-}
-
-std::string_view Board::interrupt_name(unsigned interrupt) const
-{
-    for (const InterruptLine& line : interrupt_lines_) {
-        if (line.interrupt == interrupt) return line.model->name();
-    }
-    return {};
 }
 
 Uart& Board::uart(unsigned index)

@@ -13,10 +13,12 @@
 
 #include "core/bus.hpp"
 #include "core/guest_log.hpp"
+#include "core/interrupt_line.hpp"
+#include "core/memory_layout.hpp"
+#include "core/system_control_space.hpp"
 #include "peripherals/gpio.hpp"
 #include "peripherals/hibernation.hpp"
 #include "peripherals/system_control.hpp"
-#include "peripherals/system_control_space.hpp"
 #include "peripherals/uart.hpp"
 
 namespace sim {
@@ -36,13 +38,6 @@ public:
         std::optional<PeripheralId> gate;
         std::optional<unsigned> interrupt;
     };
-    // A block's interrupt line: the device's interrupt number and the model
-    // whose level drives it.
-    struct InterruptLine {
-        unsigned interrupt;
-        const Peripheral* model;
-    };
-
     Board(const BoardConfig& config, GuestLog& log);
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -53,9 +48,10 @@ public:
     Bus& bus() { return bus_; }
     const Bus& bus() const { return bus_; }
     const std::vector<Block>& blocks() const { return blocks_; }
+    // The interrupt controller's lines that blocks drive, each with its sources.
     const std::vector<InterruptLine>& interrupt_lines() const { return interrupt_lines_; }
-    // "UART0" for the line of interrupt 5; "" for a line no block drives.
-    std::string_view interrupt_name(unsigned interrupt) const;
+    // Where the board's memories and peripheral window lie.
+    const MemoryLayout& memory_layout() const { return layout_; }
 
     SystemControl& system_control() { return system_control_; }
     Hibernation& hibernation() { return hibernation_; }
@@ -70,9 +66,11 @@ public:
 
 private:
     void build();
+    void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
     void publish_system_clock();
 
+    MemoryLayout layout_;
     SystemControl system_control_;
     Hibernation hibernation_;
     SystemControlSpace scs_;

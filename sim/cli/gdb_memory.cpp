@@ -12,9 +12,9 @@ namespace {
 using sim::Machine;
 using sim::MemoryRegion;
 
-const MemoryRegion* region_at(std::uint64_t address)
+const MemoryRegion* region_at(const Machine& machine, std::uint64_t address)
 {
-    for (const MemoryRegion& region : Machine::memory_regions()) {
+    for (const MemoryRegion& region : machine.memory_regions()) {
         if (address >= region.base && address - region.base < region.size) return &region;
     }
     return nullptr;
@@ -49,7 +49,7 @@ std::optional<std::vector<std::uint8_t>> read(Machine& machine, std::uint32_t ad
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length, 0x1'0000'0000);
     std::vector<std::uint8_t> bytes;
     for (std::uint64_t at = address; at < end;) {
-        const MemoryRegion* region = region_at(at);
+        const MemoryRegion* region = region_at(machine, at);
         if (!region) break;
         const std::uint64_t piece_end = std::min<std::uint64_t>(end, std::uint64_t{region->base} + region->size);
         if (region->is_memory()) {
@@ -68,7 +68,7 @@ bool write(Machine& machine, std::uint32_t address, const std::vector<std::uint8
 {
     if (bytes.empty()) return true;
     const std::uint64_t end = std::uint64_t{address} + bytes.size();
-    const MemoryRegion* region = region_at(address);
+    const MemoryRegion* region = region_at(machine, address);
     if (!region || end > std::uint64_t{region->base} + region->size) return false;
     if (region->is_memory()) {
         try {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 namespace boardsim::gdb_memory {
 

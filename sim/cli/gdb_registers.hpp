@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 namespace boardsim::gdb_registers {
 

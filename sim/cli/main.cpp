@@ -21,9 +21,9 @@
 #include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
 #include "cli/signals.hpp"
-#include "board/faults.hpp"
+#include "harness/faults.hpp"
 #include "cli/transports.hpp"
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "board/faults.hpp"
+#include "harness/faults.hpp"
 #include "core/quantities.hpp"
 #include "harness/expectations.hpp"
-#include "peripherals/peripheral.hpp"
+#include "core/peripheral.hpp"
 
 namespace boardsim {
 

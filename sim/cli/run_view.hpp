@@ -21,7 +21,7 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cli/transports.hpp"
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "coverage/line_table.hpp"
 
 namespace boardsim {

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "peripherals/gpio.hpp"
 #include "peripherals/uart.hpp"
 

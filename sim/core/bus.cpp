@@ -2,38 +2,36 @@
 
 #include <fmt/format.h>
 
-#include "board/memory_map.hpp"
-
 namespace sim {
 
 namespace {
 
-using namespace memory_map;
+using namespace architecture;
 
-bool in_window(std::uint32_t address)
-{
-    return address >= kPeripheralBase && address - kPeripheralBase < kPeripheralSize;
-}
-
-bool in_bit_band(std::uint32_t address)
-{
-    return address >= kBitBandBase && address - kBitBandBase < kBitBandSize;
-}
+bool in_bit_band(std::uint32_t address) { return address - kPeripheralBitBandAlias < kBitBandAliasSize; }
 
 // Bit b of the register at A has the alias word 0x42000000 + (A - 0x40000000) * 32 + b * 4.
-std::uint32_t alias_register(std::uint32_t alias) { return kPeripheralBase + (((alias - kBitBandBase) >> 5) & ~3u); }
-unsigned alias_bit(std::uint32_t alias) { return ((alias - kBitBandBase) >> 2) & 31; }
+std::uint32_t alias_register(std::uint32_t alias)
+{
+    return kPeripheralBitBandRegion + (((alias - kPeripheralBitBandAlias) >> 5) & ~3u);
+}
+unsigned alias_bit(std::uint32_t alias) { return ((alias - kPeripheralBitBandAlias) >> 2) & 31; }
 
 std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
 }  // namespace
 
+Bus::Bus(AddressSpan window, const ClockGates& gates)
+    : window_range_(window), gates_(gates), window_((window.size + 0xFFF) / 0x1000)
+{
+}
+
 void Bus::attach(Peripheral& peripheral, std::uint32_t base, std::optional<PeripheralId> gate)
 {
     const Entry entry{&peripheral, base, gate};
-    if (in_window(base)) {
+    if (window_range_.contains(base)) {
         for (std::uint32_t page = 0; page < (peripheral.size() + 0xFFF) / 0x1000; ++page) {
-            window_.at(((base - kPeripheralBase) >> 12) + page) = entry;
+            window_.at(((base - window_range_.base) >> 12) + page) = entry;
         }
     } else {
         others_.push_back(entry);
@@ -44,8 +42,8 @@ void Bus::attach(Peripheral& peripheral, std::uint32_t base, std::optional<Perip
 
 const Bus::Entry* Bus::find(std::uint32_t address) const
 {
-    if (in_window(address)) {
-        const Entry& entry = window_[(address - kPeripheralBase) >> 12];
+    if (window_range_.contains(address)) {
+        const Entry& entry = window_[(address - window_range_.base) >> 12];
         return entry.peripheral ? &entry : nullptr;
     }
     for (const Entry& entry : others_) {
@@ -110,8 +108,8 @@ void Bus::advance_all(SimTime now)
 // then an access is a bus fault, as on the device.
 bool Bus::block_ready(const Entry& entry, std::uint32_t address, SimTime now)
 {
-    if (!entry.gate || system_control_.ready(*entry.gate, now)) return true;
-    if (!system_control_.clock_gate_on(*entry.gate)) {
+    if (!entry.gate || gates_.ready(*entry.gate, now)) return true;
+    if (!gates_.clock_gate_on(*entry.gate)) {
         last_error_ = fmt::format("access to {} at 0x{:08X} while its clock is gated off",
                                   entry.peripheral->name(), address);
         return false;
@@ -119,7 +117,7 @@ bool Bus::block_ready(const Entry& entry, std::uint32_t address, SimTime now)
     last_error_ = fmt::format("access to {} (0x{:08X}) while {} is not ready yet: its clock runs, but bit {} "
                               "of {} still reads 0",
                               register_name(address), address, entry.peripheral->name(), entry.gate->bit,
-                              system_control_.register_name(SystemControl::kReadyBank + entry.gate->class_offset));
+                              gates_.ready_register_name(*entry.gate));
     return false;
 }
 

@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock_gates.hpp"
+#include "core/memory_layout.hpp"
+#include "core/peripheral.hpp"
 #include "core/signal.hpp"
 #include "core/trace.hpp"
-#include "peripherals/peripheral.hpp"
-#include "peripherals/system_control.hpp"
 
 namespace sim {
 
@@ -26,7 +27,10 @@ public:
         std::uint32_t pc;
     };
 
-    explicit Bus(const SystemControl& system_control) : system_control_(system_control) {}
+    // `window`: the peripheral window, looked up by 4 KiB page; blocks
+    // elsewhere (the system control space) are found by a search. `gates`
+    // says which gated blocks are clocked and ready.
+    Bus(AddressSpan window, const ClockGates& gates);
 
     // The block answers at [base, base + size()); with a gate, only while its
     // run-mode clock is on and the block reports ready (the same bit of the
@@ -90,8 +94,9 @@ private:
     void record(const Context& context, std::uint32_t address, unsigned size, bool write,
                 std::uint32_t value, bool bit_band, int bit);
 
-    const SystemControl& system_control_;
-    std::array<Entry, 256> window_{};  // 4 KiB pages of the peripheral window
+    AddressSpan window_range_;
+    const ClockGates& gates_;
+    std::vector<Entry> window_;        // 4 KiB pages of the peripheral window
     std::vector<Entry> others_;        // blocks outside the peripheral window
     std::vector<Entry> entries_;       // every block, in the order attached
     std::vector<Peripheral*> peripherals_;

@@ -4,12 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "board/memory_map.hpp"
 #include "core/instruction_timing.hpp"
 
 namespace sim {
-
-using namespace memory_map;
 
 namespace {
 
@@ -57,8 +54,9 @@ std::string describe(const MemoryFault& fault)
 
 }  // namespace
 
-Exceptions::Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemControlSpace& scs)
-    : cpu_(cpu), time_(time), execution_(execution), scs_(scs)
+Exceptions::Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemControlSpace& scs,
+                       AddressSpan sram)
+    : cpu_(cpu), time_(time), execution_(execution), scs_(scs), sram_(sram)
 {
 }
 
@@ -269,7 +267,7 @@ bool Exceptions::stack_frame(std::uint32_t& exc_return, std::string& lockup)
     const std::uint32_t sp = cpu_.reg(Reg::SP);
     const std::uint32_t bytes = floating_point ? kExtendedFrameBytes : kBasicFrameBytes;
     const std::uint32_t frame = (sp - bytes) & ~7u;
-    if (frame < kSramBase || frame + bytes > kSramBase + kSramSize) {
+    if (frame < sram_.base || frame + bytes > sram_.end()) {
         lockup = fmt::format("exception stacking at 0x{:08X} outside SRAM", frame);
         return false;
     }

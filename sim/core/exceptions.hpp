@@ -24,9 +24,10 @@
 
 #include "core/cpu.hpp"
 #include "core/execution.hpp"
+#include "core/memory_layout.hpp"
 #include "core/stop.hpp"
 #include "core/time_base.hpp"
-#include "peripherals/system_control_space.hpp"
+#include "core/system_control_space.hpp"
 
 namespace sim {
 
@@ -41,7 +42,8 @@ struct ExceptionEvent {
 
 class Exceptions {
 public:
-    Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemControlSpace& scs);
+    // `sram`: where an exception frame may be stacked.
+    Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemControlSpace& scs, AddressSpan sram);
 
     // A fault with the fault status bits of its cause; the first fault of a
     // slice wins. The engine stops and the fault is taken between slices.
@@ -120,6 +122,7 @@ private:
     TimeBase& time_;
     Execution& execution_;
     SystemControlSpace& scs_;
+    AddressSpan sram_;
     PendingException pending_;
     bool exception_return_ = false;
     bool sleep_on_exit_ = false;

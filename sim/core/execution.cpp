@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "board/memory_map.hpp"
-#include "coverage/coverage.hpp"
+#include "core/executed_code.hpp"
 #include "core/exceptions.hpp"
 #include "core/fast_paths.hpp"
 #include "core/instruction_timing.hpp"
@@ -12,7 +11,6 @@
 
 namespace sim {
 
-using namespace memory_map;
 
 namespace {
 constexpr std::uint32_t kThumbBit = 1;
@@ -25,8 +23,8 @@ constexpr std::uint64_t kBlockReach = 8192;
 static_assert(kBlockReach > 512 * kMaxInstructionCycles + 2 * 16);
 }  // namespace
 
-Execution::Execution(Cpu& cpu, TimeBase& time)
-    : cpu_(cpu), time_(time), flash_info_(kFlashSize / 2), rom_info_(kRomSize / 2)
+Execution::Execution(Cpu& cpu, TimeBase& time, const MemoryLayout& layout)
+    : cpu_(cpu), time_(time), layout_(layout), flash_info_(layout.flash.size / 2), rom_info_(layout.rom.size / 2)
 {
 }
 
@@ -81,10 +79,6 @@ void Execution::count(std::uint64_t instructions, std::uint64_t cycles)
     instructions_ += instructions;
     time_.add_cycles(cycles);
 }
-
-// ---- Flash timing --------------------------------------------------------------------
-
-static_assert(kFlashBase == 0 && kFlashSize == 0x00100000, "flash timing takes flash at [0, 1 MiB)");
 
 // ---- Stopping ------------------------------------------------------------------
 
@@ -250,7 +244,7 @@ void Execution::install_hooks()
     }
     if (block_mode_ != was_block_mode) {
         // (The engine's own flush clears its whole code buffer, a gigabyte.)
-        for (const MemoryRegion& region : kMemoryRegions) {
+        for (const MemoryRegion& region : layout_.regions()) {
             if (region.is_memory()) cpu_.forget_code(region.base, region.base + region.size);
         }
     } else {
@@ -399,8 +393,8 @@ bool Execution::is_delay_loop(std::uint32_t address) const
 
 std::uint16_t& Execution::slot(std::uint32_t address)
 {
-    if (address - kFlashBase < kFlashSize) return flash_info_[(address - kFlashBase) / 2];
-    if (address - kRomBase < kRomSize) return rom_info_[(address - kRomBase) / 2];
+    if (layout_.flash.contains(address)) return flash_info_[(address - layout_.flash.base) / 2];
+    if (layout_.rom.contains(address)) return rom_info_[(address - layout_.rom.base) / 2];
     return other_info_[address];
 }
 

@@ -37,6 +37,7 @@
 #include "core/blocks.hpp"
 #include "core/cpu.hpp"
 #include "core/instruction_timing.hpp"
+#include "core/memory_layout.hpp"
 #include "core/time_base.hpp"
 
 namespace sim {
@@ -47,8 +48,6 @@ class FastPaths;
 class RomCalls;
 
 class Execution {
-    static constexpr std::uint32_t kFlashEnd = 0x00100000;  // flash lies at [0, kFlashEnd)
-
 public:
     // Why the engine was stopped from inside a hook.
     enum class Cause {
@@ -68,7 +67,7 @@ public:
     using HookId = std::uint64_t;
     using Hook = std::function<void()>;
 
-    Execution(Cpu& cpu, TimeBase& time);
+    Execution(Cpu& cpu, TimeBase& time, const MemoryLayout& layout);
 
     // The units that take over the rare instructions; set once by the machine.
     void attach(FastPaths& fast_paths, Exceptions& exceptions, RomCalls& rom_calls);
@@ -118,7 +117,7 @@ public:
     // Cycles the first fetch at `target` waits beyond the refill.
     unsigned fetch_wait_cycles(std::uint32_t target) const
     {
-        return flash_timing_ && target < kFlashEnd ? flash_wait_states_ : 0;
+        return flash_timing_ && layout_.flash.contains(target) ? flash_wait_states_ : 0;
     }
 
     // ---- Where the core is ----
@@ -345,6 +344,7 @@ private:
     RomCalls* rom_calls_ = nullptr;
     ExecutedCode* executed_ = nullptr;
 
+    MemoryLayout layout_;
     std::vector<std::uint16_t> flash_info_;
     std::vector<std::uint16_t> rom_info_;
     std::unordered_map<std::uint32_t, std::uint16_t> other_info_;

@@ -13,26 +13,29 @@ constexpr const char* kSystemExceptionNames[Nvic::kFirstInterrupt] = {
 };
 }  // namespace
 
-Interrupts::Interrupts(Board& board, TimeBase& time) : board_(board), time_(time) {}
+Interrupts::Interrupts(SystemControlSpace& scs, const std::vector<InterruptLine>& lines, TimeBase& time)
+    : scs_(scs), lines_(lines), time_(time)
+{
+}
 
 // A line is looked at while its interrupt is enabled: one high when it is
 // enabled pends it then (the enabling write is followed by a look).
 void Interrupts::sample_lines()
 {
     if (!armed_) return;
-    Nvic& nvic = board_.system_control_space().nvic();
-    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+    Nvic& nvic = scs_.nvic();
+    for (const InterruptLine& line : lines_) {
         const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
         if (!nvic.enabled(exception) || nvic.active(exception)) continue;
-        if (line.model->interrupt_asserted()) nvic.set_pending(exception, true);
+        if (line.level()) nvic.set_pending(exception, true);
     }
 }
 
 void Interrupts::changed()
 {
-    const SystemControlSpace& scs = board_.system_control_space();
+    const SystemControlSpace& scs = scs_;
     armed_ = scs.systick().next_exception(time_.now()).has_value();
-    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+    for (const InterruptLine& line : lines_) {
         armed_ = armed_ || scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt);
     }
 }
@@ -40,14 +43,14 @@ void Interrupts::changed()
 std::optional<std::uint64_t> Interrupts::next_event_cycle() const
 {
     if (!armed_) return std::nullopt;
-    const SystemControlSpace& scs = board_.system_control_space();
+    const SystemControlSpace& scs = scs_;
     const SimTime now = time_.now();
     std::optional<SimTime> next = scs.systick().next_exception(now);
     const auto earliest = [&](std::optional<SimTime> t) {
         if (t && (!next || *t < *next)) next = t;
     };
-    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
-        if (scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt)) earliest(line.model->next_event(now));
+    for (const InterruptLine& line : lines_) {
+        if (scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt)) earliest(line.next_event(now));
     }
     if (!next) return std::nullopt;
     return std::max(time_.cycle_at(*next), time_.cycles() + 1);
@@ -56,14 +59,14 @@ std::optional<std::uint64_t> Interrupts::next_event_cycle() const
 std::optional<int> Interrupts::best_armed_priority() const
 {
     if (!armed_) return std::nullopt;
-    const SystemControlSpace& scs = board_.system_control_space();
+    const SystemControlSpace& scs = scs_;
     std::optional<int> best;
     const auto consider = [&](unsigned exception) {
         const int priority = scs.nvic().priority(exception);
         if (!best || priority < *best) best = priority;
     };
     if (scs.systick().next_exception(time_.now())) consider(Nvic::kSysTick);
-    for (const Board::InterruptLine& line : board_.interrupt_lines()) {
+    for (const InterruptLine& line : lines_) {
         const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
         if (scs.nvic().enabled(exception)) consider(exception);
     }
@@ -74,9 +77,10 @@ std::string Interrupts::describe(unsigned exception) const
 {
     if (exception < Nvic::kFirstInterrupt) return kSystemExceptionNames[exception];
     const unsigned interrupt = exception - Nvic::kFirstInterrupt;
-    const std::string_view block = board_.interrupt_name(interrupt);
-    if (block.empty()) return fmt::format("interrupt {}", interrupt);
-    return fmt::format("interrupt {} ({})", interrupt, block);
+    for (const InterruptLine& line : lines_) {
+        if (line.interrupt == interrupt) return fmt::format("interrupt {} ({})", interrupt, line.name());
+    }
+    return fmt::format("interrupt {}", interrupt);
 }
 
 }  // namespace sim

@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <optional>
 
-#include "board/board.hpp"
+#include <string>
+#include <vector>
+
+#include "core/interrupt_line.hpp"
+#include "core/system_control_space.hpp"
 #include "core/time_base.hpp"
 
 namespace sim {
 
 class Interrupts {
 public:
-    Interrupts(Board& board, TimeBase& time);
+    // `lines`: the board's interrupt lines, as it wired them.
+    Interrupts(SystemControlSpace& scs, const std::vector<InterruptLine>& lines, TimeBase& time);
 
     // Each line that is high pends its interrupt, if that is enabled and not active.
     void sample_lines();
@@ -35,7 +40,8 @@ public:
     std::string describe(unsigned exception) const;
 
 private:
-    Board& board_;
+    SystemControlSpace& scs_;
+    const std::vector<InterruptLine>& lines_;
     TimeBase& time_;
     bool armed_ = false;
 };

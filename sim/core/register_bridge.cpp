@@ -1,7 +1,5 @@
 #include "core/register_bridge.hpp"
 
-#include "board/memory_map.hpp"
-
 namespace sim {
 
 RegisterBridge::RegisterBridge(Cpu& cpu, Bus& bus, TimeBase& time, Execution& execution, FastPaths& fast_paths,
@@ -10,9 +8,9 @@ RegisterBridge::RegisterBridge(Cpu& cpu, Bus& bus, TimeBase& time, Execution& ex
 {
 }
 
-void RegisterBridge::map()
+void RegisterBridge::map(const std::vector<MemoryRegion>& regions)
 {
-    for (const MemoryRegion& region : kMemoryRegions) {
+    for (const MemoryRegion& region : regions) {
         if (region.is_memory()) continue;
         spaces_.push_back(std::make_unique<Space>(Space{this, region.base}));
         cpu_.map_registers<Space, &Space::read, &Space::write>(region.base, region.size, *spaces_.back());

@@ -15,6 +15,7 @@
 #include "core/exceptions.hpp"
 #include "core/execution.hpp"
 #include "core/fast_paths.hpp"
+#include "core/memory_layout.hpp"
 #include "core/time_base.hpp"
 
 namespace sim {
@@ -26,8 +27,8 @@ public:
     RegisterBridge(const RegisterBridge&) = delete;
     RegisterBridge& operator=(const RegisterBridge&) = delete;
 
-    // Maps every register space of the memory map on the core.
-    void map();
+    // Maps every register space among `regions` on the core.
+    void map(const std::vector<MemoryRegion>& regions);
     // Called after every register write the program makes while on (a
     // block's interrupt line may have changed with it).
     void after_write(std::function<void()> follower) { after_write_ = std::move(follower); }

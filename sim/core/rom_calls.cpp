@@ -2,11 +2,7 @@
 
 #include <array>
 
-#include "board/memory_map.hpp"
-
 namespace sim {
-
-using namespace memory_map;
 
 namespace {
 constexpr std::uint32_t kThumbBit = 1;
@@ -24,7 +20,7 @@ const RomCalls::KnownEntry RomCalls::kKnownEntries[] = {
     {1, 2, "UARTCharGetNonBlocking", 1},
 };
 
-RomCalls::RomCalls(Cpu& cpu, TimeBase& time) : cpu_(cpu), time_(time) {}
+RomCalls::RomCalls(Cpu& cpu, TimeBase& time, const MemoryLayout& layout) : cpu_(cpu), layout_(layout), time_(time) {}
 
 void RomCalls::find_entries(const Image& rom)
 {
@@ -33,7 +29,7 @@ void RomCalls::find_entries(const Image& rom)
     for (const KnownEntry& known : kKnownEntries) {
         std::uint32_t group = 0;
         std::uint32_t entry = 0;
-        cpu_.read(kRomTable + 4 * known.group, &group, 4);
+        cpu_.read(layout_.rom_table + 4 * known.group, &group, 4);
         cpu_.read(group + 4 * known.entry, &entry, 4);
         entry &= ~kThumbBit;
         if (entry == 0 || (fault && entry == *fault)) continue;
@@ -51,7 +47,7 @@ std::vector<std::uint32_t> RomCalls::entry_addresses() const
 void RomCalls::on_entry(std::uint32_t address, std::uint32_t previous_pc)
 {
     const auto known = entries_.find(address);
-    if (known == entries_.end() || previous_pc - kRomBase < kRomSize) return;
+    if (known == entries_.end() || layout_.rom.contains(previous_pc)) return;
     log(known->second);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/memory_layout.hpp"
 #include "core/time_base.hpp"
 #include "core/trace.hpp"
 #include "loader/image.hpp"
@@ -18,7 +19,8 @@ namespace sim {
 
 class RomCalls {
 public:
-    RomCalls(Cpu& cpu, TimeBase& time);
+    // `layout`: where the ROM and its table of function groups lie.
+    RomCalls(Cpu& cpu, TimeBase& time, const MemoryLayout& layout);
 
     // Reads the group and entry pointers of the table in the loaded ROM;
     // entries that lead to the ROM's fault stub are not callable.
@@ -50,6 +52,7 @@ private:
     void log(const KnownEntry& entry);
 
     Cpu& cpu_;
+    MemoryLayout layout_;
     TimeBase& time_;
     std::unordered_map<std::uint32_t, KnownEntry> entries_;
     std::vector<RomCall> calls_;

@@ -1,21 +1,22 @@
 #include "core/sram_bit_band.hpp"
 
-#include "board/memory_map.hpp"
-
 namespace sim {
 
 namespace {
 
-// The SRAM word that holds the bit an alias offset stands for, and the bit in it.
-std::uint32_t aliased_word(std::uint32_t offset) { return memory_map::kSramBase + ((offset >> 5) & ~3u); }
+// The bit an alias offset stands for in its SRAM word.
 unsigned aliased_bit(std::uint32_t offset) { return (offset >> 2) & 31; }
 
 }  // namespace
 
-void SramBitBand::map(std::uint32_t base, std::uint32_t size)
+void SramBitBand::map(AddressSpan alias, std::uint32_t first_word)
 {
-    cpu_.map_registers<SramBitBand, &SramBitBand::read, &SramBitBand::write>(base, size, *this);
+    first_word_ = first_word;
+    cpu_.map_registers<SramBitBand, &SramBitBand::read, &SramBitBand::write>(alias.base, alias.size, *this);
 }
+
+// The SRAM word that holds the bit an alias offset stands for.
+std::uint32_t SramBitBand::aliased_word(std::uint32_t offset) const { return first_word_ + ((offset >> 5) & ~3u); }
 
 std::uint32_t SramBitBand::read(std::uint32_t offset, unsigned /*size*/)
 {

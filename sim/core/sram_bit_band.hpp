@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/cpu.hpp"
+#include "core/memory_layout.hpp"
 
 namespace sim {
 
@@ -18,14 +19,17 @@ public:
     SramBitBand(const SramBitBand&) = delete;
     SramBitBand& operator=(const SramBitBand&) = delete;
 
-    // Serves [base, base + size) of the alias on the core.
-    void map(std::uint32_t base, std::uint32_t size);
+    // Serves `alias` on the core: its first word stands for bit 0 of the
+    // SRAM word at `first_word`.
+    void map(AddressSpan alias, std::uint32_t first_word);
 
 private:
     std::uint32_t read(std::uint32_t offset, unsigned size);
     void write(std::uint32_t offset, unsigned size, std::uint32_t value);
+    std::uint32_t aliased_word(std::uint32_t offset) const;
 
     Cpu& cpu_;
+    std::uint32_t first_word_ = 0;
 };
 
 }  // namespace sim

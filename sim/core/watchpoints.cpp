@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "board/memory_map.hpp"
 
 namespace sim {
 
@@ -20,8 +19,9 @@ bool overlaps(std::uint32_t a, std::uint32_t a_length, std::uint32_t b, std::uin
 
 }  // namespace
 
-Watchpoints::Watchpoints(Cpu& cpu, Execution& execution, FastPaths& fast_paths, Bus& bus)
-    : cpu_(cpu), execution_(execution), fast_paths_(fast_paths), bus_(bus)
+Watchpoints::Watchpoints(Cpu& cpu, Execution& execution, FastPaths& fast_paths, Bus& bus,
+                         std::vector<MemoryRegion> regions)
+    : cpu_(cpu), execution_(execution), fast_paths_(fast_paths), bus_(bus), regions_(std::move(regions))
 {
 }
 
@@ -62,7 +62,7 @@ std::optional<WatchHit> Watchpoints::take_hit() { return std::exchange(hit_, std
 std::optional<std::uint32_t> Watchpoints::old_value(std::uint32_t address, unsigned size) const
 {
     // Registers are looked at without a read's side effects.
-    for (const MemoryRegion& region : kMemoryRegions) {
+    for (const MemoryRegion& region : regions_) {
         if (!region.contains(address)) continue;
         if (!region.is_memory()) return bus_.peek(address, size);
         std::uint32_t value = 0;

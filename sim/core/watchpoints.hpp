@@ -20,7 +20,7 @@ namespace sim {
 
 class Watchpoints {
 public:
-    Watchpoints(Cpu& cpu, Execution& execution, FastPaths& fast_paths, Bus& bus);
+    Watchpoints(Cpu& cpu, Execution& execution, FastPaths& fast_paths, Bus& bus, std::vector<MemoryRegion> regions);
     ~Watchpoints();
     Watchpoints(const Watchpoints&) = delete;
     Watchpoints& operator=(const Watchpoints&) = delete;
@@ -50,6 +50,7 @@ private:
     Execution& execution_;
     FastPaths& fast_paths_;
     Bus& bus_;
+    std::vector<MemoryRegion> regions_;
     std::vector<Watch> watches_;
     std::optional<Cpu::HookId> hook_;
     std::optional<WatchHit> hit_;

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board/faults.hpp"
-#include "core/machine.hpp"
+#include "harness/faults.hpp"
+#include "machine/machine.hpp"
 
 namespace sim {
 

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "peripherals/register_table.hpp"
+#include "core/register_table.hpp"
 
 namespace sim {
 

@@ -200,7 +200,7 @@ std::uint32_t GpioPort::read_raw_interrupts(unsigned, SimTime) { return raw_inte
 
 std::uint32_t GpioPort::read_masked_interrupts(unsigned, SimTime) { return raw_interrupts() & stored(kInterruptMask); }
 
-bool GpioPort::interrupt_asserted() const { return (raw_interrupts() & stored(kInterruptMask)) != 0; }
+bool GpioPort::interrupt_asserted(unsigned /*output*/) const { return (raw_interrupts() & stored(kInterruptMask)) != 0; }
 
 bool GpioPort::clear_interrupts(const RegisterWrite& write, SimTime) {
     edges_ &= static_cast<std::uint8_t>(~write.value);

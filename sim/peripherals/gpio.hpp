@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "peripherals/register_table.hpp"
+#include "core/register_table.hpp"
 
 namespace sim {
 
@@ -85,7 +85,7 @@ public:
     // The outside world drives `pin` to `level` from `now` on (nullopt: lets
     // it go, back to its pull level). Throws std::out_of_range for pin > 7.
     void drive_input(unsigned pin, std::optional<bool> level, SimTime now);
-    bool interrupt_asserted() const override;
+    bool interrupt_asserted(unsigned output) const override;
 
     // Why `pin` does not carry the peripheral signal with mux code `function`,
     // e.g. "PA1 is not a digital pin (bit 1 of GPIO_DIGITAL_ENABLE is 0)";

@@ -345,7 +345,7 @@ std::uint32_t Hibernation::read_masked_interrupts(unsigned index, SimTime now)
     return read_raw_interrupts(index, now) & stored(kIntMask);
 }
 
-bool Hibernation::interrupt_asserted() const
+bool Hibernation::interrupt_asserted(unsigned /*output*/) const
 {
     return (raw_interrupts(present_) & stored(kIntMask)) != 0;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "peripherals/register_table.hpp"
+#include "core/register_table.hpp"
 
 namespace sim {
 
@@ -107,7 +107,7 @@ public:
     // The line follows the masked interrupts (RTC alarm, write complete) as
     // of the last time the module caught up to (advance).
     void advance(SimTime now) override;
-    bool interrupt_asserted() const override;
+    bool interrupt_asserted(unsigned output) const override;
 
     // Whether the module is set to count as a calendar: RTC enabled, module
     // clock enabled, calendar mode (it counts once the oscillator runs).

@@ -23,19 +23,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock_gates.hpp"
+#include "core/register_table.hpp"
 #include "peripherals/clock_control.hpp"
-#include "peripherals/register_table.hpp"
 
 namespace sim {
 
-// A peripheral instance as the firmware's identifiers name it: the offset of
-// its class register within each bank, and its bit there.
-struct PeripheralId {
-    std::uint32_t class_offset;
-    unsigned bit;
-};
-
-class SystemControl final : public RegisterModel<SystemControl> {
+class SystemControl final : public RegisterModel<SystemControl>, public ClockGates {
 public:
     static constexpr std::uint32_t kDeviceId0Tm4c129 = 0x100A0000;
 
@@ -70,15 +64,19 @@ public:
     // Whether the run-mode clock of the instance (class register offset within
     // the gating bank, bit) is switched on.
     bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
-    bool clock_gate_on(PeripheralId id) const { return clock_gate_on(id.class_offset, id.bit); }
+    bool clock_gate_on(PeripheralId id) const override { return clock_gate_on(id.class_offset, id.bit); }
     // Whether the instance is clocked and ready at `now` (its ready bit reads 1).
-    bool ready(PeripheralId id, SimTime now) const
+    bool ready(PeripheralId id, SimTime now) const override
     {
         if (id.class_offset % 4 != 0 || id.class_offset >= kBankSize || id.bit > 31) return false;
         const std::size_t index = id.class_offset / 4;
         const std::uint32_t mask = 1u << id.bit;
         if ((classes_[index].clock_gate & mask) == 0 || now < classes_[index].ready_at[id.bit]) return false;
         return (holds_[index].held & mask) == 0 || now >= holds_[index].until[id.bit];
+    }
+    std::string ready_register_name(PeripheralId id) const override
+    {
+        return register_name(kReadyBank + id.class_offset);
     }
 
     // Test and scenario controls, kept across resets. Instances are named as

@@ -222,7 +222,7 @@ std::uint32_t Uart::interrupts() const
 
 std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return interrupts(); }
 
-bool Uart::interrupt_asserted() const { return (interrupts() & stored(kIntMask)) != 0; }
+bool Uart::interrupt_asserted(unsigned /*output*/) const { return (interrupts() & stored(kIntMask)) != 0; }
 
 std::uint32_t Uart::read_masked_interrupts(unsigned, SimTime) { return interrupts() & stored(kIntMask); }
 

@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "peripherals/register_table.hpp"
+#include "core/register_table.hpp"
 
 namespace sim {
 
@@ -95,7 +95,7 @@ public:
     std::string_view name() const override { return name_; }
     void advance(SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
-    bool interrupt_asserted() const override;
+    bool interrupt_asserted(unsigned output) const override;
 
     // Every byte that has completely left on the transmit pin so far, oldest first.
     const std::vector<TxByte>& transmitted() const { return transmitted_; }

@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "board/faults.hpp"
+#include "harness/faults.hpp"
 #include "core/quantities.hpp"
 #include "harness/harness.hpp"
 

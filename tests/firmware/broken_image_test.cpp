@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../sim/tiny_image.hpp"
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "harness/harness.hpp"
 
 namespace sim {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.hpp"
-#include "peripherals/system_control_space.hpp"
+#include "core/system_control_space.hpp"
 
 namespace sim {
 namespace {

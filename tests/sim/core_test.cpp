@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "core/time_base.hpp"
 #include "tiny_image.hpp"
 

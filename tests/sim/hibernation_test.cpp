@@ -500,12 +500,12 @@ TEST_F(HibernationTest, TheRtcAlarmRisesWhenTheCountReachesMatchZero)
     ASSERT_TRUE(alarm.has_value()) << "no alarm";
     EXPECT_EQ(read(Hibernation::kRtcCounter), 102u);
     EXPECT_EQ(read(Hibernation::kRtcSubSeconds) & 0x7FFFu, 0x4000u);
-    EXPECT_TRUE(hib.interrupt_asserted());
+    EXPECT_TRUE(hib.interrupt_asserted(0));
     now += seconds(5);
     EXPECT_EQ(read(kRawStatus) & kAlarm, kAlarm) << "held until cleared";
     write(Hibernation::kIntClear, kAlarm);
     EXPECT_EQ(read(kRawStatus) & kAlarm, 0u);
-    EXPECT_FALSE(hib.interrupt_asserted());
+    EXPECT_FALSE(hib.interrupt_asserted(0));
     now += seconds(5);
     EXPECT_EQ(read(kRawStatus) & kAlarm, 0u) << "the count has passed the match";
 }
@@ -518,14 +518,14 @@ TEST_F(HibernationTest, CounterSubSecondsMemoryAndTheWriteCompleteInterrupt)
     EXPECT_EQ(read(kRawStatus), 0u) << "the write is not taken yet";
     now = microseconds(100);
     EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt);
-    EXPECT_FALSE(hib.interrupt_asserted()) << "masked: the line to the core stays low";
+    EXPECT_FALSE(hib.interrupt_asserted(0)) << "masked: the line to the core stays low";
     write(kMask, kWriteCompleteInterrupt);
     now = microseconds(200);
     EXPECT_EQ(read(kMaskedStatus), kWriteCompleteInterrupt);
-    EXPECT_TRUE(hib.interrupt_asserted());
+    EXPECT_TRUE(hib.interrupt_asserted(0));
     write(Hibernation::kIntClear, kWriteCompleteInterrupt);
     EXPECT_EQ(read(kRawStatus), 0u);
-    EXPECT_FALSE(hib.interrupt_asserted());
+    EXPECT_FALSE(hib.interrupt_asserted(0));
     now = microseconds(300);
     EXPECT_EQ(read(kRawStatus), kWriteCompleteInterrupt) << "the clear is a write of its own";
 

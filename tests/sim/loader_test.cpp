@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "loader/image.hpp"
 #include "test_files.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "peripherals/register_table.hpp"
+#include "core/register_table.hpp"
 
 namespace sim {
 namespace {

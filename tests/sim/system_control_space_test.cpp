@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "peripherals/system_control_space.hpp"
+#include "core/system_control_space.hpp"
 
 namespace sim {
 namespace {

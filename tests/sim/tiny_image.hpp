@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "harness/harness.hpp"
 #include "tiny_image.hpp"
 

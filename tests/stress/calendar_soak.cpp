@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 namespace {
 

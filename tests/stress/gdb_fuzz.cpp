@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/gdb_server.hpp"
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "fuzzing.hpp"
 
 namespace {

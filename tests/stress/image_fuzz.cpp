@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "fuzzing.hpp"
 #include "loader/image.hpp"
 

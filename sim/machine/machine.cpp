@@ -1,4 +1,4 @@
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/exceptions.hpp"
-#include "coverage/coverage.hpp"
+#include "core/executed_code.hpp"
 #include "core/execution.hpp"
 #include "core/fast_paths.hpp"
 #include "core/instruction_timing.hpp"
@@ -55,22 +55,24 @@ Machine::Machine(Image firmware, MachineConfig config)
       rom_(Image::from_bytes({kRomImage, kRomImageSize}, "built-in ROM stand-in", kRomRegions)),
       config_(config),
       board_(std::make_unique<Board>(BoardConfig{config.system_control, config.hibernation}, guest_log_)),
+      regions_(board_->memory_layout().regions()),
       cpu_(std::make_unique<Cpu>()),
-      execution_(std::make_unique<Execution>(*cpu_, time_)),
+      execution_(std::make_unique<Execution>(*cpu_, time_, board_->memory_layout())),
       fast_paths_(std::make_unique<FastPaths>(*cpu_, time_, *execution_, board_->bus(), config.skip_polls)),
-      exceptions_(std::make_unique<Exceptions>(*cpu_, time_, *execution_, board_->system_control_space())),
-      rom_calls_(std::make_unique<RomCalls>(*cpu_, time_)),
+      exceptions_(std::make_unique<Exceptions>(*cpu_, time_, *execution_, board_->system_control_space(),
+                                               board_->memory_layout().sram)),
+      rom_calls_(std::make_unique<RomCalls>(*cpu_, time_, board_->memory_layout())),
       bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *execution_, *fast_paths_, *exceptions_)),
       sram_bit_band_(std::make_unique<SramBitBand>(*cpu_)),
-      watchpoints_(std::make_unique<Watchpoints>(*cpu_, *execution_, *fast_paths_, board_->bus())),
-      interrupts_(std::make_unique<Interrupts>(*board_, time_))
+      watchpoints_(std::make_unique<Watchpoints>(*cpu_, *execution_, *fast_paths_, board_->bus(), memory_regions())),
+      interrupts_(std::make_unique<Interrupts>(board_->system_control_space(), board_->interrupt_lines(), time_))
 {
     guest_log_.set_policy(GuestEventKind::Misuse, config.misuse);
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
     guest_log_.set_locator([this] { return GuestPlace{reg(Reg::PC), now()}; });
 
     map_memory();
-    bridge_->map();
+    bridge_->map(memory_regions());
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
     cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) { exceptions_->raise_trap(trap, number); });
     execution_->attach(*fast_paths_, *exceptions_, *rom_calls_);
@@ -105,10 +107,11 @@ Machine::~Machine() = default;
 void Machine::map_memory()
 {
     const auto map_kind = [&](bool rom) {
-        for (const MemoryRegion& region : kMemoryRegions) {
+        for (const MemoryRegion& region : memory_regions()) {
             if (!region.is_memory() || (region.kind == MemoryRegion::Kind::Rom) != rom) continue;
             if (region.kind == MemoryRegion::Kind::SramAlias) {
-                sram_bit_band_->map(region.base, region.size);
+                const std::uint32_t first_word = std::max(layout().sram.base, architecture::kSramBitBandRegion);
+                sram_bit_band_->map({region.base, region.size}, first_word);
             } else {
                 cpu_->map_memory(region.base, region.size, permissions_of(region.kind));
             }
@@ -135,7 +138,7 @@ std::vector<std::uint32_t> Machine::find_delay_loops() const
 {
     std::vector<std::uint32_t> loops;
     for (const Segment& segment : firmware_.segments()) {
-        if (segment.address - kFlashBase >= kFlashSize || segment.bytes.size() < 4) continue;
+        if (!layout().flash.contains(segment.address) || segment.bytes.size() < 4) continue;
         for (std::size_t i = (segment.address & 1); i + 3 < segment.bytes.size(); i += 2) {
             const auto halfword = [&](std::size_t at) {
                 return static_cast<std::uint16_t>(segment.bytes[at] | (segment.bytes[at + 1] << 8));
@@ -546,7 +549,7 @@ std::optional<std::uint32_t> Machine::debug_read(std::uint32_t address) { return
 
 std::string Machine::describe(std::uint32_t address) const
 {
-    return (address - kRomBase < kRomSize ? rom_ : firmware_).describe(address);
+    return (layout().rom.contains(address) ? rom_ : firmware_).describe(address);
 }
 
 void Machine::set_trace(bool on) { board_->bus().set_trace(on); }
@@ -573,7 +576,7 @@ void Machine::clear_trace() { board_->bus().clear_trace(); }
 
 std::uint32_t Machine::rom_entry(unsigned group, unsigned entry) const
 {
-    const std::uint32_t table = read32(kRomTable + 4 * group);
+    const std::uint32_t table = read32(layout().rom_table + 4 * group);
     return read32(table + 4 * entry) & ~kThumbBit;
 }
 
@@ -605,7 +608,7 @@ void Machine::clear_execute_hooks() { execution_->clear_execute_hooks(); }
 void Machine::record_coverage()
 {
     if (executed_) return;
-    executed_ = std::make_unique<ExecutedCode>(kFlashBase, kFlashSize);
+    executed_ = std::make_unique<ExecutedCode>(layout().flash.base, layout().flash.size);
     execution_->record_executed(executed_.get());
 }
 
@@ -629,10 +632,12 @@ std::optional<unsigned> Machine::uart_waking_on_input()
 {
     if (interrupts_->next_event_cycle()) return std::nullopt;
     const Nvic& nvic = board_->system_control_space().nvic();
-    for (const Board::InterruptLine& line : board_->interrupt_lines()) {
+    for (const InterruptLine& line : board_->interrupt_lines()) {
         if (!nvic.enabled(Nvic::kFirstInterrupt + line.interrupt)) continue;
         for (unsigned index = 0; index < board_->uart_count(); ++index) {
-            if (&board_->uart(index) == line.model) return index;
+            for (const InterruptSource& source : line.sources) {
+                if (&board_->uart(index) == source.block) return index;
+            }
         }
     }
     return std::nullopt;

@@ -55,9 +55,10 @@ public:
     // (a byte finishes, a flag rises), if any. Lets the core stop or skip to it.
     virtual std::optional<SimTime> next_event(SimTime /*now*/) const { return std::nullopt; }
 
-    // The level of the block's interrupt line to the interrupt controller
-    // (its masked interrupt status is not 0).
-    virtual bool interrupt_asserted() const { return false; }
+    // The level of the block's interrupt output `output` (0 for a block with
+    // one) towards the interrupt controller: its masked interrupt status is
+    // not 0. The board says which line of the controller each output drives.
+    virtual bool interrupt_asserted(unsigned /*output*/) const { return false; }
 
     // Where misuse and unmodelled behaviour are reported; a model on its own
     // (as in a unit test) keeps a log of its own.

@@ -1,4 +1,4 @@
-#include "peripherals/systick.hpp"
+#include "core/systick.hpp"
 
 namespace sim {
 

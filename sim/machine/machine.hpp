@@ -78,7 +78,8 @@ public:
     // "name+0x12" for an address in the image or the ROM stand-in.
     std::string describe(std::uint32_t address) const;
     // The board's address space.
-    static std::span<const MemoryRegion> memory_regions() { return kMemoryRegions; }
+    const MemoryLayout& layout() const { return board_->memory_layout(); }
+    const std::vector<MemoryRegion>& memory_regions() const { return regions_; }
 
     // Power-on reset: every block to its reset state, SP from word 0, PC from
     // word 1 of the vector table, time back to 0.
@@ -266,6 +267,7 @@ private:
     TimeBase time_;
     GuestLog guest_log_;
     std::unique_ptr<Board> board_;
+    std::vector<MemoryRegion> regions_;
     std::unique_ptr<Cpu> cpu_;
     std::unique_ptr<Execution> execution_;
     std::unique_ptr<FastPaths> fast_paths_;

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "peripherals/peripheral.hpp"
+#include "core/peripheral.hpp"
 
 namespace sim {
 

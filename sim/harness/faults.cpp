@@ -1,4 +1,4 @@
-#include "board/faults.hpp"
+#include "harness/faults.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "core/machine.hpp"
+#include "machine/machine.hpp"
 #include "core/quantities.hpp"
 
 namespace sim {
@@ -382,7 +382,7 @@ std::string Faults::Watch::register_name(std::uint32_t address) const
 // The function of the image or of the ROM stand-in that holds `pc`.
 std::string Faults::Watch::function_at(std::uint32_t pc) const
 {
-    const bool in_rom = pc - memory_map::kRomBase < memory_map::kRomSize;
+    const bool in_rom = machine_.layout().rom.contains(pc);
     const Symbol* symbol = (in_rom ? machine_.rom() : machine_.firmware()).symbol_at(pc);
     if (!symbol) return fmt::format("the code at 0x{:08X}", pc);
     std::string_view name = symbol->demangled;

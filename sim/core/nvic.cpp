@@ -1,4 +1,4 @@
-#include "peripherals/nvic.hpp"
+#include "core/nvic.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "peripherals/system_control_space.hpp"
+#include "core/system_control_space.hpp"
 
 namespace sim {
 

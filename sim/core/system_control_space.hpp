@@ -21,9 +21,9 @@
 #include <string_view>
 
 #include "core/signal.hpp"
-#include "peripherals/nvic.hpp"
-#include "peripherals/register_table.hpp"
-#include "peripherals/systick.hpp"
+#include "core/nvic.hpp"
+#include "core/register_table.hpp"
+#include "core/systick.hpp"
 
 namespace sim {
 
