@@ -392,13 +392,17 @@ private:
         }
     }
 
+    // Every defined symbol with a name (functions, objects, assembly labels,
+    // linker-script symbols) but those that name no place in the program:
+    // sections, files and ARM's mapping symbols ($a, $t, $d, which mark
+    // where code and data begin).
     void add_symbol(const Elf32_Sym& entry, std::string_view names, std::vector<Symbol>& symbols) {
         const unsigned type = ELF32_ST_TYPE(entry.st_info);
-        if ((type != STT_FUNC && type != STT_OBJECT) || entry.st_shndx == SHN_UNDEF) return;
+        if (type == STT_SECTION || type == STT_FILE || entry.st_shndx == SHN_UNDEF) return;
         const std::string_view name = name_at(names, entry.st_name);
-        if (name.empty()) return;
+        if (name.empty() || is_mapping_symbol(name)) return;
         if (symbols.size() == image_limits::kSymbols)
-            fail(origin_, fmt::format("has more than {} functions and objects, more than the simulator keeps",
+            fail(origin_, fmt::format("has more than {} symbols, more than the simulator keeps",
                                       image_limits::kSymbols));
         const auto interned = names_.intern(name);
         const bool function = type == STT_FUNC;
@@ -407,7 +411,13 @@ private:
                            .address = function ? entry.st_value & ~1U : entry.st_value,
                            .size = entry.st_size,
                            .is_function = function,
-                           .is_global = ELF32_ST_BIND(entry.st_info) != STB_LOCAL});
+                           .is_global = ELF32_ST_BIND(entry.st_info) != STB_LOCAL,
+                           .is_label = type != STT_FUNC && type != STT_OBJECT});
+    }
+
+    static bool is_mapping_symbol(std::string_view name) {
+        return name.size() >= 2 && name[0] == '$' && (name[1] == 'a' || name[1] == 't' || name[1] == 'd') &&
+               (name.size() == 2 || name[2] == '.');
     }
 
     std::string_view name_at(std::string_view names, std::uint32_t offset) const {
@@ -550,10 +560,17 @@ std::optional<std::uint32_t> Image::find(std::string_view name) const {
 }
 
 // The tightest symbol around the address (a global one on a tie); a symbol of
-// size 0 holds only its own address.
+// size 0 holds only its own address. A function or object is named before a
+// label at the same place (a linker-script symbol where a variable starts).
 const Symbol* Image::symbol_at(std::uint32_t address) const {
+    const Symbol* typed = tightest_at(address, false);
+    return typed != nullptr ? typed : tightest_at(address, true);
+}
+
+const Symbol* Image::tightest_at(std::uint32_t address, bool labels) const {
     const Symbol* best = nullptr;
     for (const Symbol& symbol : symbols_) {
+        if (symbol.is_label != labels) continue;
         const std::uint64_t end = std::uint64_t{symbol.address} + std::max(symbol.size, 1U);
         if (address < symbol.address || address >= end) continue;
         if (best == nullptr || symbol.size < best->size ||

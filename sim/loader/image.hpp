@@ -43,6 +43,7 @@ struct Symbol {
     std::uint32_t size;
     bool is_function;
     bool is_global = false;  // global or weak binding; false for file-local symbols
+    bool is_label = false;   // of no type: an assembly label or a linker-script symbol
 };
 
 // Where an image may put its bytes.
@@ -57,7 +58,7 @@ namespace image_limits {
 // Allowance on top of the load regions' size for an image file's symbols,
 // debug information and headers.
 inline constexpr std::uint64_t kFileAllowance = 32u << 20;
-inline constexpr std::size_t kSymbols = 65536;            // functions and objects kept
+inline constexpr std::size_t kSymbols = 65536;            // symbols kept
 inline constexpr std::uint64_t kStringTable = 16u << 20;  // bytes of one symbol string table
 inline constexpr std::size_t kNameBytes = 32u << 20;      // all names and plain names kept
 inline constexpr std::size_t kDemangledName = 2048;       // longer mangled names stay as they are
@@ -91,6 +92,7 @@ private:
     Image(std::string_view origin, bool is_elf, std::vector<Segment> segments, std::vector<Symbol> symbols,
           std::shared_ptr<const NameStore> names);
     void index_names();
+    const Symbol* tightest_at(std::uint32_t address, bool labels) const;
 
     std::vector<Segment> segments_;
     std::vector<Symbol> symbols_;

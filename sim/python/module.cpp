@@ -364,18 +364,30 @@ void bind_reports(py::module_& m)
         .def_readonly("kind", &sim::FaultInfo::kind)
         .def_readonly("address", &sim::FaultInfo::address)
         .def_readonly("pc", &sim::FaultInfo::pc)
-        .def_readonly("detail", &sim::FaultInfo::detail);
+        .def_readonly("detail", &sim::FaultInfo::detail)
+        .def("__repr__", [](const sim::FaultInfo& f) {
+            const std::string address = f.address ? fmt::format(" at 0x{:08X}", *f.address) : "";
+            return fmt::format("<boardsim.CoreFault {}{}, pc 0x{:08X}: {}>", f.kind, address, f.pc, f.detail);
+        });
     py::class_<sim::PollLoop>(m, "PollLoop", "The register the core was polling when it stopped.")
         .def_readonly("pc", &sim::PollLoop::pc)
         .def_readonly("address", &sim::PollLoop::address)
-        .def_readonly("register", &sim::PollLoop::register_name);
+        .def_readonly("register", &sim::PollLoop::register_name)
+        .def("__repr__", [](const sim::PollLoop& p) {
+            return fmt::format("<boardsim.PollLoop polling {} (0x{:08X}) at pc 0x{:08X}>", p.register_name, p.address,
+                               p.pc);
+        });
     py::class_<sim::GuestNote>(m, "GuestNote", "What a block noted about the program's use of it.")
         .def_property_readonly("kind", [](const sim::GuestNote& n) { return std::string(sim::to_string(n.kind)); })
         .def_readonly("block", &sim::GuestNote::block)
         .def_readonly("message", &sim::GuestNote::message)
         .def_readonly("count", &sim::GuestNote::count)
         .def_property_readonly("first_pc", [](const sim::GuestNote& n) { return n.first.pc; })
-        .def_property_readonly("first_time", [](const sim::GuestNote& n) { return seconds(n.first.time); });
+        .def_property_readonly("first_time", [](const sim::GuestNote& n) { return seconds(n.first.time); })
+        .def("__repr__", [](const sim::GuestNote& n) {
+            return fmt::format("<boardsim.GuestNote {} {} x{}: {}>", n.block, sim::to_string(n.kind), n.count,
+                               n.message);
+        });
     py::class_<StopInfo>(m, "Stop", "Why a run stopped, and where the board stood then.")
         .def_property_readonly("reason", [](const StopInfo& s) { return reason_name(s.reason); },
                                "'time-limit', 'reached-address', 'returned', 'lockup', 'stuck-in-handler', ...")
@@ -407,6 +419,14 @@ void bind_reports(py::module_& m)
         .def_readonly("where", &TracedAccess::where)
         .def_property_readonly("bit", [](const TracedAccess& a) {
             return a.access.bit_band ? std::optional<int>(a.access.bit) : std::nullopt;
+        })
+        .def("__repr__", [](const TracedAccess& a) {
+            const sim::RegisterAccess& access = a.access;
+            const std::string width = access.bit_band ? fmt::format("bit {}", access.bit)
+                                                      : fmt::format("{} bytes", access.size);
+            return fmt::format("<boardsim.RegisterAccess {:.9f} s {} {} 0x{:08X} ({}, 0x{:08X}) from {}>",
+                               seconds(access.time), access.write ? "write" : "read", a.register_name, access.value,
+                               width, access.address, a.where);
         });
     py::class_<LoggedRomCall>(m, "RomCall", "One call into the ROM.")
         .def_property_readonly("time", [](const LoggedRomCall& c) { return seconds(c.call.time); })
@@ -416,7 +436,13 @@ void bind_reports(py::module_& m)
         .def_property_readonly("args", [](const LoggedRomCall& c) {
             return std::vector<std::uint32_t>(c.call.args.begin(), c.call.args.end());
         })
-        .def_readonly("called_from", &LoggedRomCall::from);
+        .def_readonly("called_from", &LoggedRomCall::from)
+        .def("__repr__", [](const LoggedRomCall& c) {
+            std::string args;
+            for (const std::uint32_t arg : c.call.args) args += fmt::format("{}0x{:08X}", args.empty() ? "" : ", ", arg);
+            return fmt::format("<boardsim.RomCall {:.9f} s {}({}) from {}>", seconds(c.call.time), c.name, args,
+                               c.from);
+        });
 }
 
 void bind_board(py::module_& m)
@@ -430,6 +456,10 @@ void bind_board(py::module_& m)
              "['pll-never-locks', 'never-ready:gpion=2s']. execute_all runs every instruction (no loop skipped); "
              "strict makes misuse of a block a bus fault; coverage records which lines run.")
         .def_property_readonly("image", &Board::image)
+        .def("__repr__", [](Board& b) {
+            return fmt::format("<boardsim.Board {} at {:.9f} s>", std::filesystem::path(b.image()).filename().string(),
+                               seconds(b.machine().now()));
+        })
         .def("reset", [](Board& b) { b.machine().reset(); }, "power-on reset: time back to 0, faults kept")
         // Running.
         .def("run_for", [](Board& b, const py::object& time) {

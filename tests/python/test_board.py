@@ -3,6 +3,7 @@ the stop report as an object, the register trace and the ROM log, and one
 clear exception for what it cannot do."""
 
 import os
+import re
 import signal
 import threading
 
@@ -118,3 +119,32 @@ def test_ctrl_c_stops_a_long_run(board):
     with pytest.raises(KeyboardInterrupt):
         board.run_for("50d")  # about three minutes
     assert 0 < board.now < 50 * 86400
+
+
+def test_an_assembly_label_is_found_by_name():
+    labels = boardsim.Board(os.environ["BOARDSIM_ASM_LABELS"])
+    stop = labels.run_until("done", within="1ms")
+    assert (stop.where, labels.reg("r0")) == ("done", 10)
+    assert labels.symbol("count") < labels.symbol("done")  # file-local labels too
+    with pytest.raises(ValueError, match=r"no symbol '\$t'"):
+        labels.symbol("$t")  # a mapping symbol marks code, it names nothing
+
+
+def test_records_show_what_they_hold(make_board):
+    board = make_board(faults=["hib-write-stuck"])
+    assert repr(board) == "<boardsim.Board firmware.elf at 0.000000000 s>"
+    board.trace(blocks=["hib"])
+    stop = board.run_for(0.5)
+    assert re.fullmatch(r"<boardsim\.RegisterAccess 0\.\d{9} s read HIB\.HIB_CONTROL 0x00000000 "
+                        r"\(4 bytes, 0x400FC010\) from _HibernateControlSet\+0x2>", repr(board.traced[0]))
+    assert re.fullmatch(r"<boardsim\.RomCall 0\.\d{9} s SysCtlPeripheralEnable\(0xF0000800\) from ConfigureUART\+0x\w+>",
+                        repr(board.rom_calls[0]))
+    assert re.fullmatch(r"<boardsim\.PollLoop polling HIB_CONTROL \(0x400FC010\) at pc 0x[0-9A-F]{8}>",
+                        repr(stop.poll_loop))
+    assert repr(stop.guest_notes[0]) == (
+        "<boardsim.GuestNote HIB misuse x1: write to HIB_CONTROL while write-complete (HIB_CONTROL bit 31) is low>")
+    board.set_reg("pc", 0x30000000)
+    with pytest.raises(boardsim.RunError) as raised:
+        board.run_until("main", within="1s")
+    assert repr(raised.value.stop.fault) == (
+        "<boardsim.CoreFault bus fault at 0x30000000, pc 0x30000000: instruction fetch from unmapped address>")

@@ -234,6 +234,35 @@ TEST(SymbolNames, GlobalsWinNameClashesAndOnlyFunctionsLoseTheThumbBit) {
     EXPECT_EQ(image.find("$t"), std::nullopt);
 }
 
+// An assembly label or a linker-script symbol has no type; it is found by
+// name like a function, but a function or object at the same address names
+// the place first. Mapping symbols ($t, $d, $a and their numbered forms),
+// section and file symbols name nothing.
+TEST(SymbolNames, LabelsWithoutATypeAreKeptButNotMappingSectionOrFileSymbols) {
+    const Image image = made_up({
+        {"done", 0x10, 0, STT_NOTYPE, STB_GLOBAL},
+        {"count", 0x0A, 0, STT_NOTYPE, STB_LOCAL},
+        {"main", 0x20, 8, STT_FUNC, STB_GLOBAL},
+        {"__text_start__", 0x20, 0, STT_NOTYPE, STB_GLOBAL},
+        {"$t", 0x01, 0, STT_NOTYPE, STB_LOCAL},
+        {"$d.12", 0x04, 0, STT_NOTYPE, STB_LOCAL},
+        {"$a", 0x06, 0, STT_NOTYPE, STB_LOCAL},
+        {".text", 0, 0, STT_SECTION, STB_LOCAL},
+        {"startup.S", 0, 0, STT_FILE, STB_LOCAL},
+        {"$dollar", 0x08, 0, STT_NOTYPE, STB_LOCAL},  // not a mapping symbol's form
+    });
+    EXPECT_EQ(image.find("done"), 0x10u);
+    EXPECT_EQ(image.find("count"), 0x0Au);
+    EXPECT_EQ(image.find("__text_start__"), 0x20u);
+    EXPECT_EQ(image.find("$dollar"), 0x08u);
+    for (const char* unnamed : {"$t", "$d.12", "$a", ".text", "startup.S"}) EXPECT_EQ(image.find(unnamed), std::nullopt) << unnamed;
+    EXPECT_EQ(image.symbols().size(), 5u);
+    EXPECT_EQ(image.describe(0x10), "done");
+    EXPECT_EQ(image.describe(0x20), "main");
+    EXPECT_EQ(image.describe(0x22), "main+0x2");
+    EXPECT_FALSE(symbol_named(image, "done").is_function);
+}
+
 TEST(SymbolNames, SymbolAtPrefersTheTightestSymbol) {
     const Image image = made_up({
         {"g_table", 0x100, 0x40, STT_OBJECT, STB_GLOBAL},
@@ -329,7 +358,7 @@ TEST(BoundedImage, ImagesBeyondTheLimitsAreRefusedWithOneLine) {
         std::vector<std::uint8_t> file;
         std::string problem;
     } cases[] = {
-        {"too many symbols", make_elf(many), "has more than 65536 functions and objects"},
+        {"too many symbols", make_elf(many), "has more than 65536 symbols"},
         {"segments loading the same bytes twice over",
          make_elf({}, {.code_size = 1 << 20, .segments = 2}),
          "has segments of more than 1310720 bytes together, more than flash and SRAM hold"},
