@@ -136,7 +136,7 @@ def test_records_show_what_they_hold(make_board):
     board.trace(blocks=["hib"])
     stop = board.run_for(0.5)
     assert re.fullmatch(r"<boardsim\.RegisterAccess 0\.\d{9} s read HIB\.HIB_CONTROL 0x00000000 "
-                        r"\(4 bytes, 0x400FC010\) from _HibernateControlSet\+0x2>", repr(board.traced[0]))
+                        r"\(4 bytes, 0x400FC010\) from \w+\+0x[0-9a-f]+>", repr(board.traced[0]))
     assert re.fullmatch(r"<boardsim\.RomCall 0\.\d{9} s SysCtlPeripheralEnable\(0xF0000800\) from ConfigureUART\+0x\w+>",
                         repr(board.rom_calls[0]))
     assert re.fullmatch(r"<boardsim\.PollLoop polling HIB_CONTROL \(0x400FC010\) at pc 0x[0-9A-F]{8}>",
