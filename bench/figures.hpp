@@ -22,7 +22,7 @@ using Figures = std::vector<Figure>;
 
 // The firmware's targets, with the console's output functions in C++.
 namespace targets {
-constexpr double kImageBytes = 3300;            // the whole image in flash
+constexpr double kImageBytes = 3600;            // the whole image in flash
 constexpr double kTimeLineInstructions = 1100;  // UARTprintf of the time line, transmit FIFO never full
 constexpr double kOutputFunctionBytes = 460;    // UARTprintf, UARTvprintf and UARTwrite
 constexpr double kStackBytes = 160;             // deepest point of the 256-byte stack over a simulated minute

@@ -115,6 +115,20 @@ std::uint32_t symbol_size(const sim::Harness& h, std::string_view name)
     return symbol->size;
 }
 
+// The formatter's parts that an optimising build folds into UARTvprintf; one
+// that stays a function of its own counts with the formatter all the same.
+constexpr std::string_view kFormatterParts[] = {"TextEnd",   "ConversionRead", "NumberBase", "FillPlace",
+                                                "NumberPlace", "StringWrite",  "CharPut"};
+
+std::uint32_t formatter_size(const sim::Harness& h)
+{
+    std::uint32_t size = symbol_size(h, "UARTprintf") + symbol_size(h, "UARTvprintf") + symbol_size(h, "UARTwrite");
+    for (std::string_view part : kFormatterParts) {
+        if (h.image().find(part)) size += symbol_size(h, part);
+    }
+    return size;
+}
+
 }  // namespace
 
 bench::Figures printf_figures()
@@ -124,8 +138,7 @@ bench::Figures printf_figures()
     speed_up_console(h);
     const auto instructions = static_cast<double>(time_line_instructions(h));
     const auto write_instructions = static_cast<double>(time_line_write_instructions(h));
-    const double flash =
-        symbol_size(h, "UARTprintf") + symbol_size(h, "UARTvprintf") + symbol_size(h, "UARTwrite");
+    const double flash = formatter_size(h);
 
     return {
         bench::make_figure("UARTprintf of the time line 13:38:00 2018-11-24", instructions, "instructions",

@@ -61,7 +61,7 @@ constexpr std::uint32_t NUMBER_FIELD_SIZE = 16;
 // Hands one byte to the ROM's blocking character put, which returns once the
 // console UART has taken it. The entry and g_ui32Base are both read anew.
 // Always inline: it is the few instructions of every byte of the console.
-__attribute__((always_inline)) inline void _UARTCharPut(char cChar)
+__attribute__((always_inline)) inline void CharPut(char cChar)
 {
     ROMFunction<tUARTCharPutFunction>(ROM_GROUP_UART, ROM_UART_CHAR_PUT)(g_ui32Base,
                                                                          static_cast<std::uint8_t>(cChar));
@@ -83,24 +83,155 @@ int UARTwrite(const char* pcBuf, std::uint32_t ui32Len)
         const char cChar = pcBuf[uIdx];
         if (cChar == '\n')
         {
-            _UARTCharPut('\r');
+            CharPut('\r');
         }
-        _UARTCharPut(cChar);
+        CharPut(cChar);
     } while (++uIdx != ui32Len);
     return static_cast<int>(ui32Len);
 }
 
-// The scan writes each run of plain text up to a "%" (even an empty one) with
-// one UARTwrite, then reads the width digits and one conversion character,
-// which takes the next 32-bit argument word if it needs one:
+// The formatter's parts. Each is called once, and an optimising build folds
+// it into UARTvprintf. None adds a level to the deepest call chain, main,
+// UARTprintf, UARTvprintf, UARTwrite and the ROM's character put: the number
+// field is placed in UARTvprintf's buffer and written from there.
+namespace
+{
+// A conversion specification as read after its "%": the width digits and the
+// conversion character.
+struct tConversion
+{
+    std::uint32_t ui32Count;  // the width as read
+    int cFill;                // " ", or "0" after a leading zero digit
+    char cConversion;
+};
+
+// The end of the run of plain text at pcString: the next "%" or the
+// terminator.
+const char* TextEnd(const char* pcString)
+{
+    while (*pcString != '%' && *pcString != '\0')
+    {
+        pcString++;
+    }
+    return pcString;
+}
+
+// Reads the width digits and the conversion character at pcString into
+// psConversion; returns the position after them. A "0" while the width is
+// still 0 asks for zero fill; the width wraps like any unsigned sum.
+const char* ConversionRead(const char* pcString, tConversion* psConversion)
+{
+    psConversion->ui32Count = 0;
+    psConversion->cFill = ' ';
+    char cChar = *pcString++;
+    while (cChar >= '0' && cChar <= '9')
+    {
+        if (cChar == '0' && psConversion->ui32Count == 0)
+        {
+            psConversion->cFill = '0';
+        }
+        psConversion->ui32Count = psConversion->ui32Count * 10 + static_cast<std::uint32_t>(cChar - '0');
+        cChar = *pcString++;
+    }
+    psConversion->cConversion = cChar;
+    return pcString;
+}
+
+// The base of a number conversion: 10 for the signed ones (bSigned: d and
+// i) and u, 16 for x, X and p; 0 for any other conversion.
+std::uint32_t NumberBase(char cConversion, bool bSigned)
+{
+    if (bSigned || cConversion == 'u')
+    {
+        return 10;
+    }
+    if (cConversion == 'x' || cConversion == 'X' || cConversion == 'p')
+    {
+        return 16;
+    }
+    return 0;
+}
+
+// Places ui32Count - 1 copies of cFill at pcPos when 1 < ui32Count < 16, none
+// otherwise; returns the next place.
+char* FillPlace(char* pcPos, std::uint32_t ui32Count, int cFill)
+{
+    if (ui32Count > 1 && ui32Count < NUMBER_FIELD_SIZE)
+    {
+        while (--ui32Count != 0)
+        {
+            *pcPos++ = static_cast<char>(cFill);
+        }
+    }
+    return pcPos;
+}
+
+// Places the number field of ui32Value in base ui32Base (sign, fill, digits)
+// in pcBuf and returns its length; ui32Neg asks for a minus sign. Each digit
+// after the first takes one place of the width, and so does the sign; what is
+// left, less one, is filled.
+std::uint32_t NumberPlace(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base, std::uint32_t ui32Neg,
+                          const tConversion* psConversion)
+{
+    char* pcPos = pcBuf;  // the next place in pcBuf
+    // A width beyond the buffer gets no fill, so the field never outgrows
+    // it (widths from 26 on never get one anyway).
+    std::uint32_t ui32Count = psConversion->ui32Count > NUMBER_FIELD_SIZE ? 0 : psConversion->ui32Count;
+    // The power of the base that belongs to the leading digit. The next power
+    // is taken while it stays at most the value, so it cannot overflow.
+    std::uint32_t ui32Idx = 1;
+    while (ui32Idx <= ui32Value / ui32Base)
+    {
+        ui32Idx *= ui32Base;
+        ui32Count--;
+    }
+    // Ahead of a zero fill the sign goes first.
+    if (ui32Neg)
+    {
+        ui32Count--;
+        if (psConversion->cFill == '0')
+        {
+            *pcPos++ = '-';
+            ui32Neg = 0;
+        }
+    }
+    pcPos = FillPlace(pcPos, ui32Count, psConversion->cFill);
+    if (ui32Neg)
+    {
+        *pcPos++ = '-';
+    }
+    // The digits, most significant first.
+    do
+    {
+        *pcPos++ = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
+        ui32Idx /= ui32Base;
+    } while (ui32Idx != 0);
+    return static_cast<std::uint32_t>(pcPos - pcBuf);
+}
+
+// Writes the string whole, then one " " per place the width has left.
+void StringWrite(const char* pcStr, std::uint32_t ui32Count)
+{
+    std::uint32_t ui32Idx = 0;
+    while (pcStr[ui32Idx] != '\0')
+    {
+        ui32Idx++;
+    }
+    UARTwrite(pcStr, ui32Idx);
+    for (; ui32Count > ui32Idx; ui32Count--)
+    {
+        UARTwrite(" ", 1);
+    }
+}
+}  // namespace
+
+// Each run of plain text up to a "%" goes out with one UARTwrite, then one
+// conversion, which takes the next 32-bit argument word if it needs one:
 // - d, i: signed decimal; u: unsigned decimal; x, X, p: hexadecimal in lower
-//   case. The number field (sign, fill, digits) is built in pcBuf and written
-//   with one UARTwrite; it is filled to the width with ui32Count - 1 fill
-//   characters when 1 < ui32Count < 16, ui32Count being what the width leaves
-//   after each digit but the first and the sign have taken their place.
-// - s: the string whole, then one write of " " per place the width has left.
+//   case, as one number field written with one UARTwrite;
+// - s: the string, padded with spaces to the width;
 // - c: the argument's low byte; "%": the character itself. Both ignore the
-//   width.
+//   width;
 // - anything else: "ERROR", and no argument is taken.
 void UARTvprintf(const char* pcString, va_list vaArgP)
 {
@@ -108,47 +239,20 @@ void UARTvprintf(const char* pcString, va_list vaArgP)
 
     while (*pcString != '\0')
     {
-        // The run of plain text up to the next "%" or the end, even an empty one.
-        const char* pcEnd = pcString;
-        while (*pcEnd != '%' && *pcEnd != '\0')
-        {
-            pcEnd++;
-        }
+        // The run of plain text, even an empty one.
+        const char* pcEnd = TextEnd(pcString);
         const char cStop = *pcEnd;
         UARTwrite(pcString, static_cast<std::uint32_t>(pcEnd - pcString));
         if (cStop != '%')
         {
             break;
         }
-        pcString = pcEnd + 1;
+        tConversion sConversion;
+        pcString = ConversionRead(pcEnd + 1, &sConversion);
+        const char cConversion = sConversion.cConversion;
 
-        // Width digits, then the conversion character. A "0" while the width
-        // is still 0 asks for zero fill; the width wraps like any unsigned sum.
-        std::uint32_t ui32Count = 0;
-        int cFill = ' ';
-        char cConversion = *pcString++;
-        while (cConversion >= '0' && cConversion <= '9')
-        {
-            if (cConversion == '0' && ui32Count == 0)
-            {
-                cFill = '0';
-            }
-            ui32Count = ui32Count * 10 + static_cast<std::uint32_t>(cConversion - '0');
-            cConversion = *pcString++;
-        }
-
-        // The number conversions: signed and unsigned decimal, hexadecimal.
         const bool bSigned = cConversion == 'd' || cConversion == 'i';
-        std::uint32_t ui32Base = 0;
-        if (bSigned || cConversion == 'u')
-        {
-            ui32Base = 10;
-        }
-        else if (cConversion == 'x' || cConversion == 'X' || cConversion == 'p')
-        {
-            ui32Base = 16;
-        }
-
+        const std::uint32_t ui32Base = NumberBase(cConversion, bSigned);
         if (ui32Base != 0)
         {
             std::uint32_t ui32Value = va_arg(vaArgP, std::uint32_t);
@@ -159,72 +263,14 @@ void UARTvprintf(const char* pcString, va_list vaArgP)
                 ui32Value = 0 - ui32Value;
                 ui32Neg = 1;
             }
-            char* pcPos = pcBuf;  // the next place in pcBuf
-
-            // A width beyond the buffer gets no fill, so the field never
-            // outgrows it (widths from 26 on never get one anyway).
-            if (ui32Count > NUMBER_FIELD_SIZE)
-            {
-                ui32Count = 0;
-            }
-            // The power of the base that belongs to the leading digit; each
-            // digit after the first takes one place of the width. The next
-            // power is taken while it stays at most the value, so it cannot
-            // overflow.
-            std::uint32_t ui32Idx = 1;
-            while (ui32Idx <= ui32Value / ui32Base)
-            {
-                ui32Idx *= ui32Base;
-                ui32Count--;
-            }
-            // The sign takes a place too; ahead of a zero fill it goes first.
-            if (ui32Neg)
-            {
-                ui32Count--;
-                if (cFill == '0')
-                {
-                    *pcPos++ = '-';
-                    ui32Neg = 0;
-                }
-            }
-            // ui32Count - 1 fill characters, when 1 < ui32Count < 16.
-            if (ui32Count > 1 && ui32Count < NUMBER_FIELD_SIZE)
-            {
-                while (--ui32Count != 0)
-                {
-                    *pcPos++ = static_cast<char>(cFill);
-                }
-            }
-            if (ui32Neg)
-            {
-                *pcPos++ = '-';
-            }
-            // The digits, most significant first.
-            do
-            {
-                *pcPos++ = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
-                ui32Idx /= ui32Base;
-            } while (ui32Idx != 0);
-            UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
+            UARTwrite(pcBuf, NumberPlace(pcBuf, ui32Value, ui32Base, ui32Neg, &sConversion));
         }
         else if (cConversion == 's')
         {
-            // The string whole, then one space per place the width has left.
-            const char* pcStr = va_arg(vaArgP, const char*);
-            std::uint32_t ui32Idx = 0;
-            while (pcStr[ui32Idx] != '\0')
-            {
-                ui32Idx++;
-            }
-            UARTwrite(pcStr, ui32Idx);
-            for (; ui32Count > ui32Idx; ui32Count--)
-            {
-                UARTwrite(" ", 1);
-            }
+            StringWrite(va_arg(vaArgP, const char*), sConversion.ui32Count);
         }
         else if (cConversion == 'c')
         {
-            // The argument's low byte; the width is ignored.
             pcBuf[0] = static_cast<char>(va_arg(vaArgP, std::uint32_t));
             UARTwrite(pcBuf, 1);
         }
@@ -234,8 +280,8 @@ void UARTvprintf(const char* pcString, va_list vaArgP)
         }
         else
         {
-            // No argument is taken. A "%" at the very end has read the
-            // terminator: formatting ends there.
+            // A "%" at the very end has read the terminator: formatting ends
+            // there.
             UARTwrite(g_pcError, ERROR_LENGTH);
             if (cConversion == '\0')
             {
