@@ -50,7 +50,8 @@ bool on_memory_fault(uc_engine*, uc_mem_type type, std::uint64_t address, int si
 }
 
 // The engine's numbers for the exceptions an M-profile instruction raises.
-constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8;
+constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCp = 17,
+                        kExcpInvState = 18;
 
 CpuTrap trap_of(std::uint32_t number)
 {
@@ -59,6 +60,8 @@ CpuTrap trap_of(std::uint32_t number)
     case kExcpSwi: return CpuTrap::SupervisorCall;
     case kExcpBkpt: return CpuTrap::Breakpoint;
     case kExcpExceptionExit: return CpuTrap::ExceptionReturn;
+    case kExcpNoCp: return CpuTrap::NoCoprocessor;
+    case kExcpInvState: return CpuTrap::InvalidState;
     default: return CpuTrap::Other;
     }
 }

@@ -48,7 +48,15 @@ struct MemoryFault {
 };
 
 // An exception an instruction raised inside the engine.
-enum class CpuTrap { UndefinedInstruction, SupervisorCall, Breakpoint, ExceptionReturn, Other };
+enum class CpuTrap {
+    UndefinedInstruction,
+    SupervisorCall,
+    Breakpoint,
+    ExceptionReturn,
+    InvalidState,   // an instruction to run with EPSR.T clear (BLX to an even address)
+    NoCoprocessor,  // a coprocessor instruction for one that does not exist
+    Other
+};
 
 class Cpu {
 public:

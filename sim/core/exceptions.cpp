@@ -29,7 +29,24 @@ constexpr std::size_t kFloatingPointWords = 16;
 
 constexpr unsigned kExceptionNmi = Nvic::kNmi;
 constexpr unsigned kExceptionHardFault = Nvic::kHardFault;
+constexpr unsigned kExceptionMemManage = 4;
+constexpr unsigned kExceptionBusFault = 5;
+constexpr unsigned kExceptionUsageFault = 6;
 constexpr unsigned kExceptionSvCall = Nvic::kSvCall;
+// EXC_RETURN: bits 31:5 all ones, and bits 3:0 one of three returns.
+constexpr std::uint32_t kExcReturnFixedBits = 0xFFFFFFE0;
+constexpr std::uint32_t kExcReturnToHandler = 0x1, kExcReturnToThreadMain = 0x9, kExcReturnToThreadProcess = 0xD;
+
+using Scs = SystemControlSpace;
+
+// The configurable fault whose status bits these are; HardFault for none.
+unsigned fault_handler_of(std::uint32_t cfsr)
+{
+    if (cfsr & Scs::kCfsrMemManageBits) return kExceptionMemManage;
+    if (cfsr & Scs::kCfsrBusFaultBits) return kExceptionBusFault;
+    if (cfsr & Scs::kCfsrUsageFaultBits) return kExceptionUsageFault;
+    return kExceptionHardFault;
+}
 
 constexpr Reg kStackedRegs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::LR};
 
@@ -44,7 +61,9 @@ std::string describe(const MemoryFault& fault)
     switch (fault.kind) {
     case Kind::ReadUnmapped: return fmt::format("{}-byte read of unmapped address", fault.size);
     case Kind::WriteUnmapped: return fmt::format("{}-byte write to unmapped address", fault.size);
-    case Kind::FetchUnmapped: return "instruction fetch from unmapped address";
+    case Kind::FetchUnmapped:
+        return Exceptions::execute_never(fault.address) ? "instruction fetch from an execute-never region"
+                                                       : "instruction fetch from unmapped address";
     case Kind::WriteProtected: return "write to read-only memory (flash or ROM)";
     case Kind::FetchProtected: return "instruction fetch from non-executable memory";
     case Kind::Other: break;
@@ -74,15 +93,56 @@ void Exceptions::snapshot_frame(std::uint32_t return_address)
                       cpu_.reg(Reg::R12), cpu_.reg(Reg::LR), return_address,   cpu_.reg(Reg::XPSR)};
 }
 
-void Exceptions::raise_fault(FaultInfo fault, std::uint32_t cfsr_bits)
+bool Exceptions::execute_never(std::uint32_t address)
+{
+    constexpr std::uint32_t kPeripheralRegion = 0x40000000, kExternalRamRegion = 0x60000000;
+    constexpr std::uint32_t kExternalDeviceRegion = 0xA0000000;
+    return (address >= kPeripheralRegion && address < kExternalRamRegion) || address >= kExternalDeviceRegion;
+}
+
+void Exceptions::raise_fault(FaultInfo fault, FaultStatus status)
 {
     if (execution_.cause() == Execution::Cause::Exception) return;  // the first fault wins
     snapshot_frame(fault.pc);
     pending_.number = kExceptionHardFault;
     pending_.fault = std::move(fault);
-    pending_.cfsr_bits = cfsr_bits;
+    pending_.status = status;
     exception_return_ = false;
     execution_.stop(Execution::Cause::Exception);
+}
+
+// In ARM state (a BLX to an even address) the engine decodes nothing: the
+// instruction there faults with INVSTATE, counted as a faulting instruction
+// is, once in either way of counting.
+void Exceptions::raise_undefined(std::uint32_t pc)
+{
+    if ((cpu_.reg(Reg::XPSR) & kXpsrThumb) == 0) {
+        if (execution_.previous_pc() != pc) execution_.step_over(pc);
+        return raise_fault({"usage fault", std::nullopt, pc, "instruction in ARM state (EPSR.T clear)"},
+                           Scs::kCfsrInvalidState);
+    }
+    if (execute_never(pc)) {
+        return raise_fault({"memory management fault", std::nullopt, pc, "instruction fetch from an execute-never region"},
+                           Scs::kCfsrInstructionAccessViolation);
+    }
+    raise_fault({"usage fault", std::nullopt, pc, "undefined instruction"}, Scs::kCfsrUndefinedInstruction);
+}
+
+// No debugger halts the core and the debug monitor is not modelled: the
+// event escalates to HardFault.
+void Exceptions::raise_breakpoint(std::uint32_t pc)
+{
+    raise_fault({"debug event", std::nullopt, pc, "bkpt with no debugger attached"},
+                FaultStatus{0, Scs::kHfsrDebugEvent, std::nullopt});
+}
+
+void Exceptions::check_reset_vector(std::uint32_t vector)
+{
+    if (vector & kThumbBit) return;
+    const std::uint32_t pc = vector & ~kThumbBit;
+    std::string lockup;
+    take_fault_now({"usage fault", std::nullopt, pc, fmt::format("reset vector 0x{:08X} without the Thumb bit", vector)},
+                   {Scs::kCfsrInvalidState, 0, std::nullopt}, lockup);
 }
 
 void Exceptions::raise_exception(unsigned number, std::uint32_t return_address, FaultInfo why)
@@ -90,7 +150,7 @@ void Exceptions::raise_exception(unsigned number, std::uint32_t return_address, 
     snapshot_frame(return_address);
     pending_.number = number;
     pending_.fault = std::move(why);
-    pending_.cfsr_bits = 0;
+    pending_.status.reset();
     exception_return_ = false;
     execution_.stop(Execution::Cause::Exception);
 }
@@ -106,14 +166,17 @@ void Exceptions::raise_exception_return()
 void Exceptions::raise_memory_fault(const MemoryFault& fault)
 {
     using Kind = MemoryFault::Kind;
-    std::uint32_t pc = fault.address;
     if (fault.kind == Kind::FetchUnmapped || fault.kind == Kind::FetchProtected) {
+        // A fetch fault fills no address register: the stacked pc is the address.
         execution_.finish_block();
-    } else {
-        const bool store = fault.kind == Kind::WriteUnmapped || fault.kind == Kind::WriteProtected;
-        pc = execution_.locate_access(store, fault.address);
+        const bool never = execute_never(fault.address);
+        return raise_fault({never ? "memory management fault" : "bus fault", fault.address, fault.address, describe(fault)},
+                           FaultStatus{never ? Scs::kCfsrInstructionAccessViolation : Scs::kCfsrInstructionBusError, 0,
+                                       std::nullopt});
     }
-    raise_fault({"bus fault", fault.address, pc, describe(fault)}, SystemControlSpace::kCfsrPreciseBusError);
+    const bool store = fault.kind == Kind::WriteUnmapped || fault.kind == Kind::WriteProtected;
+    const std::uint32_t pc = execution_.locate_access(store, fault.address);
+    raise_fault({"bus fault", fault.address, pc, describe(fault)}, Scs::kCfsrPreciseBusError);
 }
 
 // The instruction that raised it was the last to run.
@@ -125,14 +188,20 @@ void Exceptions::raise_trap(CpuTrap trap, std::uint32_t number)
     case CpuTrap::ExceptionReturn: execution_.finish_block(); break;
     default: execution_.settle_through(pc); break;
     }
+    // The engine refuses to fetch from registers: the region is execute-never.
+    if (trap == CpuTrap::Other && execute_never(pc)) return raise_undefined(pc);
     switch (trap) {
     case CpuTrap::SupervisorCall:
         return raise_exception(kExceptionSvCall, pc, {"supervisor call", std::nullopt, pc - 2, "svc"});
     case CpuTrap::ExceptionReturn: return raise_exception_return();
-    case CpuTrap::Breakpoint: return raise_fault({"debug event", std::nullopt, pc, "bkpt with no debugger attached"}, 0);
-    case CpuTrap::UndefinedInstruction:
-        return raise_fault({"usage fault", std::nullopt, pc, "undefined instruction"},
-                           SystemControlSpace::kCfsrUndefinedInstruction);
+    case CpuTrap::Breakpoint: return raise_breakpoint(pc);
+    case CpuTrap::UndefinedInstruction: return raise_undefined(pc);
+    case CpuTrap::InvalidState:
+        return raise_fault({"usage fault", std::nullopt, pc, "instruction in ARM state (EPSR.T clear): INVSTATE"},
+                           Scs::kCfsrInvalidState);
+    case CpuTrap::NoCoprocessor:
+        return raise_fault({"usage fault", std::nullopt, pc, "coprocessor instruction for no coprocessor"},
+                           Scs::kCfsrNoCoprocessor);
     case CpuTrap::Other:
         return raise_fault({"usage fault", std::nullopt, pc, fmt::format("CPU exception {}", number)},
                            SystemControlSpace::kCfsrUndefinedInstruction);
@@ -203,7 +272,7 @@ bool Exceptions::take_interrupt(unsigned exception, std::string& lockup)
     snapshot_frame(cpu_.reg(Reg::PC));
     pending_.number = exception;
     pending_.fault = {};
-    pending_.cfsr_bits = 0;
+    pending_.status.reset();
     const std::optional<FaultInfo> fault = last_fault_;
     const bool entered = enter(lockup);
     last_fault_ = fault;  // an interrupt is no fault
@@ -234,22 +303,58 @@ void Exceptions::escalate_unrunnable_svc()
     pending_.number = kExceptionHardFault;
     pending_.fault.kind = "hard fault";
     pending_.fault.detail = "svc at a priority that cannot run now (escalated)";
+    pending_.status = FaultStatus{0, Scs::kHfsrForced, std::nullopt};
+}
+
+void Exceptions::route_fault()
+{
+    FaultStatus& status = *pending_.status;
+    const Nvic& nvic = scs_.nvic();
+    const unsigned handler = fault_handler_of(status.cfsr);
+    if (handler != kExceptionHardFault && scs_.fault_handler_enabled(handler) &&
+        nvic.preempts(handler, nvic.execution_priority(masks()))) {
+        pending_.number = handler;
+    } else {
+        pending_.number = kExceptionHardFault;
+        if (handler != kExceptionHardFault) status.hfsr |= Scs::kHfsrForced;
+    }
+    scs_.record_fault(status);
+}
+
+bool Exceptions::locks_up(std::string& lockup) const
+{
+    const Nvic& nvic = scs_.nvic();
+    if (nvic.preempts(kExceptionHardFault, nvic.execution_priority(masks()))) return false;
+    const unsigned active = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
+    if (active == kExceptionHardFault || active == kExceptionNmi) {
+        lockup = "a fault inside the " + std::string(active == kExceptionNmi ? "NMI" : "HardFault") + " handler";
+    } else {
+        lockup = "a fault with FAULTMASK set";
+    }
+    if (!pending_.fault.detail.empty()) lockup += " (" + pending_.fault.detail + ")";
+    return true;
+}
+
+bool Exceptions::take_fault_now(FaultInfo fault, FaultStatus status, std::string& lockup)
+{
+    snapshot_frame(fault.pc);
+    pending_.number = kExceptionHardFault;
+    pending_.fault = std::move(fault);
+    pending_.status = status;
+    return enter(lockup);
 }
 
 bool Exceptions::enter(std::string& lockup)
 {
     escalate_unrunnable_svc();
-    const unsigned active = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
+    if (pending_.status) route_fault();
     last_fault_ = pending_.fault;
-    if (pending_.number == kExceptionHardFault && (active == kExceptionHardFault || active == kExceptionNmi)) {
-        lockup = "a fault inside the " + std::string(active == kExceptionNmi ? "NMI" : "HardFault") + " handler";
-        return false;
-    }
+    if (pending_.number == kExceptionHardFault && locks_up(lockup)) return false;
     std::uint32_t exc_return = 0;
-    if (!stack_frame(exc_return, lockup)) return false;
-    if (pending_.number == kExceptionHardFault) scs_.record_fault(pending_.cfsr_bits, pending_.fault.address);
+    const bool stacked = stack_frame(exc_return);
     cpu_.set_reg(Reg::LR, exc_return);
     cpu_.set_reg(Reg::XPSR, (pending_.frame[7] & ~(kXpsrExceptionMask | kXpsrItMask)) | kXpsrThumb);
+    if (!stacked) return take_stacking_fault(cpu_.reg(Reg::SP), lockup);
     if (!jump_to_handler(pending_.number, lockup)) return false;
     time_.add_cycles(kExceptionEntryCycles + execution_.fetch_wait_cycles(cpu_.reg(Reg::PC) & ~kThumbBit));
     emit(ExceptionEvent::Kind::Entry, pending_.number, cpu_.reg(Reg::PC) & ~kThumbBit);
@@ -258,7 +363,9 @@ bool Exceptions::enter(std::string& lockup)
 
 // The frame goes on the stack in use: the process stack in thread mode with
 // CONTROL.SPSEL set, else the main stack; the handler runs on the main stack.
-bool Exceptions::stack_frame(std::uint32_t& exc_return, std::string& lockup)
+// The frame is 8-byte aligned unless CCR STKALIGN is clear (4 bytes). false
+// when it lies outside SRAM: SP moves as if it had been stacked.
+bool Exceptions::stack_frame(std::uint32_t& exc_return)
 {
     const bool from_thread = (cpu_.reg(Reg::XPSR) & kXpsrExceptionMask) == 0;
     const std::uint32_t control = cpu_.reg(Reg::CONTROL);
@@ -266,35 +373,72 @@ bool Exceptions::stack_frame(std::uint32_t& exc_return, std::string& lockup)
     const bool floating_point = (control & kControlFpca) != 0;
     const std::uint32_t sp = cpu_.reg(Reg::SP);
     const std::uint32_t bytes = floating_point ? kExtendedFrameBytes : kBasicFrameBytes;
-    const std::uint32_t frame = (sp - bytes) & ~7u;
-    if (frame < sram_.base || frame + bytes > sram_.end()) {
-        lockup = fmt::format("exception stacking at 0x{:08X} outside SRAM", frame);
-        return false;
-    }
+    const bool align8 = scs_.ccr(Scs::kCcrStackAlign);
+    const std::uint32_t frame = (sp - bytes) & (align8 ? ~7u : ~3u);
+    const bool in_sram = frame >= sram_.base && frame + bytes <= sram_.end();
     std::array<std::uint32_t, kExtendedFrameBytes / 4> words{};
     std::copy(pending_.frame.begin(), pending_.frame.end(), words.begin());
-    if (sp & 4) words[7] |= kXpsrStackAligned;
+    if (align8 && (sp & 4)) words[7] |= kXpsrStackAligned;
     if (floating_point) {
         for (std::size_t i = 0; i < kFloatingPointWords; ++i) words[8 + i] = cpu_.reg(single_register(i));
         words[8 + kFloatingPointWords] = cpu_.reg(Reg::FPSCR);
     }
-    cpu_.write(frame, words.data(), bytes);
+    if (in_sram) cpu_.write(frame, words.data(), bytes);
     cpu_.set_reg(Reg::SP, frame);
     execution_.note_sp(frame);
     // In thread mode still: clearing SPSEL brings the main stack in as SP.
     cpu_.set_reg(Reg::CONTROL, control & ~(kControlSpsel | kControlFpca));
     exc_return = kExcReturnBase | (floating_point ? 0 : kExcReturnBasicFrame) | (from_thread ? kExcReturnThread : 0) |
                  (process_stack ? kExcReturnProcessStack : 0);
+    return in_sram;
+}
+
+// The frame could not be written: a BusFault (STKERR, no address) is taken
+// in place of the exception being entered, on the frame as far as it went;
+// an interrupt stays pending. Where HardFault was being entered the core
+// locks up.
+bool Exceptions::take_stacking_fault(std::uint32_t frame, std::string& lockup)
+{
+    const std::string detail = fmt::format("exception stacking at 0x{:08X} outside SRAM", frame);
+    if (pending_.number == kExceptionHardFault) {
+        lockup = detail;
+        return false;
+    }
+    pending_.fault = {"bus fault", std::nullopt, pending_.frame[6], detail};
+    pending_.status = FaultStatus{Scs::kCfsrStackingBusError, 0, std::nullopt};
+    route_fault();
+    last_fault_ = pending_.fault;
+    if (pending_.number == kExceptionHardFault && locks_up(lockup)) return false;
+    if (!jump_to_handler(pending_.number, lockup)) return false;
+    time_.add_cycles(kExceptionEntryCycles + execution_.fetch_wait_cycles(cpu_.reg(Reg::PC) & ~kThumbBit));
+    emit(ExceptionEvent::Kind::Entry, pending_.number, cpu_.reg(Reg::PC) & ~kThumbBit);
     return true;
 }
 
+// A vector the core cannot read is HFSR VECTTBL, taken as HardFault (the
+// exception stays pending); a handler address without the Thumb bit is
+// entered, and its first instruction faults (INVSTATE).
 bool Exceptions::jump_to_handler(unsigned number, std::string& lockup)
 {
     std::uint32_t vector = 0;
-    cpu_.read(scs_.vector_table() + 4 * number, &vector, 4);
+    const std::uint32_t vector_address = scs_.vector_table() + 4 * number;
+    if (!cpu_.read(vector_address, &vector, 4)) {
+        const std::string detail = fmt::format("vector {} read at 0x{:08X} outside memory", number, vector_address);
+        if (number == kExceptionHardFault) {
+            lockup = detail;
+            return false;
+        }
+        scs_.record_fault({0, Scs::kHfsrVectorTable, std::nullopt});
+        last_fault_ = FaultInfo{"hard fault", std::nullopt, pending_.frame[6], detail};
+        return jump_to_handler(kExceptionHardFault, lockup);
+    }
     if ((vector & kThumbBit) == 0) {
-        lockup = fmt::format("vector {} (0x{:08X}) is not a Thumb handler address", number, vector);
-        return false;
+        scs_.nvic().activate(number);
+        scs_.set_current_exception(number);
+        cpu_.set_reg(Reg::XPSR, (cpu_.reg(Reg::XPSR) & ~kXpsrExceptionMask) | number);
+        return take_fault_now({"usage fault", std::nullopt, vector,
+                               fmt::format("vector {} (0x{:08X}) without the Thumb bit", number, vector)},
+                              {Scs::kCfsrInvalidState, 0, std::nullopt}, lockup);
     }
     scs_.nvic().activate(number);
     scs_.set_current_exception(number);
@@ -309,23 +453,35 @@ bool Exceptions::jump_to_handler(unsigned number, std::string& lockup)
 
 // The handler's exception is done; a pending one that may run at the
 // priority returned to follows at once, on the frame already stacked.
+// An EXC_RETURN that may not return from here is a UsageFault (INVPC) at
+// the instruction that made the return; the handler stays active. The
+// return clears FAULTMASK (but from NMI).
 bool Exceptions::return_from_handler(std::string& lockup)
 {
     const std::uint32_t exc_return = cpu_.reg(Reg::PC) | kThumbBit;
     const unsigned returning = cpu_.reg(Reg::XPSR) & kXpsrExceptionMask;
+    if (const std::string why = invalid_return(exc_return, returning); !why.empty()) {
+        return take_fault_now({"usage fault", std::nullopt, execution_.previous_pc(), why},
+                              {Scs::kCfsrInvalidPc, 0, std::nullopt}, lockup);
+    }
     Nvic& nvic = scs_.nvic();
     nvic.deactivate(returning);
+    if (returning != kExceptionNmi) cpu_.set_reg(Reg::FAULTMASK, 0);
     if (sample_lines_) sample_lines_();
     if (const auto next = nvic.highest_pending()) {
-        if (nvic.preempts(*next, nvic.execution_priority(masks()))) {
-            cpu_.set_reg(Reg::LR, exc_return);
-            if (!jump_to_handler(*next, lockup)) return false;
-            time_.add_cycles(kTailChainCycles + execution_.fetch_wait_cycles(cpu_.reg(Reg::PC) & ~kThumbBit));
-            emit(ExceptionEvent::Kind::TailChain, *next, cpu_.reg(Reg::PC) & ~kThumbBit);
-            return true;
-        }
+        if (nvic.preempts(*next, nvic.execution_priority(masks()))) return tail_chain(exc_return, *next, lockup);
     }
-    if (!unstack_frame(exc_return, lockup)) return false;
+    if (!unstack_frame(exc_return)) {
+        // The handler is done; the BusFault (UNSTKERR) follows it by a tail-chain.
+        const std::uint32_t sp = cpu_.reg((exc_return & kExcReturnProcessStack) ? Reg::PSP : Reg::MSP);
+        pending_.fault = {"bus fault", std::nullopt, cpu_.reg(Reg::PC) & ~kThumbBit,
+                          fmt::format("exception return with the frame at 0x{:08X} outside memory", sp)};
+        pending_.status = FaultStatus{Scs::kCfsrUnstackingBusError, 0, std::nullopt};
+        route_fault();
+        last_fault_ = pending_.fault;
+        if (pending_.number == kExceptionHardFault && locks_up(lockup)) return false;
+        return tail_chain(exc_return, pending_.number, lockup);
+    }
     time_.add_cycles(kExceptionReturnCycles);
     event_ = true;
     emit(ExceptionEvent::Kind::Return, returning, cpu_.reg(Reg::PC) & ~kThumbBit);
@@ -333,17 +489,42 @@ bool Exceptions::return_from_handler(std::string& lockup)
     return true;
 }
 
-bool Exceptions::unstack_frame(std::uint32_t exc_return, std::string& lockup)
+bool Exceptions::tail_chain(std::uint32_t exc_return, unsigned next, std::string& lockup)
+{
+    cpu_.set_reg(Reg::LR, exc_return);
+    if (!jump_to_handler(next, lockup)) return false;
+    time_.add_cycles(kTailChainCycles + execution_.fetch_wait_cycles(cpu_.reg(Reg::PC) & ~kThumbBit));
+    emit(ExceptionEvent::Kind::TailChain, next, cpu_.reg(Reg::PC) & ~kThumbBit);
+    return true;
+}
+
+// To a handler only from a nested one; to thread mode only from the last
+// active handler, unless CCR NONBASETHRDENA allows it.
+std::string Exceptions::invalid_return(std::uint32_t exc_return, unsigned returning) const
+{
+    const std::uint32_t to = exc_return & 0xF;
+    if ((exc_return & kExcReturnFixedBits) != kExcReturnFixedBits ||
+        (to != kExcReturnToHandler && to != kExcReturnToThreadMain && to != kExcReturnToThreadProcess)) {
+        return fmt::format("exception return to the reserved EXC_RETURN value 0x{:08X}", exc_return);
+    }
+    const bool nested = scs_.nvic().others_active(returning);
+    if (to == kExcReturnToHandler && !nested) {
+        return fmt::format("exception return to handler mode (0x{:08X}) from the last active handler", exc_return);
+    }
+    if (to != kExcReturnToHandler && nested && !scs_.ccr(Scs::kCcrNonBaseThread)) {
+        return fmt::format("exception return to thread mode (0x{:08X}) with other handlers active", exc_return);
+    }
+    return {};
+}
+
+bool Exceptions::unstack_frame(std::uint32_t exc_return)
 {
     const bool process_stack = (exc_return & kExcReturnProcessStack) != 0;
     const bool floating_point = (exc_return & kExcReturnBasicFrame) == 0;
     const std::uint32_t bytes = floating_point ? kExtendedFrameBytes : kBasicFrameBytes;
     const std::uint32_t sp = cpu_.reg(process_stack ? Reg::PSP : Reg::MSP);
     std::array<std::uint32_t, kExtendedFrameBytes / 4> words{};
-    if (!cpu_.read(sp, words.data(), bytes)) {
-        lockup = fmt::format("exception return with the frame at 0x{:08X} outside memory", sp);
-        return false;
-    }
+    if (!cpu_.read(sp, words.data(), bytes)) return false;
     for (std::size_t i = 0; i < std::size(kStackedRegs); ++i) cpu_.set_reg(kStackedRegs[i], words[i]);
     const std::uint32_t popped = sp + bytes + ((words[7] & kXpsrStackAligned) ? 4 : 0);
     // Mode first, then the stack: in thread mode SPSEL brings the process stack in as SP.

@@ -6,9 +6,17 @@
 // handler, which tail-chains into a pending exception that may run then
 // instead of unstacking; and the lockup of a fault that cannot be taken. The
 // floating-point context is stacked at entry in full: lazy stacking (FPCCR
-// LSPEN) is not modelled, which only the entry's timing would tell. On this
-// board the configurable fault handlers stay disabled, so every fault
-// escalates to HardFault.
+// LSPEN) is not modelled, which only the entry's timing would tell.
+//
+// Faults follow the ARMv7-M fault model: each sets its status bits (CFSR,
+// HFSR, and BFAR or MMFAR where it has an address) and goes to its own
+// handler (MemManage, BusFault, UsageFault) when SHCSR enables it and it may
+// preempt what runs; else it escalates to HardFault with HFSR FORCED. A
+// fault that HardFault cannot preempt (in HardFault or NMI, or with
+// FAULTMASK set) locks the core up. Exception returns are checked
+// (INVPC), a handler without the Thumb bit faults on its first instruction
+// (INVSTATE), a vector the core cannot read is HFSR VECTTBL, and a frame it
+// cannot stack or unstack is a BusFault (STKERR, UNSTKERR).
 //
 // Which exception comes next is the interrupt controller's rule (Nvic): the
 // pending, enabled one with the highest priority, taken when its group
@@ -45,9 +53,28 @@ public:
     // `sram`: where an exception frame may be stacked.
     Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemControlSpace& scs, AddressSpan sram);
 
-    // A fault with the fault status bits of its cause; the first fault of a
-    // slice wins. The engine stops and the fault is taken between slices.
-    void raise_fault(FaultInfo fault, std::uint32_t cfsr_bits);
+    using FaultStatus = SystemControlSpace::FaultStatus;
+    // A fault with the status bits of its cause; the first fault of a slice
+    // wins. The engine stops and the fault is taken between slices.
+    void raise_fault(FaultInfo fault, FaultStatus status);
+    // The same with CFSR bits, at the fault's own address (if it has one).
+    void raise_fault(FaultInfo fault, std::uint32_t cfsr_bits)
+    {
+        const FaultStatus status{cfsr_bits, 0, fault.address};
+        raise_fault(std::move(fault), status);
+    }
+    // The engine could not run the instruction at `pc`: undefined, or
+    // fetched from a region the default memory map never executes.
+    void raise_undefined(std::uint32_t pc);
+    // A BKPT instruction at `pc`: with no debugger to halt the core, a debug
+    // event that escalates to HardFault (HFSR DEBUGEVT).
+    void raise_breakpoint(std::uint32_t pc);
+    // The reset vector: one without the Thumb bit makes the first
+    // instruction fault (INVSTATE), taken at once.
+    void check_reset_vector(std::uint32_t vector);
+    // The default memory map's execute-never regions: the peripherals, the
+    // external devices and the system space.
+    static bool execute_never(std::uint32_t address);
     // An exception that is not a fault (an SVC), returning to `return_address`.
     void raise_exception(unsigned number, std::uint32_t return_address, FaultInfo why);
     // The engine found a return from a handler (a branch to EXC_RETURN).
@@ -106,16 +133,27 @@ private:
         unsigned number = 0;
         std::array<std::uint32_t, 8> frame{};  // r0-r3, r12, lr, return address, xpsr
         FaultInfo fault;
-        std::uint32_t cfsr_bits = 0;
+        std::optional<FaultStatus> status;  // for a fault
     };
 
     void snapshot_frame(std::uint32_t return_address);
     bool enter(std::string& lockup);
+    // Takes a fault raised while an exception is being entered or returned
+    // from, on a frame stacked now.
+    bool take_fault_now(FaultInfo fault, FaultStatus status, std::string& lockup);
     void escalate_unrunnable_svc();
-    bool stack_frame(std::uint32_t& exc_return, std::string& lockup);
+    // The handler a pending fault goes to (its own or HardFault), its status recorded.
+    void route_fault();
+    // HardFault cannot preempt: the core locks up.
+    bool locks_up(std::string& lockup) const;
+    bool stack_frame(std::uint32_t& exc_return);
+    bool take_stacking_fault(std::uint32_t frame, std::string& lockup);
     bool jump_to_handler(unsigned number, std::string& lockup);
     bool return_from_handler(std::string& lockup);
-    bool unstack_frame(std::uint32_t exc_return, std::string& lockup);
+    // Why `exc_return` may not return from `returning` (empty if it may).
+    std::string invalid_return(std::uint32_t exc_return, unsigned returning) const;
+    bool unstack_frame(std::uint32_t exc_return);
+    bool tail_chain(std::uint32_t exc_return, unsigned next, std::string& lockup);
     void emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc) const;
 
     Cpu& cpu_;

@@ -12,8 +12,9 @@ constexpr unsigned kPriorityWords = Nvic::kLines / 4;
 constexpr std::uint32_t kPriorityBytes = 0xE0E0E0E0;
 // No calibration value: SKEW set, TENMS 0; the reference clock exists (NOREF 0).
 constexpr std::uint32_t kStCalibReset = 1u << 30;
-constexpr std::uint32_t kCcrStackAlign = 1u << 9;
 constexpr std::uint32_t kCcrWritable = 0x0000031B;
+// DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP.
+constexpr std::uint32_t kActlrWritable = 0x00000307;
 constexpr std::uint32_t kScrWritable = 0x16;  // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
 
 // ICSR
@@ -44,11 +45,15 @@ struct ActiveBit {
 constexpr ActiveBit kShcsrActive[] = {{4, 0}, {5, 1}, {6, 3}, {Nvic::kSvCall, 7}, {12, 8},
                                       {Nvic::kPendSv, 10}, {Nvic::kSysTick, 11}};
 constexpr std::uint32_t kShcsrFaultEnables = 0x00070000;
+constexpr unsigned kShcsrFirstEnable = 16;  // MEMFAULTENA; BUSFAULTENA, USGFAULTENA follow
+constexpr unsigned kMemManage = 4;
+constexpr unsigned kUsageFault = 6;
 }  // namespace
 
 // FPU access is denied until the start-up grants it.
 const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
     {.offset = kIctr, .name = "ICTR", .reset = kIctrLines, .access = Access::ReadOnly},
+    {.offset = kActlr, .name = "ACTLR", .writable = kActlrWritable},
     {.offset = kStCtrl, .name = "STCTRL", .writable = 0x7, .on_read = &SystemControlSpace::read_systick_ctrl,
      .on_write = &SystemControlSpace::write_systick_ctrl},
     {.offset = kStReload, .name = "STRELOAD", .writable = SysTick::kCounterMask,
@@ -78,11 +83,10 @@ const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
     {.offset = kCcr, .name = "CCR", .reset = kCcrStackAlign, .writable = kCcrWritable},
     {.offset = kShpr1, .name = "SHPR", .on_read = &SystemControlSpace::read_system_priorities,
      .on_write = &SystemControlSpace::write_system_priorities, .count = 3},
-    {.offset = kShcsr, .name = "SHCSR", .writable = kShcsrFaultEnables, .on_read = &SystemControlSpace::read_shcsr,
-     .on_write = &SystemControlSpace::write_shcsr},
+    {.offset = kShcsr, .name = "SHCSR", .writable = kShcsrFaultEnables, .on_read = &SystemControlSpace::read_shcsr},
     {.offset = kCfsr, .name = "CFSR", .access = Access::WriteOneToClear},
     {.offset = kHfsr, .name = "HFSR", .access = Access::WriteOneToClear},
-    {.offset = kMmfar, .name = "MMFAR", .writable = 0},
+    {.offset = kMmfar, .name = "MMFAR"},
     {.offset = kBfar, .name = "BFAR"},
     {.offset = kCpacr, .name = "CPACR", .writable = kCpacrWritable},
     {.offset = kStir, .name = "STIR", .writable = 0x1FF, .access = Access::WriteOnly,
@@ -111,15 +115,26 @@ bool SystemControlSpace::fpu_enabled() const
     return ((cpacr >> 20) & 0x3) != 0 && ((cpacr >> 22) & 0x3) != 0;
 }
 
-void SystemControlSpace::record_fault(std::uint32_t cfsr_bits, std::optional<std::uint32_t> bus_address)
+// BFAR and MMFAR keep the address of the last fault that set their valid bit.
+void SystemControlSpace::record_fault(const FaultStatus& status)
 {
-    std::uint32_t cfsr = stored(kCfsr) | cfsr_bits;
-    store(kHfsr, stored(kHfsr) | kHfsrForced);
-    if (bus_address) {
-        store(kBfar, *bus_address);
+    std::uint32_t cfsr = stored(kCfsr) | status.cfsr;
+    if (status.address && (status.cfsr & kCfsrPreciseBusError)) {
+        store(kBfar, *status.address);
         cfsr |= kCfsrBusFaultAddressValid;
     }
+    if (status.address && (status.cfsr & kCfsrDataAccessViolation)) {
+        store(kMmfar, *status.address);
+        cfsr |= kCfsrMemManageAddressValid;
+    }
     store(kCfsr, cfsr);
+    store(kHfsr, stored(kHfsr) | status.hfsr);
+}
+
+bool SystemControlSpace::fault_handler_enabled(unsigned exception) const
+{
+    if (exception < kMemManage || exception > kUsageFault) return false;
+    return (stored(kShcsr) >> (kShcsrFirstEnable + exception - kMemManage)) & 1u;
 }
 
 // ---- The system tick timer --------------------------------------------------------
@@ -295,14 +310,6 @@ std::uint32_t SystemControlSpace::read_shcsr(unsigned, SimTime)
     }
     if (nvic_.pending(Nvic::kSvCall)) value |= 1u << 15;
     return value;
-}
-
-bool SystemControlSpace::write_shcsr(const RegisterWrite& write, SimTime)
-{
-    if (write.value & kShcsrFaultEnables) {
-        log().unmodelled(name(), "the configurable fault handlers (SHCSR enables): every fault escalates to HardFault");
-    }
-    return true;
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // The Cortex-M4's system control space at 0xE000E000: CPUID, the vector
 // table offset, the coprocessor access control register (CPACR) that gates
-// the FPU, the fault status and address registers that the core fills when
-// it takes a fault, the interrupt controller (enable, disable, pending set
+// the FPU, the auxiliary control register (ACTLR), the fault status and
+// address registers that the core fills when it takes a fault and the fault
+// handlers' enables (SHCSR), the interrupt controller (enable, disable, pending set
 // and clear, active and priority registers for the device's 112 lines, the
 // software trigger), the system control block's interrupt control and state,
 // application interrupt and reset control (the priority grouping), system
@@ -31,6 +32,7 @@ class SystemControlSpace final : public RegisterModel<SystemControlSpace> {
 public:
     // Offsets within the space.
     static constexpr std::uint32_t kIctr = 0x004;
+    static constexpr std::uint32_t kActlr = 0x008;
     static constexpr std::uint32_t kStCtrl = 0x010;
     static constexpr std::uint32_t kStReload = 0x014;
     static constexpr std::uint32_t kStCurrent = 0x018;
@@ -56,13 +58,38 @@ public:
     static constexpr std::uint32_t kCpacr = 0xD88;
     static constexpr std::uint32_t kStir = 0xF00;
 
-    // Fault status bits the core sets.
-    static constexpr std::uint32_t kCfsrPreciseBusError = 1u << 9;
-    static constexpr std::uint32_t kCfsrBusFaultAddressValid = 1u << 15;
-    static constexpr std::uint32_t kCfsrUndefinedInstruction = 1u << 16;
-    static constexpr std::uint32_t kCfsrInvalidState = 1u << 17;
-    static constexpr std::uint32_t kCfsrNoCoprocessor = 1u << 19;
-    static constexpr std::uint32_t kHfsrForced = 1u << 30;
+    // Fault status bits the core sets: CFSR is MMFSR (bits 7:0, MemManage),
+    // BFSR (15:8, BusFault) and UFSR (31:16, UsageFault).
+    static constexpr std::uint32_t kCfsrInstructionAccessViolation = 1u << 0;  // IACCVIOL
+    static constexpr std::uint32_t kCfsrDataAccessViolation = 1u << 1;         // DACCVIOL
+    static constexpr std::uint32_t kCfsrMemManageUnstacking = 1u << 3;         // MUNSTKERR
+    static constexpr std::uint32_t kCfsrMemManageStacking = 1u << 4;           // MSTKERR
+    static constexpr std::uint32_t kCfsrMemManageAddressValid = 1u << 7;       // MMARVALID
+    static constexpr std::uint32_t kCfsrInstructionBusError = 1u << 8;         // IBUSERR
+    static constexpr std::uint32_t kCfsrPreciseBusError = 1u << 9;             // PRECISERR
+    static constexpr std::uint32_t kCfsrImpreciseBusError = 1u << 10;          // IMPRECISERR
+    static constexpr std::uint32_t kCfsrUnstackingBusError = 1u << 11;         // UNSTKERR
+    static constexpr std::uint32_t kCfsrStackingBusError = 1u << 12;           // STKERR
+    static constexpr std::uint32_t kCfsrBusFaultAddressValid = 1u << 15;       // BFARVALID
+    static constexpr std::uint32_t kCfsrUndefinedInstruction = 1u << 16;       // UNDEFINSTR
+    static constexpr std::uint32_t kCfsrInvalidState = 1u << 17;               // INVSTATE
+    static constexpr std::uint32_t kCfsrInvalidPc = 1u << 18;                  // INVPC
+    static constexpr std::uint32_t kCfsrNoCoprocessor = 1u << 19;              // NOCP
+    static constexpr std::uint32_t kCfsrUnaligned = 1u << 24;                  // UNALIGNED
+    static constexpr std::uint32_t kCfsrDivideByZero = 1u << 25;               // DIVBYZERO
+    static constexpr std::uint32_t kCfsrMemManageBits = 0x000000FF;
+    static constexpr std::uint32_t kCfsrBusFaultBits = 0x0000FF00;
+    static constexpr std::uint32_t kCfsrUsageFaultBits = 0xFFFF0000;
+    static constexpr std::uint32_t kHfsrVectorTable = 1u << 1;    // VECTTBL
+    static constexpr std::uint32_t kHfsrForced = 1u << 30;        // FORCED
+    static constexpr std::uint32_t kHfsrDebugEvent = 1u << 31;    // DEBUGEVT
+    // CCR: thread mode with exceptions active, the traps, 8-byte stacking.
+    static constexpr std::uint32_t kCcrNonBaseThread = 1u << 0;
+    static constexpr std::uint32_t kCcrUnalignedTrap = 1u << 3;
+    static constexpr std::uint32_t kCcrDivideByZeroTrap = 1u << 4;
+    static constexpr std::uint32_t kCcrStackAlign = 1u << 9;
+    // ACTLR: no write buffer for the default memory map (bus faults precise).
+    static constexpr std::uint32_t kActlrDisableWriteBuffer = 1u << 1;
     // SCR: sleep when a handler returns to thread mode.
     static constexpr std::uint32_t kScrSleepOnExit = 1u << 1;
 
@@ -76,8 +103,19 @@ public:
     std::uint32_t vector_table() const { return stored(kVtor); }
     // Full or privileged access to both CP10 and CP11 (the FPU).
     bool fpu_enabled() const;
-    // A fault escalated to HardFault, with the status bits of its cause.
-    void record_fault(std::uint32_t cfsr_bits, std::optional<std::uint32_t> bus_address);
+    // The status bits of a fault the core takes, and the address it faulted
+    // at where the fault has one (BFAR with BFARVALID, MMFAR with MMARVALID).
+    struct FaultStatus {
+        std::uint32_t cfsr = 0;
+        std::uint32_t hfsr = 0;
+        std::optional<std::uint32_t> address;
+    };
+    void record_fault(const FaultStatus& status);
+    // Whether SHCSR enables the handler of MemManage (4), BusFault (5) or
+    // UsageFault (6); other exceptions have no enable.
+    bool fault_handler_enabled(unsigned exception) const;
+    bool ccr(std::uint32_t bit) const { return (stored(kCcr) & bit) != 0; }
+    bool write_buffer_disabled() const { return (stored(kActlr) & kActlrDisableWriteBuffer) != 0; }
     bool sleep_on_exit() const { return (stored(kScr) & kScrSleepOnExit) != 0; }
 
     Nvic& nvic() { return nvic_; }
@@ -114,7 +152,6 @@ private:
     std::uint32_t read_aircr(unsigned index, SimTime now);
     bool write_aircr(const RegisterWrite& write, SimTime now);
     std::uint32_t read_shcsr(unsigned index, SimTime now);
-    bool write_shcsr(const RegisterWrite& write, SimTime now);
     std::uint32_t read_systick_ctrl(unsigned index, SimTime now);
     bool write_systick_ctrl(const RegisterWrite& write, SimTime now);
     bool write_systick_reload(const RegisterWrite& write, SimTime now);

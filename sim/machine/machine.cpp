@@ -198,6 +198,7 @@ void Machine::reset()
     cpu_->set_reg(Reg::PC, pc);
     execution_->reset(pc, sp);
     execution_->set_flash_wait_states(board_->system_control().clock().flash_wait_states());
+    exceptions_->check_reset_vector(read32(4));
     reset_followers_.call();
 }
 
@@ -320,8 +321,7 @@ StopInfo Machine::run(const RunLimits& limits)
         const Cpu::RunEnd end = execution_->run_engine();
         if (execution_->cause() == Cause::None && end.end == Cpu::End::InvalidInstruction) {
             const std::uint32_t pc = reg(Reg::PC);
-            exceptions_->raise_fault({"usage fault", std::nullopt, pc, "undefined instruction"},
-                                     SystemControlSpace::kCfsrUndefinedInstruction);
+            exceptions_->raise_undefined(pc);
         } else if (execution_->cause() == Cause::None && end.end == Cpu::End::Error) {
             exceptions_->raise_fault({"fault", std::nullopt, reg(Reg::PC), end.error}, 0);
         }

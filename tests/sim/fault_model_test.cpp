@@ -1,0 +1,168 @@
+// The ARMv7-M fault model on small hand-assembled images, one row per fault:
+// the handler that runs (its own when SHCSR enables it, else HardFault),
+// CFSR, HFSR, BFAR and the stacked pc, the same whether instructions are
+// counted one by one or per block.
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tiny_image.hpp"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kShcsr = 0xE000ED24;
+constexpr std::uint32_t kCfsr = 0xE000ED28;
+constexpr std::uint32_t kHfsr = 0xE000ED2C;
+constexpr std::uint32_t kBfar = 0xE000ED38;
+constexpr std::uint32_t kShpr2 = 0xE000ED1C;
+constexpr std::uint32_t kCcr = 0xE000ED14;
+constexpr std::uint32_t kAllFaultHandlers = 0x00070000;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
+
+// Handlers of their own beside TinyImage's, each a branch-to-self.
+constexpr std::uint32_t kMemManage = 0x8A;
+constexpr std::uint32_t kBusFault = 0x8C;
+constexpr std::uint32_t kUsageFault = 0x8E;
+constexpr std::uint32_t kHard = TinyImage::kHardFault;
+constexpr std::uint32_t kSvcHandler = TinyImage::kCode + 4;
+
+// CFSR and HFSR bits.
+constexpr std::uint32_t kIaccviol = 1u << 0, kIbuserr = 1u << 8, kPreciserr = 1u << 9, kStkerr = 1u << 12,
+                        kBfarvalid = 1u << 15, kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18;
+constexpr std::uint32_t kForced = 1u << 30, kDebugevt = 1u << 31;
+
+constexpr std::uint16_t kUdf = 0xDE00;
+
+struct FaultRow {
+    const char* name;
+    std::vector<std::uint16_t> code;
+    std::uint32_t shcsr;
+    std::uint32_t handler;  // where the core sits at the end
+    std::uint32_t cfsr;
+    std::uint32_t hfsr;
+    std::optional<std::uint32_t> bfar;
+    std::uint32_t stacked_pc;
+    std::function<void(Machine&)> set_up = nullptr;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+std::unique_ptr<Machine> faulting_machine(const FaultRow& row, bool fast)
+{
+    auto m = TinyImage(row.code).machine(MachineConfig{.fast_delay = fast});
+    m->write32(4 * 4, kMemManage | 1);
+    m->write32(4 * 5, kBusFault | 1);
+    m->write32(4 * 6, kUsageFault | 1);
+    m->write_memory(kMemManage, {0xFE, 0xE7, 0xFE, 0xE7, 0xFE, 0xE7});
+    m->write32(4 * 11, kSvcHandler | 1);
+    EXPECT_TRUE(m->bus_write(kShcsr, row.shcsr));
+    if (row.set_up) row.set_up(*m);
+    return m;
+}
+
+class FaultModel : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultModel, RunsTheHandlerWithTheStatusTheArchitectureSets)
+{
+    const FaultRow& row = GetParam();
+    std::optional<StopInfo> first;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "counted per block" : "counted per instruction");
+        auto m = faulting_machine(row, fast);
+        Machine::RunLimits limits;
+        limits.max_time = std::chrono::milliseconds(1);
+        const StopInfo stop = m->run(limits);
+        ASSERT_EQ(stop.reason, StopReason::StuckInHandler) << stop.report();
+        EXPECT_EQ(stop.pc, row.handler) << stop.report();
+        EXPECT_EQ(m->bus_read(kCfsr), row.cfsr);
+        EXPECT_EQ(m->bus_read(kHfsr), row.hfsr);
+        if (row.bfar) {
+            EXPECT_EQ(m->bus_read(kBfar), *row.bfar);
+        }
+        EXPECT_EQ(m->read32(m->reg(Reg::SP) + 24), row.stacked_pc) << "the stacked return address";
+        if (first) {
+            EXPECT_EQ(stop.instructions, first->instructions);
+            EXPECT_EQ(stop.cycles, first->cycles);
+        }
+        first = stop;
+    }
+}
+
+// movs r1, #HI; lsls r1, #24: r1 = HI << 24.
+std::vector<std::uint16_t> load_from(std::uint16_t high) { return {static_cast<std::uint16_t>(0x2100 | high), 0x0609, 0x6808}; }
+// The same, then adds r1, #1; bx r1: a branch to HI << 24 in Thumb state.
+std::vector<std::uint16_t> branch_to(std::uint16_t high)
+{
+    return {static_cast<std::uint16_t>(0x2100 | high), 0x0609, 0x3101, 0x4708};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, FaultModel,
+    ::testing::Values(
+        FaultRow{"UndefinedToItsOwnHandler", {kNop, kUdf}, kAllFaultHandlers, kUsageFault, kUndefinstr, 0, {}, 0x42},
+        FaultRow{"UndefinedEscalatesWhenDisabled", {kNop, kUdf}, 0, kHard, kUndefinstr, kForced, {}, 0x42},
+        FaultRow{"PreciseLoadSetsBfar", load_from(0x30), kAllFaultHandlers, kBusFault, kPreciserr | kBfarvalid, 0,
+                 0x30000000, 0x44},
+        FaultRow{"FetchFromNowhereIsIbuserrWithoutBfar", branch_to(0x30), kAllFaultHandlers, kBusFault, kIbuserr, 0,
+                 {}, 0x30000000},
+        FaultRow{"FetchFromPeripheralsIsIaccviol", branch_to(0x40), kAllFaultHandlers, kMemManage, kIaccviol, 0, {},
+                 0x40000000},
+        FaultRow{"FetchFromSystemSpaceIsIaccviol", branch_to(0xE0), kAllFaultHandlers, kMemManage, kIaccviol, 0, {},
+                 0xE0000000},
+        // movs r1, #0x48; blx r1: to an even address
+        FaultRow{"BlxToAnEvenAddressIsInvstate", {0x2148, 0x4788, kNop, kNop, kNop}, kAllFaultHandlers, kUsageFault,
+                 kInvstate, 0, {}, 0x48},
+        FaultRow{"BkptWithoutDebuggerIsDebugevt", {kNop, 0xBE00}, kAllFaultHandlers, kHard, 0, kDebugevt, {}, 0x42},
+        // svc 0; b . - the SVC handler (priority 0xE0, below UsageFault's 0) returns to handler mode:
+        // movs r0, #14; mvns r0, r0; bx r0 (0xFFFFFFF1) from the only active handler
+        FaultRow{"ReturnToHandlerFromTheLastHandlerIsInvpc", {0xDF00, kBranchToSelf, 0x200E, 0x43C0, 0x4700},
+                 kAllFaultHandlers, kUsageFault, kInvpc, 0, {}, kSvcHandler + 4,
+                 [](Machine& m) { ASSERT_TRUE(m.bus_write(kShpr2, 0xE0000000)); }},
+        FaultRow{"InvpcEscalatesWhenUsageFaultCannotPreempt", {0xDF00, kBranchToSelf, 0x200E, 0x43C0, 0x4700},
+                 kAllFaultHandlers, kHard, kInvpc, kForced, {}, kSvcHandler + 4},
+        FaultRow{"ResetVectorWithoutThumbBitIsInvstate", {kNop, kBranchToSelf}, 0, kHard, kInvstate, kForced, {},
+                 TinyImage::kCode,
+                 [](Machine& m) {
+                     m.write32(4, TinyImage::kCode);
+                     m.reset();
+                 }},
+        FaultRow{"HandlerVectorWithoutThumbBitIsInvstate", {0xDF00, kBranchToSelf}, kAllFaultHandlers, kUsageFault,
+                 kInvstate, 0, {}, kSvcHandler,
+                 [](Machine& m) {
+                     m.write32(4 * 11, kSvcHandler);
+                     ASSERT_TRUE(m.bus_write(kShpr2, 0xE0000000));
+                 }},
+        // The frame of the UsageFault would go below SRAM: a BusFault (STKERR) in its place.
+        FaultRow{"StackingOutsideSramIsStkerr", {kNop, kUdf}, kAllFaultHandlers, kBusFault, kUndefinstr | kStkerr, 0,
+                 {}, 0x00000000,
+                 [](Machine& m) { m.set_reg(Reg::SP, 0x20000010); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// cpsid f; udf: a fault with FAULTMASK set cannot be taken.
+TEST(FaultModelLockup, AFaultWithFaultmaskSetLocksTheCoreUp)
+{
+    auto m = TinyImage({0xB671, kUdf}).machine();
+    Machine::RunLimits limits;
+    limits.max_time = std::chrono::milliseconds(1);
+    const StopInfo stop = m->run(limits);
+    EXPECT_EQ(stop.reason, StopReason::Lockup) << stop.report();
+    EXPECT_NE(stop.message.find("FAULTMASK"), std::string::npos) << stop.message;
+}
+
+// STKALIGN clear: the frame is aligned to 4 bytes only, and xPSR bit 9 stays clear.
+TEST(FaultModelStacking, WithStkalignClearTheFrameIsWordAligned)
+{
+    auto m = TinyImage({kNop, kUdf}).machine();
+    ASSERT_TRUE(m->bus_write(kCcr, 0));
+    m->set_reg(Reg::SP, 0x200000FC);
+    Machine::RunLimits limits;
+    limits.max_time = std::chrono::milliseconds(1);
+    ASSERT_EQ(m->run(limits).reason, StopReason::StuckInHandler);
+    EXPECT_EQ(m->reg(Reg::SP), 0x200000FCu - 32);
+    EXPECT_EQ(m->read32(m->reg(Reg::SP) + 28) & (1u << 9), 0u);
+}
+
+}  // namespace
+}  // namespace sim
