@@ -77,11 +77,7 @@ const std::string& TerminalLine::last() const
 
 Expectation console_expectation(const std::string& pattern, std::optional<SimTime> within, std::string text)
 {
-    try {
-        const std::regex check(pattern);
-    } catch (const std::regex_error& error) {
-        throw std::invalid_argument("'" + pattern + "' is not a regular expression: " + error.what());
-    }
+    const ConsolePattern check(pattern);
     return {Expectation::Kind::Console, pattern, 0, false, within, std::move(text)};
 }
 
@@ -89,7 +85,9 @@ ExpectationCheck::ExpectationCheck(const std::vector<Expectation>& expectations,
     : within_(within)
 {
     for (const Expectation& expectation : expectations) {
-        expectations_.push_back({expectation, std::regex(expectation.pattern)});
+        std::optional<ConsolePattern> pattern;
+        if (expectation.kind == Expectation::Kind::Console) pattern.emplace(expectation.pattern);
+        expectations_.push_back({expectation, std::move(pattern)});
     }
 }
 
@@ -128,7 +126,7 @@ bool ExpectationCheck::met(SimTime time)
 void ExpectationCheck::check_console(SimTime time)
 {
     if (!pending() || expectations_[next_].expectation.kind != Expectation::Kind::Console) return;
-    if (!std::regex_search(line_.shown(), expectations_[next_].pattern)) return;
+    if (!expectations_[next_].pattern->found_in(line_.shown())) return;
     matched_line_ = line_.shown();
     matched_at_ = time;
     met(time);

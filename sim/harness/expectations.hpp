@@ -15,11 +15,11 @@
 #pragma once
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/sim_time.hpp"
+#include "harness/console_pattern.hpp"
 
 namespace sim {
 
@@ -29,7 +29,7 @@ namespace sim {
 struct Expectation {
     enum class Kind { Console, Led };
     Kind kind = Kind::Console;
-    std::string pattern;  // Console: an ECMAScript regular expression
+    std::string pattern;  // Console: a regular expression (ConsolePattern)
     unsigned pin = 0;     // Led: PN0 or PN1
     bool level = false;
     std::optional<SimTime> within;
@@ -37,7 +37,7 @@ struct Expectation {
 };
 
 // A console expectation; throws std::invalid_argument ("'(' is not a regular
-// expression: ...") if the pattern is not an ECMAScript regular expression.
+// expression: ...") for a pattern ConsolePattern refuses.
 Expectation console_expectation(const std::string& pattern, std::optional<SimTime> within, std::string text);
 
 // One line of a terminal, as it shows the bytes written to it.
@@ -96,7 +96,7 @@ public:
 private:
     struct Compiled {
         Expectation expectation;
-        std::regex pattern;
+        std::optional<ConsolePattern> pattern;  // Console
     };
     std::optional<SimTime> within_of(const Compiled& compiled) const;
     void check_console(SimTime time);

@@ -52,9 +52,9 @@ public:
     StopInfo run_cycles(std::uint64_t cycles);     // relative to now
 
     // Runs until the console (UART0), as a terminal shows it, has a line
-    // that matches `pattern` (an ECMAScript regular expression, searched in
-    // the line), for `within` of simulated time at most. The console is
-    // looked at every 10 ms of simulated time, so the run may go that far
+    // that matches `pattern` (a regular expression as ConsolePattern takes
+    // it, searched in the line), for `within` of simulated time at most. The
+    // console is looked at every 10 ms of simulated time, so the run may go that far
     // past the match. Each wait looks at what the console showed since the
     // previous wait ended (from reset for the first). Throws
     // std::invalid_argument for a pattern that is not a regular expression.

@@ -73,6 +73,9 @@ def test_the_register_trace_and_the_rom_log(board):
     [
         (lambda board: board.read32("no_such_symbol"), "the image has no symbol 'no_such_symbol'"),
         (lambda board: board.run_until_console("([", within="1s"), "'([' is not a regular expression: "),
+        (lambda board: board.run_until_console("Z{4294967296}"), "'Z{4294967296}' is not a regular expression: "),
+        (lambda board: board.run_until_console("a" * 60000), "'aaaa"),
+        (lambda board: board.run_until_console("(1)\\1"), "'(1)\\1' is not a regular expression: "),
         (lambda board: board.reg("r16"), "no core register 'r16' (r0-r12, "),
         (lambda board: board.read_memory(0x30000000, 4), "memory at 0x30000000 (+4 bytes) is not mapped"),
         (lambda board: board.read_register("UART_FLAGS"), "'UART_FLAGS' names a register of 8 blocks"),

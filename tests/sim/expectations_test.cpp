@@ -88,6 +88,85 @@ TEST(ExpectationCheck, ARewrittenLineCountsAndTheChecksGoInOrder)
                                              "3.000000 s"));
 }
 
+// Patterns that crashed, hung or passed falsely under a backtracking matcher.
+std::string nested_groups(std::size_t depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); }
+
+TEST(ConsolePattern, APatternItCannotTakeIsOneLineNamingIt)
+{
+    struct Case {
+        std::string pattern;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {std::string(60'000, 'a'), "(60000 bytes) is not a regular expression: a pattern has 4096 bytes at most"},
+        {nested_groups(20'000), "is not a regular expression: a pattern has 4096 bytes at most"},
+        {std::string(50'000, '('), "is not a regular expression: a pattern has 4096 bytes at most"},
+        {std::string(4'000, '('), "is not a regular expression: missing )"},
+        {"Z{4294967296}", "is not a regular expression: a repetition is counted up to 1000 at most"},
+        {"x{2147483648}", "is not a regular expression: a repetition is counted up to 1000 at most"},
+        {"x{2,1001}", "is not a regular expression: a repetition is counted up to 1000 at most"},
+        {"(a{1000}){1000}", "is not a regular expression: invalid repetition size"},
+        {"((.{999}){999}){999}", "is not a regular expression: invalid repetition size"},
+        {"\\pL{1000}", "is not a regular expression: it needs more than the 8 MB a pattern may take"},
+        {"(a)\\1", "is not a regular expression: invalid escape sequence: \\1"},
+        {"(?=13:38)", "is not a regular expression: invalid perl operator: (?="},
+        {"(?<!x)y", "is not a regular expression: invalid perl operator: (?<"},
+        {"a\nb(", "'a\\x0Ab(' is not a regular expression: missing ): a\\x0Ab("},
+        {"\xff(", "'\\xFF(' is not a regular expression: invalid UTF-8"},
+        {"\\x80", ""},  // taken: the escape names the byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40));
+        if (*c.problem == '\0') {
+            EXPECT_NO_THROW(sim::ConsolePattern{c.pattern});
+            continue;
+        }
+        try {
+            const sim::ConsolePattern pattern(c.pattern);
+            ADD_FAILURE() << "taken";
+        } catch (const std::invalid_argument& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(contains(message, c.problem)) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_LT(message.size(), 200u) << message;
+        }
+    }
+}
+
+// Linear time whatever the pattern; the console's bytes read as Latin-1.
+TEST(ConsolePattern, SearchesALineInLinearTimeWithItsBytesAsLatin1)
+{
+    const std::string wide(TerminalLine::kWidth, 'a');
+    struct Case {
+        std::string pattern;
+        std::string line;
+        bool found;
+    };
+    const Case cases[] = {
+        {"((((((((((.*)*)*)*)*)*)*)*)*)*)*Z", wide, false},
+        {"(.*)*x$", wide, false},
+        {"(a|aa)*b", wide, false},
+        {"(a*)*$", wide, true},
+        {nested_groups(2'000), "a", true},
+        {"Z{1000}", std::string(1000, 'Z'), true},
+        {"Z{1000}", std::string(999, 'Z'), false},
+        {"x{4}", "x{4}", false},
+        {"\\Qx{4294967296}\\E", "x{4294967296}", true},
+        {"[{]1{2000", "{1{2000", true},  // braces that are no count
+        {"^13:38:05 2018-11-24$", "13:38:05 2018-11-24", true},
+        {"^13:38:05$", "x13:38:05", false},
+        {"\xc3\xa9t\xc3\xa9", "\xe9t\xe9", true},  // UTF-8 in the pattern, Latin-1 on the line
+        {"\\x{e9}.\\xE9", "\xe9t\xe9", true},
+        {"^.$", "\xff", true},
+        {"\\x{20ac}", "\x20\xac", false},
+        {"\\x{20ac}|\\xac", "\x20\xac", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(sim::ConsolePattern(c.pattern).found_in(c.line), c.found);
+    }
+}
+
 class ExpectationRuns : public ::testing::Test {
 protected:
     void TearDown() override { fs::remove_all(dir); }
@@ -141,6 +220,18 @@ TEST_F(ExpectationRuns, ExpectationsAreMetInTheOrderGiven)
     }
 }
 
+// A pattern that would backtrack for ever misses its deadline like any other,
+// and a signal ends the run meanwhile.
+TEST_F(ExpectationRuns, APatternThatBacktracksElsewhereMissesItsDeadlineInTime)
+{
+    for (const char* pattern : {"((((((((((.*)*)*)*)*)*)*)*)*)*)*Z", "(.*)*x$"}) {
+        SCOPED_TRACE(pattern);
+        const Outcome run = boardsim({"--expect-console", pattern, "--within", "3s"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(contains(lines_of(run.err).back(), "was not met within 3 s")) << run.err;
+    }
+}
+
 TEST_F(ExpectationRuns, ExpectationsItCannotTakeGetOneErrorLineAndStatus2)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -151,9 +242,15 @@ TEST_F(ExpectationRuns, ExpectationsItCannotTakeGetOneErrorLineAndStatus2)
         {"--within", "1s"},
         {"--expect-console", "x", "--within", "1s", "--within", "2s"},
         {"--expect-console", "x", "--within", "soon"},
+        {"--expect-console", std::string(60'000, 'a'), "--within", "1s"},
+        {"--expect-console", nested_groups(20'000), "--within", "1s"},
+        {"--expect-console", std::string(50'000, '('), "--within", "1s"},
+        {"--expect-console", "Z{4294967296}", "--within", "1s"},
+        {"--expect-console", "x{2147483648}", "--within", "1s"},
+        {"--expect-console", "(1)\\1", "--within", "1s"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(args.front() + " " + args[1]);
+        SCOPED_TRACE(args.front() + " " + args[1].substr(0, 40));
         const Outcome run = boardsim(args);
         EXPECT_EQ(run.status, 2);
         ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
