@@ -37,6 +37,8 @@ int exit_status(const sim::StopInfo& stop)
     case sim::StopReason::Lockup:
     case sim::StopReason::ConfigurationError:
         return 3;
+    case sim::StopReason::Exited:
+        return stop.exit_status.value_or(1);
     default:
         return 0;
     }

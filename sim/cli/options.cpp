@@ -201,6 +201,41 @@ void add_view_options(CLI::App& app, Options& options)
     app.add_flag("-q,--quiet", options.quiet, "print no stop report");
 }
 
+void add_semihosting_options(CLI::App& app, Options& options)
+{
+    app.add_flag("--semihosting", options.semihosting,
+                 "let the program call the host through ARM semihosting (BKPT 0xAB): a console, files, time and "
+                 "its exit status (default: a BKPT is a debug event)");
+    app.add_option("--semihosting-output", options.semihosting_output,
+                   "where the program's semihosting console goes (default: stdout, beside UART0's console)")
+        ->type_name("FILE");
+    app.add_option("--semihosting-input", options.semihosting_input,
+                   "what the program's semihosting console reads: a file, or - for stdin (default: nothing)")
+        ->type_name("FILE");
+    app.add_option("--semihosting-root", options.semihosting_root,
+                   "the directory whose files the program may open (default: none); names cannot leave it")
+        ->type_name("DIR");
+    app.add_option("--semihosting-cmdline", options.semihosting_cmdline,
+                   "the command line SYS_GET_CMDLINE gives the program (default: the image's name)")
+        ->type_name("TEXT");
+}
+
+// The settings of semihosting mean nothing without it.
+void check_semihosting(const CLI::App& app, const Options& options)
+{
+    for (const char* name : {"--semihosting-output", "--semihosting-input", "--semihosting-root",
+                             "--semihosting-cmdline"}) {
+        if (app.count(name) > 0 && !options.semihosting) {
+            throw std::invalid_argument(std::string(name) + " needs --semihosting");
+        }
+    }
+    for (const auto& [name, value] : {std::pair{"--semihosting-output", &options.semihosting_output},
+                                      std::pair{"--semihosting-input", &options.semihosting_input},
+                                      std::pair{"--semihosting-root", &options.semihosting_root}}) {
+        if (app.count(name) > 0 && value->empty()) throw std::invalid_argument(std::string(name) + " needs a name");
+    }
+}
+
 // Expectations are taken in the order given, each --within with the one before it.
 void add_expectation_options(CLI::App& app, Options& options)
 {
@@ -275,10 +310,12 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     add_run_options(app, options);
     add_view_options(app, options);
     add_expectation_options(app, options);
+    add_semihosting_options(app, options);
     try {
         app.parse(argc, argv);
         check_uart_lines(options);
         check_expectations(options);
+        check_semihosting(app, options);
         if (app.count("--leds") > 0 && app.count("--no-leds") > 0) {
             throw std::invalid_argument("--leds and --no-leds contradict each other: give one");
         }

@@ -60,6 +60,12 @@ struct Options {
     bool strict = false;  // every misuse the guest log sees is a bus fault
     bool flash_timing = false;
     bool quiet = false;
+    // Semihosting: BKPT 0xAB calls the host.
+    bool semihosting = false;
+    std::string semihosting_output;  // empty: stdout (with UART0's console when it is there too)
+    std::string semihosting_input;   // empty: none; "-": stdin
+    std::string semihosting_root;    // empty: no files
+    std::optional<std::string> semihosting_cmdline;  // default: the image as named
 };
 
 // What the command line asks for: a run with `options`, or an answer to

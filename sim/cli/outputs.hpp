@@ -104,6 +104,8 @@ struct Outputs {
     std::unique_ptr<Output> trace;     // null: the trace goes to `errors`
     std::unique_ptr<Output> waveform;  // null: no waveform
     std::unique_ptr<Output> coverage;  // null: no coverage
+    // The program's semihosting console; null: none, or with the console on stdout.
+    std::unique_ptr<Output> semihosting;
 
     Output& trace_output() { return trace ? *trace : *errors; }
     // The first output that failed (reader gone or write error), if any.

@@ -72,6 +72,10 @@ RunView::RunView(sim::Machine& machine, const Options& options)
         }
         machine_.record_coverage();
     }
+    if (options_.semihosting) {
+        program_host_ = std::make_unique<ProgramHost>(options_.semihosting_input, options_.semihosting_root);
+        machine_.enable_semihosting(*program_host_, options_.semihosting_cmdline.value_or(options_.image));
+    }
 }
 
 RunView::~RunView()
@@ -109,6 +113,7 @@ void RunView::attach(Outputs& outputs, Transports& transports)
 {
     outputs_ = &outputs;
     transports_ = &transports;
+    if (program_host_) program_host_->attach(outputs.semihosting ? *outputs.semihosting : *outputs.console);
     // Only a console on the terminal is a screen to draw on; a transport
     // carries the UART's bytes and nothing else.
     screen_console_ = outputs.console && options_.console.kind != LineChoice::Kind::Stdio && outputs.console->is_terminal();

@@ -23,6 +23,7 @@
 #include "cli/transports.hpp"
 #include "machine/machine.hpp"
 #include "coverage/line_table.hpp"
+#include "cli/semihosting_host.hpp"
 
 namespace boardsim {
 
@@ -86,6 +87,7 @@ private:
     Transports* transports_ = nullptr;
     std::unique_ptr<BoardWaveform> waveform_;
     std::optional<sim::LineTable> source_lines_;  // for coverage
+    std::unique_ptr<ProgramHost> program_host_;    // for semihosting
     std::optional<sim::ExpectationCheck> expectations_;
     bool screen_console_ = false;  // the console is the terminal on stdout, not a serial stream
     std::optional<sim::SimTime> run_end_;

@@ -62,6 +62,8 @@ public:
         Watchpoint,
         // Before a WFI, WFE or SEV, which the core runs itself (step_over).
         SystemHint,
+        // The program asked to exit (semihosting).
+        Exited,
     };
 
     using HookId = std::uint64_t;

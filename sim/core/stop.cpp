@@ -11,6 +11,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::CycleLimit: return "cycle limit reached";
     case StopReason::ReachedAddress: return "reached the stop address";
     case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Exited: return "the program exited";
     case StopReason::Returned: return "call returned";
     case StopReason::StuckInHandler: return "stuck in an exception handler";
     case StopReason::Halted: return "halted in a branch-to-self";
@@ -63,6 +64,7 @@ std::string StopInfo::report() const
     std::string text = fmt::format("stopped: {} at {}\n", to_string(reason), where);
     if (!message.empty()) text += fmt::format("  {}\n", message);
     if (!context.empty()) text += fmt::format("  {}\n", context);
+    if (exit_status) text += fmt::format("  exit status: {}\n", *exit_status);
     for (const std::string& note : fault_notes) text += fmt::format("  injected {}\n", note);
     if (watch) text += watch_line(*watch);
     if (fault) text += fault_line(*fault);

@@ -25,7 +25,8 @@ enum class StopReason {
     Killed,            // the debugger killed the program
     ConfigurationError, // the simulated hardware was set up in a way it cannot run
     ExpectationsMet,   // everything the run was to show has been shown (the caller stops it)
-    Watchpoint         // the program accessed a watched address
+    Watchpoint,        // the program accessed a watched address
+    Exited             // the program exited through semihosting (StopInfo::exit_status)
 };
 
 std::string_view to_string(StopReason reason);
@@ -73,6 +74,7 @@ struct StopInfo {
     // What the core was doing: "in the handler of interrupt 5 (UART0)",
     // "asleep in WFI"; empty in thread mode.
     std::string context;
+    std::optional<int> exit_status;  // for Exited: the status the program gave
 
     // Multi-line report for a person.
     std::string report() const;

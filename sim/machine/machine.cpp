@@ -14,6 +14,7 @@
 #include "core/interrupts.hpp"
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
+#include "core/semihosting.hpp"
 #include "core/sram_bit_band.hpp"
 #include "core/watchpoints.hpp"
 
@@ -74,7 +75,10 @@ Machine::Machine(Image firmware, MachineConfig config)
     map_memory();
     bridge_->map(memory_regions());
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
-    cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) { exceptions_->raise_trap(trap, number); });
+    cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) {
+        if (trap == CpuTrap::Breakpoint && semihosting_ && semihosting_->take_call()) return;
+        exceptions_->raise_trap(trap, number);
+    });
     execution_->attach(*fast_paths_, *exceptions_, *rom_calls_);
 
     load(firmware_);
@@ -182,6 +186,7 @@ void Machine::reset()
     time_.reset(board_->system_control().system_clock_hz());
     rom_calls_->clear();
     exceptions_->reset();
+    if (semihosting_) semihosting_->reset();
     fast_paths_->reset();
     configuration_error_.reset();
     sleeping_ = false;
@@ -213,7 +218,7 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
                   lowest_sp(),     exceptions_->last_fault(),
                   std::nullopt,    std::move(message),
                   guest_log_.notes(), {}, std::nullopt,
-                  {}};
+                  {}, std::nullopt};
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
@@ -221,6 +226,7 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
         for (std::string& note : notes) info.fault_notes.push_back(std::move(note));
     });
     if (reason == StopReason::Watchpoint) info.watch = watchpoints_->take_hit();
+    if (reason == StopReason::Exited) info.exit_status = semihosting_->exit_status();
     const unsigned exception = reg(Reg::XPSR) & kXpsrExceptionMask;
     if (exception != 0) info.context = "in the handler of " + interrupts_->describe(exception);
     if (sleeping_) info.context += std::string(info.context.empty() ? "" : ", ") + "asleep until an interrupt";
@@ -363,6 +369,9 @@ StopInfo Machine::run(const RunLimits& limits)
         case Cause::SystemHint:
             run_system_hint();
             break;
+        case Cause::Exited:
+            bus.advance_all(now());
+            return make_stop(StopReason::Exited);
         case Cause::ConfigurationError:
         case Cause::Restart:
         case Cause::None:
@@ -604,6 +613,21 @@ Machine::HookId Machine::on_execute(std::uint32_t address, std::function<void(Ma
 
 void Machine::remove_execute_hook(HookId id) { execution_->remove_execute_hook(id); }
 void Machine::clear_execute_hooks() { execution_->clear_execute_hooks(); }
+
+void Machine::enable_semihosting(SemihostingHost& host, std::string command_line)
+{
+    // Plain memory only: a register read has effects.
+    const auto reachable = [](std::uint32_t address, std::uint64_t size, bool write) {
+        for (const MemoryRegion& region : kMemoryRegions) {
+            if (!region.contains(address)) continue;
+            const bool writable = region.kind == MemoryRegion::Kind::Sram;
+            return region.kind != MemoryRegion::Kind::Registers && region.kind != MemoryRegion::Kind::SramAlias &&
+                   (writable || !write) && address - region.base + size <= region.size;
+        }
+        return false;
+    };
+    semihosting_ = std::make_unique<Semihosting>(*cpu_, time_, *execution_, host, reachable, std::move(command_line));
+}
 
 void Machine::record_coverage()
 {

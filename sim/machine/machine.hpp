@@ -35,6 +35,8 @@ class Interrupts;
 struct ExceptionEvent;
 class RegisterBridge;
 class RomCalls;
+class Semihosting;
+class SemihostingHost;
 class SramBitBand;
 class Watchpoints;
 
@@ -184,6 +186,11 @@ public:
     bool recording_coverage() const { return executed_ != nullptr; }
     const ExecutedCode& executed_code() const;
 
+    // Semihosting (core/semihosting.hpp): from now on a BKPT 0xAB is a call
+    // to `host` rather than a debug event; `command_line` is what
+    // SYS_GET_CMDLINE answers.
+    void enable_semihosting(SemihostingHost& host, std::string command_line);
+
     // Time base.
     SimTime now() const { return time_.now(); }
     std::uint64_t cycles() const { return time_.cycles(); }
@@ -278,6 +285,7 @@ private:
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::unique_ptr<Watchpoints> watchpoints_;
     std::unique_ptr<Interrupts> interrupts_;
+    std::unique_ptr<Semihosting> semihosting_;
     bool sleeping_ = false;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;

@@ -96,6 +96,7 @@ std::string reason_name(StopReason reason)
     case StopReason::ConfigurationError: return "configuration-error";
     case StopReason::ExpectationsMet: return "expectations-met";
     case StopReason::Watchpoint: return "watchpoint";
+    case StopReason::Exited: return "exited";
     }
     return "?";
 }
