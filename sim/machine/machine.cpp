@@ -617,8 +617,8 @@ void Machine::clear_execute_hooks() { execution_->clear_execute_hooks(); }
 void Machine::enable_semihosting(SemihostingHost& host, std::string command_line)
 {
     // Plain memory only: a register read has effects.
-    const auto reachable = [](std::uint32_t address, std::uint64_t size, bool write) {
-        for (const MemoryRegion& region : kMemoryRegions) {
+    const auto reachable = [this](std::uint32_t address, std::uint64_t size, bool write) {
+        for (const MemoryRegion& region : memory_regions()) {
             if (!region.contains(address)) continue;
             const bool writable = region.kind == MemoryRegion::Kind::Sram;
             return region.kind != MemoryRegion::Kind::Registers && region.kind != MemoryRegion::Kind::SramAlias &&
