@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/interrupt_line.hpp"
 #include "core/memory_layout.hpp"
 #include "core/system_control_space.hpp"
+#include "peripherals/general_purpose_timer.hpp"
 #include "peripherals/gpio.hpp"
 #include "peripherals/hibernation.hpp"
 #include "peripherals/system_control.hpp"
@@ -59,6 +61,7 @@ public:
     Uart& uart(unsigned index);
     unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
+    GeneralPurposeTimer& timer(unsigned index);
 
     // The system clock as the clock tree sets it; followers are called on
     // every change (and at reset).
@@ -68,7 +71,7 @@ private:
     void build();
     void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
-    void publish_system_clock();
+    void publish_system_clock(SimTime at);
 
     MemoryLayout layout_;
     SystemControl system_control_;
@@ -76,6 +79,7 @@ private:
     SystemControlSpace scs_;
     std::vector<std::unique_ptr<GpioPort>> gpios_;
     std::vector<std::unique_ptr<Uart>> uarts_;
+    std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;
     Bus bus_;
     std::vector<Block> blocks_;
     std::vector<InterruptLine> interrupt_lines_;

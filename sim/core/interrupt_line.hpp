@@ -35,18 +35,18 @@ struct InterruptLine {
     {
         std::optional<SimTime> next;
         for (const InterruptSource& source : sources) {
-            const auto t = source.block->next_event(now);
+            const auto t = source.block->next_interrupt_event(source.output, now);
             if (t && (!next || *t < *next)) next = t;
         }
         return next;
     }
-    // "UART0", or "WDT0/WDT1" for a shared line.
+    // "UART0", "TIMER0A", or "WDT0/WDT1" for a shared line.
     std::string name() const
     {
         std::string text;
         for (const InterruptSource& source : sources) {
             if (!text.empty()) text += '/';
-            text += source.block->name();
+            text += source.block->interrupt_output_name(source.output);
         }
         return text;
     }

@@ -59,6 +59,17 @@ public:
     // one) towards the interrupt controller: its masked interrupt status is
     // not 0. The board says which line of the controller each output drives.
     virtual bool interrupt_asserted(unsigned /*output*/) const { return false; }
+    // When the output may next rise by itself, if it may: where the core
+    // looks at the interrupt next. By default the block's next event of any
+    // kind; a block whose count changes on every tick (a timer) says when
+    // its output's next interrupt comes instead.
+    virtual std::optional<SimTime> next_interrupt_event(unsigned /*output*/, SimTime now) const
+    {
+        return next_event(now);
+    }
+    // The output's name in reports: "TIMER0A" for a timer's output 0; the
+    // block's name by default.
+    virtual std::string interrupt_output_name(unsigned /*output*/) const { return std::string(name()); }
 
     // Where misuse and unmodelled behaviour are reported; a model on its own
     // (as in a unit test) keeps a log of its own.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace sim {
 namespace {
 
@@ -82,6 +84,12 @@ constexpr std::uint32_t pll_q(std::uint32_t frequency1) { return field(frequency
 
 // ---- SYSCTL_PLL_STATUS (read-only): bit 0, kPllLocked ----
 
+// ---- SYSCTL_ALT_CLOCK_CFG ----
+// Bits 3:0: the alternate clock the timers may count on.
+constexpr std::uint32_t kAltClockPiosc = 0x0;
+constexpr std::uint32_t kAltClockRtcOsc = 0x3;
+constexpr std::uint32_t kAltClockLfiosc = 0x4;
+
 }  // namespace
 
 // "25 MHz", "12.5 MHz", "32.768 kHz", "29 Hz".
@@ -138,6 +146,8 @@ const Register<ClockControl> ClockControl::kRegisters[] = {
     {.offset = kPllFrequency1, .name = "SYSCTL_PLL_FREQUENCY1", .writable = kPllFrequency1Bits},
     {.offset = kPllStatus, .name = "SYSCTL_PLL_STATUS", .access = Access::ReadOnly,
      .on_read = &ClockControl::read_pll_status},
+    {.offset = kAltClockCfg, .name = "SYSCTL_ALT_CLOCK_CFG", .writable = 0xF,
+     .on_write = &ClockControl::write_alt_clock_cfg},
 };
 
 ClockControl::ClockControl() : ClockControl(Config{}) {}
@@ -156,7 +166,8 @@ void ClockControl::on_reset()
     pll_.reset();
     errors_.clear();
     latch_flash_wait_states(field(kMemoryTimingReset, 3, 0));
-    run_from({Source::Piosc, kPioscHz, piosc_description()});
+    alternate_hz_ = kPioscHz;
+    run_from({Source::Piosc, kPioscHz, piosc_description()}, SimTime{0});
 }
 
 // A power-up or lock that has happened sets its flag once.
@@ -218,8 +229,8 @@ bool ClockControl::write_main_osc_ctrl(const RegisterWrite& write, SimTime now)
         main_osc_enabled_at_ = now;
     } else if (!enabled && was_enabled) {
         main_osc_enabled_at_.reset();
-        on_source_stopped(Source::MainOsc);
-        if (pll_ && pll_->input_code == kSourceMainOsc) on_source_stopped(Source::Pll);
+        on_source_stopped(Source::MainOsc, now);
+        if (pll_ && pll_->input_code == kSourceMainOsc) on_source_stopped(Source::Pll, now);
     }
     return taken;
 }
@@ -258,7 +269,7 @@ void ClockControl::commit(std::uint32_t cfg, SimTime now)
     }
     check_memory_timing(selection.clock->hz);
     latch_flash_wait_states(field(stored(kMemoryTiming0), 3, 0));
-    run_from(std::move(*selection.clock));
+    run_from(std::move(*selection.clock), now);
 }
 
 void ClockControl::latch_flash_wait_states(unsigned states)
@@ -268,11 +279,33 @@ void ClockControl::latch_flash_wait_states(unsigned states)
     flash_wait_states_changed.emit(states);
 }
 
-void ClockControl::run_from(RunningClock clock)
+void ClockControl::run_from(RunningClock clock, SimTime now)
 {
     const bool changed = clock.hz != running_.hz;
     running_ = std::move(clock);
-    if (changed) clock_changed.emit(running_.hz);
+    if (changed) clock_changed.emit(running_.hz, now);
+}
+
+// The precision oscillator, the hibernation module's 32.768 kHz oscillator
+// (taken as running) or the low-frequency oscillator; other codes are reserved.
+bool ClockControl::write_alt_clock_cfg(const RegisterWrite& write, SimTime now)
+{
+    std::uint32_t hz = 0;
+    switch (write.value) {
+    case kAltClockPiosc: hz = kPioscHz; break;
+    case kAltClockRtcOsc: hz = kRtcOscHz; break;
+    case kAltClockLfiosc: hz = kLfioscHz; break;
+    default:
+        store(kAltClockCfg, write.old);
+        return !log().misuse(name(), fmt::format("SYSCTL_ALT_CLOCK_CFG 0x{:X} names no clock (0: PIOSC, 3: RTC "
+                                                 "oscillator, 4: LFIOSC)",
+                                                 write.value));
+    }
+    if (hz != alternate_hz_) {
+        alternate_hz_ = hz;
+        alternate_clock_changed.emit(hz, now);
+    }
+    return true;
 }
 
 void ClockControl::report(std::string error)
@@ -366,7 +399,7 @@ bool ClockControl::write_pll_frequency0(const RegisterWrite& write, SimTime now)
         take_up_pll_settings(now);
     } else if (!powered && was_powered) {
         pll_.reset();
-        on_source_stopped(Source::Pll);
+        on_source_stopped(Source::Pll, now);
     }
     return true;
 }
@@ -374,7 +407,7 @@ bool ClockControl::write_pll_frequency0(const RegisterWrite& write, SimTime now)
 void ClockControl::take_up_pll_settings(SimTime now)
 {
     pll_ = PllSettings{pll_input(stored(kRunSleepClockCfg)), stored(kPllFrequency0), stored(kPllFrequency1), now};
-    on_source_stopped(Source::Pll);  // it re-locks
+    on_source_stopped(Source::Pll, now);  // it re-locks
 }
 
 // ---- SYSCTL_PLL_STATUS: locked pll_lock after the settings were taken up, or
@@ -398,11 +431,11 @@ bool ClockControl::pll_locked(SimTime now) const
     return lock_at && now >= *lock_at;
 }
 
-void ClockControl::on_source_stopped(Source source)
+void ClockControl::on_source_stopped(Source source, SimTime now)
 {
     if (running_.source != source) return;
     const char* what = source == Source::Pll ? "the PLL" : "the main oscillator";
-    run_from({Source::Piosc, kPioscHz, piosc_description() + ", since " + what + " stopped"});
+    run_from({Source::Piosc, kPioscHz, piosc_description() + ", since " + what + " stopped"}, now);
 }
 
 }  // namespace sim

@@ -70,6 +70,7 @@ public:
     static constexpr std::uint32_t kPllFrequency0 = 0x160;
     static constexpr std::uint32_t kPllFrequency1 = 0x164;
     static constexpr std::uint32_t kPllStatus = 0x168;
+    static constexpr std::uint32_t kAltClockCfg = 0x138;
     // SYSCTL_RAW_INT_STATUS: the main oscillator has powered up.
     static constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
     // SYSCTL_PLL_STATUS: the PLL is locked.
@@ -88,6 +89,8 @@ public:
 
     // The system clock that the hardware state gives, in hertz.
     std::uint32_t system_clock_hz() const { return running_.hz; }
+    // The alternate clock SYSCTL_ALT_CLOCK_CFG selects for the timers.
+    std::uint32_t alternate_clock_hz() const { return alternate_hz_; }
     // One line on where the system clock comes from, e.g. for run reports.
     std::string describe() const { return running_.description; }
     // The flash's wait states (SYSCTL_MEMORY_TIMING0 bits 3:0) as latched at
@@ -108,10 +111,13 @@ public:
     void hold_main_osc_startup(SimTime until) { main_osc_held_until_ = until; }
     void hold_pll_lock(SimTime until) { pll_held_until_ = until; }
 
-    // Published as they happen: a new system clock (in hertz), and a
-    // configuration the hardware cannot run (one line for a person).
-    Signal<std::uint32_t> clock_changed;
+    // Published as they happen: a new system clock (in hertz, and the time
+    // of the change), and a configuration the hardware cannot run (one line
+    // for a person).
+    Signal<std::uint32_t, SimTime> clock_changed;
     Signal<std::string> configuration_error;
+    // A new alternate clock (in hertz), and the time of the change.
+    Signal<std::uint32_t, SimTime> alternate_clock_changed;
     // The flash wait states latched at a commit, when they change.
     Signal<unsigned> flash_wait_states_changed;
 
@@ -144,6 +150,7 @@ private:
     bool write_main_osc_ctrl(const RegisterWrite& write, SimTime now);
     bool write_run_sleep_clock_cfg(const RegisterWrite& write, SimTime now);
     bool write_pll_frequency0(const RegisterWrite& write, SimTime now);
+    bool write_alt_clock_cfg(const RegisterWrite& write, SimTime now);
     void on_reset() override;
     // The model decodes the clock registers of the block, not all of its map.
     GuestEventKind unlisted_kind() const override { return GuestEventKind::Unmodelled; }
@@ -153,7 +160,7 @@ private:
     std::optional<SimTime> pll_lock_at() const;
     bool pll_locked(SimTime now) const;
     void take_up_pll_settings(SimTime now);
-    void on_source_stopped(Source source);
+    void on_source_stopped(Source source, SimTime now);
 
     // The clock a committing write asks for; an error message if it cannot run.
     struct Selection {
@@ -165,7 +172,7 @@ private:
     Selection select_oscillator(std::uint32_t cfg, SimTime now) const;
     void commit(std::uint32_t cfg, SimTime now);
     void check_memory_timing(std::uint32_t hz);
-    void run_from(RunningClock clock);
+    void run_from(RunningClock clock, SimTime now);
     void latch_flash_wait_states(unsigned states);
     void report(std::string error);
 
@@ -180,6 +187,7 @@ private:
     std::optional<PllSettings> pll_;               // nullopt while the PLL is powered down
     RunningClock running_;
     unsigned flash_wait_states_ = 0;
+    std::uint32_t alternate_hz_ = kPioscHz;
     std::vector<std::string> errors_;
 
     SimTime main_osc_held_until_ = SimTime::min();

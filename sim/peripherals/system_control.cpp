@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint32_t kDeviceId0 = 0x000;  // SYSCTL_DEVICE_ID0, read-only
 
 // Instances the board has, per class, at reset.
+constexpr std::uint32_t kTimersPresent = 0x000000FF;     // 16/32-bit timers 0-7
 constexpr std::uint32_t kGpioPortsPresent = 0x00007FFF;  // A-H, J-N, P, Q
 constexpr std::uint32_t kHibernationPresent = 0x00000001;
 constexpr std::uint32_t kUartsPresent = 0x000000FF;  // UART0-UART7
@@ -20,6 +21,7 @@ constexpr std::uint32_t kUartsPresent = 0x000000FF;  // UART0-UART7
 std::string class_label(std::uint32_t class_offset)
 {
     switch (class_offset) {
+    case SystemControl::kClassTimer: return "TIMER";
     case SystemControl::kClassGpio: return "GPIO";
     case SystemControl::kClassHibernation: return "HIB";
     case SystemControl::kClassUart: return "UART";
@@ -55,6 +57,7 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
 SystemControl::SystemControl(Config config) : RegisterModel(kRegisters), config_(config), clock_(config.clock)
 {
     clock_.attach_log(log());
+    present_[kClassTimer / 4] = kTimersPresent;
     present_[kClassGpio / 4] = kGpioPortsPresent;
     present_[kClassHibernation / 4] = kHibernationPresent;
     present_[kClassUart / 4] = kUartsPresent;

@@ -41,6 +41,8 @@ public:
     static constexpr std::uint32_t kReadyBank = 0xA00;
 
     // Peripheral classes of the instances this board models.
+    static constexpr std::uint32_t kClassWatchdog = 0x00;     // watchdogs 0 and 1: bits 0-1
+    static constexpr std::uint32_t kClassTimer = 0x04;        // 16/32-bit timers 0-7: bits 0-7
     static constexpr std::uint32_t kClassGpio = 0x08;         // ports A-H, J-N, P, Q: bits 0-14
     static constexpr std::uint32_t kClassHibernation = 0x14;  // bit 0
     static constexpr std::uint32_t kClassUart = 0x18;         // UART0-UART7: bits 0-7

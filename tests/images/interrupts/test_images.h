@@ -4,9 +4,15 @@
 
 #include <cstdint>
 
-// Interrupt numbers: UART0, GPIO port J, and three lines no block drives on
-// this board that the images pend from software.
+// Interrupt numbers: UART0, GPIO port J, timers 0 and 1, the watchdogs, the
+// hibernation module, and three lines no block drives on this board that the
+// images pend from software.
 constexpr unsigned INT_UART0 = 5;
+constexpr unsigned INT_WATCHDOG = 18;
+constexpr unsigned INT_TIMER0A = 19;
+constexpr unsigned INT_TIMER1A = 21;
+constexpr unsigned INT_TIMER1B = 22;
+constexpr unsigned INT_HIBERNATE = 41;
 constexpr unsigned INT_LOW = 10;
 constexpr unsigned INT_MIDDLE = 11;
 constexpr unsigned INT_HIGH = 12;
@@ -49,8 +55,13 @@ inline void IntPrioritySet(unsigned uiInterrupt, std::uint8_t ui8Priority)
 }
 
 // The system clock and peripheral power.
+constexpr std::uint32_t SYSCTL_RESC = 0x400FE05C;
+constexpr std::uint32_t SYSCTL_RCGCWD = 0x400FE600;
+constexpr std::uint32_t SYSCTL_RCGCTIMER = 0x400FE604;
 constexpr std::uint32_t SYSCTL_RCGCGPIO = 0x400FE608;
 constexpr std::uint32_t SYSCTL_RCGCUART = 0x400FE618;
+constexpr std::uint32_t SYSCTL_PRWD = 0x400FEA00;
+constexpr std::uint32_t SYSCTL_PRTIMER = 0x400FEA04;
 constexpr std::uint32_t SYSCTL_PRGPIO = 0x400FEA08;
 constexpr std::uint32_t SYSCTL_PRUART = 0x400FEA18;
 

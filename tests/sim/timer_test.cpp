@@ -1,0 +1,296 @@
+// The 16/32-bit timer model alone (counting, prescalers, interrupts, one-shot
+// stops, loads while running, misuse, clocks), and the timer image of
+// tests/images/interrupts run in both ways of counting: a 100 ms periodic
+// interrupt exact to the cycle, and a split timer whose prescaler divides
+// counting down and extends the count counting up.
+#include "peripherals/general_purpose_timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exceptions.hpp"
+#include "harness/harness.hpp"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Timer = GeneralPurposeTimer;
+
+constexpr std::uint32_t kHz = 16'000'000;
+constexpr std::uint32_t kCtl = Timer::kControl;
+constexpr std::uint32_t kMasked = 0x020;
+constexpr std::uint32_t kOneShot = 0x1, kPeriodic = 0x2, kCountUp = 0x10, kMatchIe = 0x20, kLoadAtTimeout = 0x100;
+constexpr std::uint32_t kEnableA = 0x1, kEnableB = 0x100;
+
+SimTime ticks(std::uint64_t n) { return time_of_ticks(n, kHz); }
+
+class TimerModel : public ::testing::Test {
+protected:
+    Timer timer{3, kHz};
+    SimTime now{0};
+
+    void write(std::uint32_t offset, std::uint32_t value) { ASSERT_TRUE(timer.write(offset, value, now)) << offset; }
+    std::uint32_t read(std::uint32_t offset) { return timer.read(offset, now).value_or(0xDEADBEEF); }
+    void at(std::uint64_t tick) { now = ticks(tick); }
+    std::uint32_t raw() { return read(Timer::kRawIntStatus); }
+};
+
+// How each way of counting runs from its enable: when it times out first and
+// then, what TIMER_n_VALUE shows part way, and TIMER_n_MODE's one-shot stop.
+struct CountCase {
+    const char* name;
+    std::uint32_t config, mode, load, prescale;
+    std::uint64_t first, period;          // ticks to the first time-out, and between them
+    std::uint64_t probe;                  // a tick before the first time-out ...
+    std::uint32_t value_at_probe;         // ... and TIMER_A_VALUE then
+};
+
+class TimerCounting : public TimerModel, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(TimerCounting, TimesOutAtItsPeriodAndShowsItsCount)
+{
+    const CountCase& c = GetParam();
+    write(Timer::kConfig, c.config);
+    write(Timer::kModeA, c.mode);
+    write(Timer::kIntervalLoadA, c.load);
+    write(Timer::kPrescaleA, c.prescale);
+    write(Timer::kIntMask, Timer::kTimeoutA);
+    write(kCtl, kEnableA);
+    at(c.probe);
+    EXPECT_EQ(read(Timer::kValueA), c.value_at_probe);
+    EXPECT_EQ(timer.next_interrupt_event(Timer::kLineA, now), ticks(c.first));
+    at(c.first - 1);
+    EXPECT_EQ(raw(), 0u);
+    at(c.first);
+    EXPECT_EQ(raw(), Timer::kTimeoutA);
+    timer.advance(now);
+    EXPECT_TRUE(timer.interrupt_asserted(Timer::kLineA));
+    EXPECT_FALSE(timer.interrupt_asserted(Timer::kLineB));
+    write(Timer::kIntClear, Timer::kTimeoutA);
+    EXPECT_FALSE(timer.interrupt_asserted(Timer::kLineA));
+    if ((c.mode & 0x3) == kOneShot) {
+        EXPECT_EQ(read(kCtl) & kEnableA, 0u) << "a one-shot timer stops at its time-out";
+        at(c.first + c.period);
+        EXPECT_EQ(raw(), 0u);
+        EXPECT_FALSE(timer.next_interrupt_event(Timer::kLineA, now));
+        return;
+    }
+    EXPECT_EQ(timer.next_interrupt_event(Timer::kLineA, now), ticks(c.first + c.period));
+    at(c.first + c.period - 1);
+    EXPECT_EQ(raw(), 0u);
+    at(c.first + 3 * c.period);
+    EXPECT_EQ(raw(), Timer::kTimeoutA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, TimerCounting,
+    ::testing::Values(
+        CountCase{"Down32", 0x0, kPeriodic, 1000, 0, 1000, 1001, 400, 600},
+        CountCase{"Up32", 0x0, kPeriodic | kCountUp, 1000, 0, 1000, 1001, 400, 400},
+        CountCase{"OneShot32", 0x0, kOneShot, 50, 0, 50, 51, 10, 40},
+        // Split, down: the prescaler divides; TIMER_A_VALUE shows it in 23:16.
+        CountCase{"SplitDownDivides", 0x4, kPeriodic, 99, 3, 399, 400, 5, (2u << 16) | 98},
+        // Split, up: the prescaler holds the count's top bits.
+        CountCase{"SplitUpExtends", 0x4, kPeriodic | kCountUp, 0x10, 2, 0x20010, 0x20011, 0x10005, 0x10005},
+        CountCase{"SplitOneShotUp", 0x4, kOneShot | kCountUp, 7, 0, 7, 8, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimerModel, SplitTimersCountApartOnTheirOwnLines)
+{
+    write(Timer::kConfig, 0x4);
+    write(Timer::kModeA, kPeriodic);
+    write(Timer::kModeB, kPeriodic);
+    write(Timer::kIntervalLoadA, 9);
+    write(Timer::kIntervalLoadB, 29);
+    write(Timer::kIntMask, Timer::kTimeoutA | Timer::kTimeoutB);
+    write(kCtl, kEnableA | kEnableB);
+    at(29);
+    timer.advance(now);
+    EXPECT_EQ(raw(), Timer::kTimeoutA | Timer::kTimeoutB);
+    EXPECT_TRUE(timer.interrupt_asserted(Timer::kLineB));
+    write(Timer::kIntClear, Timer::kTimeoutB);
+    EXPECT_TRUE(timer.interrupt_asserted(Timer::kLineA));
+    EXPECT_FALSE(timer.interrupt_asserted(Timer::kLineB));
+    EXPECT_EQ(read(Timer::kTimerB), 0u);
+    EXPECT_EQ(timer.interrupt_output_name(Timer::kLineB), "TIMER3B");
+}
+
+// The match interrupt rises where the count passes the match value; the
+// time-out interrupt can be switched off (mode bit 12) and a masked one
+// never becomes an event for the core.
+TEST_F(TimerModel, MatchAndTimeoutInterrupts)
+{
+    write(Timer::kModeA, kPeriodic | kMatchIe | 0x1000);
+    write(Timer::kIntervalLoadA, 100);
+    write(Timer::kMatchA, 30);
+    write(Timer::kIntMask, Timer::kMatchInterruptA);
+    write(kCtl, kEnableA);
+    EXPECT_EQ(timer.next_interrupt_event(Timer::kLineA, now), ticks(70));
+    at(70);
+    EXPECT_EQ(raw(), Timer::kMatchInterruptA);
+    write(Timer::kIntClear, Timer::kMatchInterruptA);
+    at(170);
+    EXPECT_EQ(raw(), 0u) << "the time-out at 100 ticks raises nothing";
+    at(171);
+    EXPECT_EQ(read(kMasked), Timer::kMatchInterruptA) << "the match again, a period later";
+    write(Timer::kIntMask, 0);
+    EXPECT_FALSE(timer.next_interrupt_event(Timer::kLineA, now));
+}
+
+// Counting down, a new interval load restarts the count at once, or with mode
+// bit 8 at the next time-out; a write of TIMER_A_VALUE loads the count.
+TEST_F(TimerModel, LoadsWhileRunning)
+{
+    write(Timer::kModeA, kPeriodic);
+    write(Timer::kIntervalLoadA, 1000);
+    write(kCtl, kEnableA);
+    at(100);
+    write(Timer::kIntervalLoadA, 50);
+    EXPECT_EQ(read(Timer::kValueA), 50u);
+    at(150);
+    EXPECT_EQ(raw(), Timer::kTimeoutA);
+
+    write(Timer::kModeA, kPeriodic | kLoadAtTimeout);
+    write(kCtl, 0);
+    write(kCtl, kEnableA);
+    write(Timer::kIntervalLoadA, 10);
+    at(160);
+    EXPECT_EQ(read(Timer::kValueA), 40u) << "the count goes on to its time-out";
+    at(200);
+    EXPECT_EQ(read(Timer::kValueA), 0u);
+    at(201);
+    EXPECT_EQ(read(Timer::kValueA), 10u) << "and reloads the new value";
+    write(Timer::kValueA, 5);
+    at(206);
+    EXPECT_EQ(read(Timer::kValueA), 0u);
+}
+
+// A block is set up with its timers off: a change while one runs is named.
+TEST_F(TimerModel, ReconfiguringAnEnabledTimerIsMisuse)
+{
+    write(Timer::kModeA, kPeriodic);
+    write(kCtl, kEnableA);
+    for (const std::uint32_t offset : {Timer::kConfig, Timer::kModeA, Timer::kClockConfig}) {
+        timer.log().clear();
+        write(offset, offset == Timer::kModeA ? kOneShot : (offset == Timer::kConfig ? 0x4 : 0x1));
+        ASSERT_EQ(timer.log().notes().size(), 1u) << offset;
+        EXPECT_EQ(timer.log().notes()[0].kind, GuestEventKind::Misuse);
+        EXPECT_NE(timer.log().notes()[0].message.find("while a timer it sets up is enabled"), std::string::npos);
+    }
+    write(kCtl, 0);
+    timer.log().clear();
+    write(Timer::kConfig, 0x4);
+    write(Timer::kConfig, 0x2);
+    ASSERT_EQ(timer.log().notes().size(), 1u);
+    EXPECT_NE(timer.log().notes()[0].message.find("TIMER_CONFIG 0x2 is reserved"), std::string::npos);
+}
+
+// On the alternate clock (16 MHz) the count does not follow the system clock.
+TEST_F(TimerModel, CountsOnTheClockItIsGiven)
+{
+    write(Timer::kClockConfig, 1);
+    write(Timer::kModeA, kPeriodic);
+    write(Timer::kIntervalLoadA, 15'999);
+    write(kCtl, kEnableA);
+    timer.set_system_clock(120'000'000, now);
+    at(16'000);
+    EXPECT_EQ(read(Timer::kValueA), 15'999u);
+    write(Timer::kIntMask, Timer::kTimeoutA);
+    EXPECT_EQ(timer.next_interrupt_event(Timer::kLineA, now), ticks(16'000 + 15'999));
+    timer.set_alternate_clock(32'768, now);
+    now += time_of_ticks(100, 32'768);
+    EXPECT_EQ(read(Timer::kValueA), 15'899u);
+}
+
+// ---- On the board -------------------------------------------------------------------
+
+std::filesystem::path image(const std::string& name)
+{
+    return std::filesystem::path(INTERRUPT_IMAGES_DIR) / (name + ".elf");
+}
+
+MachineConfig mode(bool fast) { return fast ? MachineConfig{.fast_delay = true, .skip_polls = true} : MachineConfig{}; }
+
+constexpr std::uint64_t kClock = 120'000'000;
+constexpr unsigned kTimer0A = 16 + 19, kTimer1A = 16 + 21, kTimer1B = 16 + 22;
+constexpr std::uint64_t kEntryCycles = 12;  // the stacking, which the entry's time follows
+
+struct TimerRun {
+    std::vector<ExceptionEvent> events;
+    std::vector<SimTime> enables;  // TIMER1's and TIMER0's enabling writes
+    std::uint64_t instructions = 0;
+    std::uint64_t cycles = 0;
+};
+
+TimerRun run_timers(bool fast)
+{
+    TimerRun run;
+    Harness h(image("timer_tick"), mode(fast));
+    h.machine().set_exception_sink([&](const ExceptionEvent& e) { run.events.push_back(e); });
+    h.machine().watch_accesses([&](const RegisterAccess& a) {
+        if (a.write && (a.address == 0x4003100C || a.address == 0x4003000C) && a.value != 0) run.enables.push_back(a.time);
+    });
+    const StopInfo stop = h.run_for(1s + 50ms);
+    EXPECT_EQ(stop.reason, StopReason::TimeLimit) << stop.report();
+    EXPECT_EQ(h.read32("g_ui32Clock"), kClock);
+    EXPECT_EQ(h.read32("g_ui32PeriodTicks"), 10u);
+    EXPECT_EQ(h.read32("g_ui32DownTicks"), 1049u) << "every 1 ms";
+    EXPECT_EQ(h.read32("g_ui32UpTicks"), 419u) << "every 2.5 ms";
+    run.instructions = h.machine().instructions();
+    run.cycles = h.machine().cycles();
+    return run;
+}
+
+std::vector<SimTime> entries(const TimerRun& run, unsigned exception)
+{
+    std::vector<SimTime> times;
+    for (const ExceptionEvent& e : run.events) {
+        if (e.exception == exception && e.kind != ExceptionEvent::Kind::Return) times.push_back(e.time);
+    }
+    return times;
+}
+
+// The periodic timer's interrupt pends, and the sleeping core starts its
+// entry, on the cycle of each time-out: the first 12 000 000 - 1 cycles
+// after the enabling write, then every 12 000 000 (100 ms), in both ways of
+// counting alike.
+TEST(TimerImage, PeriodicInterruptEvery100msExactToTheCycle)
+{
+    std::vector<TimerRun> runs;
+    for (const bool fast : {false, true}) runs.push_back(run_timers(fast));
+    for (const TimerRun& run : runs) {
+        ASSERT_EQ(run.enables.size(), 2u);
+        const auto period = entries(run, kTimer0A);
+        ASSERT_EQ(period.size(), 10u);
+        EXPECT_NEAR(static_cast<double>((period[0] - run.enables[1]).count()),
+                    static_cast<double>(time_of_ticks(12'000'000 - 1 + kEntryCycles, kClock).count()), 1.0);
+        for (std::size_t i = 1; i < period.size(); ++i) EXPECT_EQ(period[i] - period[i - 1], 100ms) << i;
+
+        // Split: A's first time-out 10000 * 12 - 1 cycles after the enable,
+        // B's 4 * 65536 + 37855 cycles after it; A every 1 ms.
+        const auto down = entries(run, kTimer1A);
+        const auto up = entries(run, kTimer1B);
+        ASSERT_EQ(down.size(), 1049u);
+        ASSERT_EQ(up.size(), 419u);
+        EXPECT_NEAR(static_cast<double>((down[0] - run.enables[0]).count()),
+                    static_cast<double>(time_of_ticks(120'000 - 1 + kEntryCycles, kClock).count()), 1.0);
+        EXPECT_NEAR(static_cast<double>((up[0] - run.enables[0]).count()),
+                    static_cast<double>(time_of_ticks(4 * 65536 + 37855 + kEntryCycles, kClock).count()), 1.0);
+        for (std::size_t i = 1; i < down.size(); ++i) EXPECT_EQ(down[i] - down[i - 1], 1ms) << i;
+    }
+    EXPECT_EQ(runs[0].events.size(), runs[1].events.size());
+    for (std::size_t i = 0; i < std::min(runs[0].events.size(), runs[1].events.size()); ++i) {
+        ASSERT_EQ(runs[0].events[i].time, runs[1].events[i].time) << i;
+    }
+    EXPECT_EQ(runs[0].instructions, runs[1].instructions);
+    EXPECT_EQ(runs[0].cycles, runs[1].cycles);
+}
+
+}  // namespace
+}  // namespace sim
