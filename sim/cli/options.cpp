@@ -108,6 +108,14 @@ void check_uart_lines(const Options& options)
     }
 }
 
+// An output's name; "" names nothing and is refused rather than taken as
+// "no output".
+std::string output_name(const std::string& option, const std::string& text)
+{
+    if (text.empty()) throw std::invalid_argument(option + " '': an empty name is neither a file nor - (stdout)");
+    return text;
+}
+
 void add_run_options(CLI::App& app, Options& options)
 {
     app.add_option("image", options.image, "firmware image: an ELF file or a raw .bin flashed at address 0")
@@ -155,7 +163,8 @@ void add_view_options(CLI::App& app, Options& options)
            "where the UART0 console goes: - for stdout (default); a file (replaced at the end of the run) or a "
            "terminal, pipe or device (written as it is); stdio (stdout, and stdin typed in); pty (a "
            "pseudo-terminal of its own, its path shown on stderr); tcp:PORT (a server on 127.0.0.1, one client at "
-           "a time; 0 picks a free port). The run starts once a pty is opened or a client has connected")
+           "a time; 0 picks a free port); unix:PATH (a Unix-domain socket server at PATH, one client at a time). "
+           "The run starts once a pty is opened or a client has connected")
         ->type_name("WHERE");
     app.add_option_function<std::string>(
            "--uart", [&options](const std::string& text) { options.uart_lines.push_back(parse_uart_line(text)); },
@@ -181,16 +190,20 @@ void add_view_options(CLI::App& app, Options& options)
         ->multi_option_policy(CLI::MultiOptionPolicy::Join)
         ->delimiter(',')
         ->type_name("BLOCKS");
-    app.add_option("--trace-file", options.trace_file, "where the trace and the ROM log go (default: stderr)")
+    app.add_option_function<std::string>(
+           "--trace-file", [&options](const std::string& text) { options.trace_file = output_name("--trace-file", text); },
+           "where the trace and the ROM log go (default: stderr)")
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
-    app.add_option("--coverage", options.coverage_file,
-                   "write which source lines and functions of the image ran, as an lcov tracefile for genhtml "
-                   "(the image must be an ELF file with debug information); - for stdout")
+    app.add_option_function<std::string>(
+           "--coverage", [&options](const std::string& text) { options.coverage_file = output_name("--coverage", text); },
+           "write which source lines and functions of the image ran, as an lcov tracefile for genhtml "
+           "(the image must be an ELF file with debug information); - for stdout")
         ->type_name("FILE");
-    app.add_option("--vcd", options.vcd_file,
-                   "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
-                   "sigrok-cli); - for stdout")
+    app.add_option_function<std::string>(
+           "--vcd", [&options](const std::string& text) { options.vcd_file = output_name("--vcd", text); },
+           "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
+           "sigrok-cli); - for stdout")
         ->type_name("FILE");
     app.add_option_function<std::string>(
            "--vcd-resolution",
@@ -283,7 +296,20 @@ LineChoice parse_line(const std::string& option, const std::string& text)
     if (text == "stdio") return {LineChoice::Kind::Stdio, {}, 0, text};
     if (text == "pty") return {LineChoice::Kind::Pty, {}, 0, text};
     if (text.starts_with("tcp:")) return {LineChoice::Kind::Tcp, {}, parse_port(given, text.substr(4)), text};
+    if (text.starts_with("unix:")) {
+        if (text.size() == 5) throw std::invalid_argument(given + ": a unix socket needs a path, e.g. unix:/tmp/console.sock");
+        return {LineChoice::Kind::Unix, text.substr(5), 0, text};
+    }
     if (text.empty()) throw std::invalid_argument(given + "'': an empty name is neither a file nor a transport");
+    // "udp:5000" or "telnet:5000" read as a transport a user expects; a file
+    // of such a name is written "./udp:5000".
+    static const std::regex kScheme("([A-Za-z][A-Za-z0-9+.-]*):.*");
+    std::smatch scheme;
+    if (std::regex_match(text, scheme, kScheme)) {
+        throw std::invalid_argument(given + ": no transport '" + scheme[1].str() +
+                                    ":' (there are -, stdio, pty, tcp:PORT and unix:PATH); for a file of that "
+                                    "name, write ./" + text);
+    }
     return {LineChoice::Kind::Path, text, 0, text};
 }
 

@@ -22,9 +22,10 @@ struct LineChoice {
         Stdio,   // "stdio": stdout out, stdin in
         Pty,     // "pty": a pseudo-terminal of its own, both ways
         Tcp,     // "tcp:PORT": a TCP server on 127.0.0.1, both ways
+        Unix,    // "unix:PATH": a Unix-domain socket server at PATH, both ways
     };
     Kind kind = Kind::Stdout;
-    std::string path;        // Path
+    std::string path;        // Path, Unix
     std::uint16_t port = 0;  // Tcp; 0: a free port
     std::string text = "-";  // as given
 };
@@ -87,7 +88,9 @@ std::optional<double> parse_speed(const std::string& text);
 // A waveform's time step as a VCD header can state it: 1, 10 or 100 of
 // s, ms, us, ns or ps.
 sim::SimTime parse_resolution(const std::string& text);
-// "-", "stdio", "pty", "tcp:PORT" or a path; `option` names it in errors.
+// "-", "stdio", "pty", "tcp:PORT", "unix:PATH" or a path; `option` names it
+// in errors. Any other "WORD:..." is refused as an unknown transport (a file
+// of that name is "./WORD:...").
 LineChoice parse_line(const std::string& option, const std::string& text);
 
 }  // namespace boardsim

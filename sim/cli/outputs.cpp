@@ -349,7 +349,8 @@ std::optional<std::string> output_name(const LineChoice& line)
     case LineChoice::Kind::Stdio: return "-";
     case LineChoice::Kind::Path: return line.path;
     case LineChoice::Kind::Pty:
-    case LineChoice::Kind::Tcp: break;
+    case LineChoice::Kind::Tcp:
+    case LineChoice::Kind::Unix: break;
     }
     return std::nullopt;
 }

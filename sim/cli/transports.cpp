@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -247,16 +249,29 @@ private:
 
 }  // namespace
 
-// ---- TCP -----------------------------------------------------------------------------
+// ---- Socket servers: TCP and Unix-domain -----------------------------------------------
 
+// A listening socket; a Unix-domain socket's file goes with it.
 struct TransportPlan::Listener {
     Descriptor socket;
-    std::uint16_t port = 0;
+    std::string where;  // "tcp 127.0.0.1:4321", "unix /tmp/console.sock"
+    std::string path;   // a Unix-domain socket's file, removed at the end if it is still ours
+    struct stat file{};
+
+    Listener() = default;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener()
+    {
+        struct stat now{};
+        if (!path.empty() && ::lstat(path.c_str(), &now) == 0 && now.st_dev == file.st_dev && now.st_ino == file.st_ino)
+            ::unlink(path.c_str());
+    }
 };
 
 namespace {
 
-std::unique_ptr<TransportPlan::Listener> listen_on(const std::string& option, std::uint16_t port)
+std::unique_ptr<TransportPlan::Listener> listen_on_tcp(const std::string& option, std::uint16_t port)
 {
     auto listener = std::make_unique<TransportPlan::Listener>();
     const auto refuse = [&](const char* what) {
@@ -275,26 +290,67 @@ std::unique_ptr<TransportPlan::Listener> listen_on(const std::string& option, st
     if (::listen(listener->socket.get(), 1) != 0) refuse("listen on");
     socklen_t length = sizeof address;
     ::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    listener->port = ntohs(address.sin_port);
+    listener->where = fmt::format("tcp 127.0.0.1:{}", ntohs(address.sin_port));
     return listener;
 }
 
-class TcpTransport final : public Transport {
+// Whether a program listens on the socket at `address` now.
+bool socket_in_use(const sockaddr_un& address)
+{
+    const Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A Unix-domain socket at `path`. A socket left there by a run that has
+// gone is replaced; anything else at the path (a file, a directory, a
+// socket a program listens on) is refused and left as it is.
+std::unique_ptr<TransportPlan::Listener> listen_on_unix(const std::string& option, const std::string& path)
+{
+    const auto refuse = [&](std::string_view why) {
+        throw std::runtime_error(fmt::format("{}: cannot listen on {}: {}", option, path, why));
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        refuse(fmt::format("the path is longer than a socket's {} bytes", sizeof address.sun_path - 1));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat there{};
+    if (::lstat(path.c_str(), &there) == 0) {
+        if (!S_ISSOCK(there.st_mode)) refuse("something that is not a socket is there (it is left as it is)");
+        if (socket_in_use(address)) refuse("another program listens on that socket");
+        if (::unlink(path.c_str()) != 0) refuse(std::strerror(errno));
+    } else if (errno != ENOENT) {
+        refuse(std::strerror(errno));
+    }
+    auto listener = std::make_unique<TransportPlan::Listener>();
+    listener->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener->socket.valid()) refuse(std::strerror(errno));
+    if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        refuse(std::strerror(errno));
+    listener->path = path;
+    ::lstat(path.c_str(), &listener->file);
+    if (::listen(listener->socket.get(), 1) != 0) refuse(std::strerror(errno));
+    listener->where = "unix " + path;
+    return listener;
+}
+
+// A stream socket server for one client at a time.
+class SocketTransport final : public Transport {
 public:
-    TcpTransport(std::unique_ptr<TransportPlan::Listener> listener, unsigned uart, Output& notes)
+    SocketTransport(std::unique_ptr<TransportPlan::Listener> listener, unsigned uart, Output& notes)
         : listener_(std::move(listener)), uart_(uart), notes_(notes)
     {
     }
 
     // Says it is done sending and lets the client read to the end and close,
     // taking no more of its input.
-    ~TcpTransport() override
+    ~SocketTransport() override
     {
         if (!client_.valid() || ::shutdown(client_.get(), SHUT_WR) != 0) return;
         linger([this] { return !read_some(client_.get(), kReadChunk).has_value(); }, kDrainLimit);
     }
 
-    std::string where() const override { return fmt::format("tcp 127.0.0.1:{}", listener_->port); }
+    std::string where() const override { return listener_->where; }
     bool connected() const { return client_.valid(); }
 
     // A client waiting to be let in: the first is taken, any other turned away.
@@ -310,7 +366,7 @@ public:
                 continue;
             }
             const int yes = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // a Unix socket refuses it: no matter
             client_.reset(client);
         }
     }
@@ -403,7 +459,8 @@ TransportPlan::TransportPlan(const Options& options)
     lines_.push_back({0, options.console});
     lines_.insert(lines_.end(), options.uart_lines.begin(), options.uart_lines.end());
     for (const UartLine& line : lines_) {
-        if (line.line.kind == LineChoice::Kind::Tcp) listeners_[line.uart] = listen_on(option_of(line), line.line.port);
+        if (line.line.kind == LineChoice::Kind::Tcp) listeners_[line.uart] = listen_on_tcp(option_of(line), line.line.port);
+        if (line.line.kind == LineChoice::Kind::Unix) listeners_[line.uart] = listen_on_unix(option_of(line), line.line.path);
     }
 }
 
@@ -433,15 +490,17 @@ std::optional<Transports> TransportPlan::open(Outputs& outputs, const std::funct
             transport = std::move(pty);
             break;
         }
-        case LineChoice::Kind::Tcp: {
-            auto tcp = std::make_unique<TcpTransport>(std::move(listeners_.at(line.uart)), line.uart, *outputs.errors);
+        case LineChoice::Kind::Tcp:
+        case LineChoice::Kind::Unix: {
+            auto server = std::make_unique<SocketTransport>(std::move(listeners_.at(line.uart)), line.uart,
+                                                            *outputs.errors);
             outputs.errors->write(fmt::format("boardsim: {} on {}: waiting for a client\n", uart_name(line.uart),
-                                              tcp->where()));
-            waits.push_back([tcp = tcp.get()] {
-                tcp->take_clients();
-                return tcp->connected();
+                                              server->where()));
+            waits.push_back([server = server.get()] {
+                server->take_clients();
+                return server->connected();
             });
-            transport = std::move(tcp);
+            transport = std::move(server);
             break;
         }
         }

@@ -11,6 +11,9 @@
 //   had 200 ms to set it up).
 // - tcp:PORT: a raw TCP server on 127.0.0.1 for one client at a time; the
 //   run starts once the first client has connected.
+// - unix:PATH: the same on a Unix-domain socket at PATH; a socket a run left
+//   there is replaced, anything else at the path refused, and the socket is
+//   removed at the end.
 // While no program has the pty open or no client is connected (after the
 // first has gone), the bytes the UART sends are dropped, as on a serial line
 // nobody listens to; a second client is turned away. A reader that takes
@@ -71,8 +74,9 @@ private:
 };
 
 // The transports the command line asks for, checked before anything is
-// opened: every TCP port is listened on already, so that a port in use or
-// out of reach is one error line (std::runtime_error) with nothing opened.
+// opened: every TCP port and Unix socket is listened on already, so that a
+// port in use or out of reach is one error line (std::runtime_error) with
+// nothing opened.
 class TransportPlan {
 public:
     explicit TransportPlan(const Options& options);

@@ -10,12 +10,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -36,7 +38,8 @@ using test_support::read_file;
 
 const std::vector<std::string> kRun3s = {"--speed", "max", "--stop-after", "3s"};
 
-// A socket to 127.0.0.1:port whose reads give up after a few seconds.
+// A socket to 127.0.0.1:port, or to a Unix-domain socket, whose reads give
+// up after a few seconds.
 class Client {
 public:
     explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
@@ -45,6 +48,13 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    explicit Client(const fs::path& socket_path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~Client() { ::close(fd_); }
@@ -267,6 +277,39 @@ TEST_F(Transports, ATcpPortServesOneClientAtATimeAndDropsWhatComesBetweenThem)
     EXPECT_TRUE(std::regex_search(run.err, std::regex("bytes dropped while no client was connected"))) << run.err;
 }
 
+// A Unix-domain socket serves a client as the TCP port does; a socket an
+// earlier run left at the path is replaced, and the run removes its own.
+TEST_F(Transports, AUnixSocketServesAClientAndIsRemovedAtTheEnd)
+{
+    const fs::path socket_path = dir / "console.sock";
+    {
+        // What a run killed on the spot leaves: a socket file nobody listens on.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+        ASSERT_TRUE(fs::is_socket(socket_path));
+    }
+    ChildProcess echo(command({"--speed", "max", "--stop-after", "60s", "--console", "unix:" + socket_path.string()},
+                              UART_ECHO_ELF_PATH),
+                      dir);
+    EXPECT_EQ(announced(echo, std::regex("on unix (.*): waiting for a client")), socket_path.string());
+    {
+        Client client(socket_path);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.read_until("echo\r\n"), "echo\r\n");
+        client.send("a?");
+        EXPECT_EQ(client.read_until("S0"), "aF10 S0");
+    }
+    echo.send(SIGTERM);
+    const Outcome run = echo.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "received 2 bytes")) << run.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path))) << "the run's socket is removed";
+}
+
 TEST_F(Transports, TransportsThatCannotBeHadGetOneErrorLineAndLeaveNothingBehind)
 {
     const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -283,6 +326,15 @@ TEST_F(Transports, TransportsThatCannotBeHadGetOneErrorLineAndLeaveNothingBehind
     fs::create_directories(outputs);
     const std::string vcd = (outputs / "run.vcd").string();
     const std::string missing = (outputs / "no-such-dir" / "line.txt").string();
+    const fs::path notes = dir / "notes.txt";  // a file where a socket is asked for: left as it is
+    std::ofstream(notes) << "keep me";
+    const fs::path live = dir / "live.sock";  // a socket another program listens on
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un unix_address{};
+    unix_address.sun_family = AF_UNIX;
+    live.string().copy(unix_address.sun_path, sizeof unix_address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&unix_address), sizeof unix_address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -301,6 +353,16 @@ TEST_F(Transports, TransportsThatCannotBeHadGetOneErrorLineAndLeaveNothingBehind
         {{"--vcd", vcd, "--uart", "2=" + missing}, "cannot write the UART2 line to " + missing},
         {{"--console", "stdio", "--vcd", "-"}, "cannot both go to stdout"},
         {{"--uart", "1=-"}, "the console and the UART1 line cannot both go to stdout"},
+        {{"--vcd", vcd, "--console", "udp:5000"},
+         "--console udp:5000: no transport 'udp:' (there are -, stdio, pty, tcp:PORT and unix:PATH); for a file of "
+         "that name, write ./udp:5000"},
+        {{"--console", "telnet:5000"}, "no transport 'telnet:'"},
+        {{"--uart", "2=tcp-connect:5000"}, "--uart 2=tcp-connect:5000: no transport 'tcp-connect:'"},
+        {{"--console", "unix:"}, "--console unix:: a unix socket needs a path"},
+        {{"--vcd", vcd, "--console", "unix:" + notes.string()},
+         "cannot listen on " + notes.string() + ": something that is not a socket is there"},
+        {{"--console", "unix:" + dir.string() + "/" + std::string(120, 's')}, "longer than a socket's 107 bytes"},
+        {{"--uart", "4=unix:" + live.string()}, "another program listens on that socket"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -317,6 +379,8 @@ TEST_F(Transports, TransportsThatCannotBeHadGetOneErrorLineAndLeaveNothingBehind
         EXPECT_TRUE(fs::is_empty(outputs)) << "something was left behind";
     }
     ::close(busy);
+    ::close(listening);
+    EXPECT_EQ(read_file(notes), "keep me");
 }
 
 }  // namespace
