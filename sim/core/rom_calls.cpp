@@ -10,7 +10,7 @@ constexpr std::uint32_t kThumbBit = 1;
 
 const RomCalls::KnownEntry RomCalls::kKnownEntries[] = {
     {13, 4, "SysCtlPeripheralPresent", 1},
-    {13, 6, "SysCtlPeripheralEnable", 1},
+    {13, 6, "SysCtlPeripheralPowerUp", 1},
     {4, 26, "GPIOPinConfigure", 1},
     {4, 21, "GPIOPinTypeUART", 2},
     {1, 5, "UARTConfigSetExpClk", 4},

@@ -25,7 +25,7 @@
 extern "C" {
 __attribute__((naked, noreturn)) void RomFault();
 std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral);
-void RomSysCtlPeripheralEnable(std::uint32_t ui32Peripheral);
+void RomSysCtlPeripheralPowerUp(std::uint32_t ui32Peripheral);
 void RomGPIOPinConfigure(std::uint32_t ui32PinConfig);
 void RomGPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins);
 void RomUARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
@@ -42,7 +42,7 @@ namespace
 
 // The bit-band alias word of a peripheral identifier's bit in one of the
 // system-control banks: bits 15:8 give the class register, bits 7:0 the bit.
-__attribute__((always_inline)) inline std::uint32_t _RomPeripheralAlias(std::uint32_t ui32Bank,
+__attribute__((always_inline)) inline std::uint32_t PeripheralAlias(std::uint32_t ui32Bank,
                                                                        std::uint32_t ui32Peripheral)
 {
     return HWREGBITW_ADDRESS(SYSCTL_BASE + ui32Bank + ((ui32Peripheral >> 8) & 0xFF),
@@ -51,19 +51,19 @@ __attribute__((always_inline)) inline std::uint32_t _RomPeripheralAlias(std::uin
 
 // In line: a call for each of a dozen pad registers would cost more than the
 // access itself.
-__attribute__((always_inline)) inline void _RomPinsSet(std::uint32_t ui32Register, std::uint8_t ui8Pins)
+__attribute__((always_inline)) inline void PinsSet(std::uint32_t ui32Register, std::uint8_t ui8Pins)
 {
     HWREG(ui32Register) = HWREG(ui32Register) | ui8Pins;
 }
 
-__attribute__((always_inline)) inline void _RomPinsClear(std::uint32_t ui32Register, std::uint8_t ui8Pins)
+__attribute__((always_inline)) inline void PinsClear(std::uint32_t ui32Register, std::uint8_t ui8Pins)
 {
     HWREG(ui32Register) = HWREG(ui32Register) & ~static_cast<std::uint32_t>(ui8Pins);
 }
 
 // The 2-bit field of each pin of ui8Pins (pin n: bits 2n+1..2n), spread out
 // in three steps instead of a loop over the eight pins.
-std::uint32_t _RomPinFields(std::uint8_t ui8Pins)
+std::uint32_t PinFields(std::uint8_t ui8Pins)
 {
     std::uint32_t ui32Bits = ui8Pins;
     ui32Bits = (ui32Bits | (ui32Bits << 4)) & 0x0F0F;
@@ -91,7 +91,7 @@ constexpr std::uint32_t ROM_UART_CTRL_ON =
 // Non-zero if the device has the peripheral: its bit in the presence bank.
 std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral)
 {
-    return HWREG(_RomPeripheralAlias(SYSCTL_PERIPH_PRESENT_BASE, ui32Peripheral));
+    return HWREG(PeripheralAlias(SYSCTL_PERIPH_PRESENT_BASE, ui32Peripheral));
 }
 
 // Switches the peripheral's run-mode clock on with one bit-band store, which
@@ -100,9 +100,9 @@ std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral)
 // and callers go on to touch them at once. A peripheral the device lacks
 // keeps its gating bit at 0 and will never be ready: the entry returns at
 // once, and a caller finds out with the presence test.
-void RomSysCtlPeripheralEnable(std::uint32_t ui32Peripheral)
+void RomSysCtlPeripheralPowerUp(std::uint32_t ui32Peripheral)
 {
-    const std::uint32_t ui32Gate = _RomPeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral);
+    const std::uint32_t ui32Gate = PeripheralAlias(SYSCTL_RUN_CLOCK_GATE_BASE, ui32Peripheral);
     HWREG(ui32Gate) = 1;
     if (!HWREG(ui32Gate))
     {
@@ -142,21 +142,21 @@ void RomGPIOPinConfigure(std::uint32_t ui32PinConfig)
 // the direction itself, so their software direction bits are cleared.
 void RomGPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins)
 {
-    HWREG(ui32Port + GPIO_PERIPH_CONFIG) = HWREG(ui32Port + GPIO_PERIPH_CONFIG) & ~_RomPinFields(ui8Pins);
-    _RomPinsSet(ui32Port + GPIO_DRIVE_2MA, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_DRIVE_4MA, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_DRIVE_8MA, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_SLEW_CONTROL, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_DRIVE_12MA, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_OPEN_DRAIN, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_PULL_UP, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_PULL_DOWN, ui8Pins);
-    _RomPinsSet(ui32Port + GPIO_DIGITAL_ENABLE, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_WAKE_LEVEL, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_WAKE_ENABLE, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_ANALOG_SELECT, ui8Pins);
-    _RomPinsClear(ui32Port + GPIO_DIRECTION, ui8Pins);
-    _RomPinsSet(ui32Port + GPIO_ALT_FUNCTION, ui8Pins);
+    HWREG(ui32Port + GPIO_PERIPH_CONFIG) = HWREG(ui32Port + GPIO_PERIPH_CONFIG) & ~PinFields(ui8Pins);
+    PinsSet(ui32Port + GPIO_DRIVE_2MA, ui8Pins);
+    PinsClear(ui32Port + GPIO_DRIVE_4MA, ui8Pins);
+    PinsClear(ui32Port + GPIO_DRIVE_8MA, ui8Pins);
+    PinsClear(ui32Port + GPIO_SLEW_CONTROL, ui8Pins);
+    PinsClear(ui32Port + GPIO_DRIVE_12MA, ui8Pins);
+    PinsClear(ui32Port + GPIO_OPEN_DRAIN, ui8Pins);
+    PinsClear(ui32Port + GPIO_PULL_UP, ui8Pins);
+    PinsClear(ui32Port + GPIO_PULL_DOWN, ui8Pins);
+    PinsSet(ui32Port + GPIO_DIGITAL_ENABLE, ui8Pins);
+    PinsClear(ui32Port + GPIO_WAKE_LEVEL, ui8Pins);
+    PinsClear(ui32Port + GPIO_WAKE_ENABLE, ui8Pins);
+    PinsClear(ui32Port + GPIO_ANALOG_SELECT, ui8Pins);
+    PinsClear(ui32Port + GPIO_DIRECTION, ui8Pins);
+    PinsSet(ui32Port + GPIO_ALT_FUNCTION, ui8Pins);
 }
 
 // ---- UART (group 1) ------------------------------------------------------
@@ -275,7 +275,7 @@ const tRomFunction g_pfnRomSysCtl[] = {
     RomFault, RomFault, RomFault, RomFault,                  // 0-3
     reinterpret_cast<tRomFunction>(RomSysCtlPeripheralPresent),  // 4
     RomFault,                                                // 5
-    reinterpret_cast<tRomFunction>(RomSysCtlPeripheralEnable),   // 6
+    reinterpret_cast<tRomFunction>(RomSysCtlPeripheralPowerUp),  // 6
     RomFault,                                                // 7
     RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 8-15
     RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 16-23

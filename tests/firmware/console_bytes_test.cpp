@@ -225,7 +225,7 @@ TEST_F(ConsoleImage, SetUpChecksPresenceThenEnablesConfiguresAndSwitchesOnTheUar
     };
     const Expected expected[] = {
         {"SysCtlPeripheralPresent", {kPeriphUart0}, 0},
-        {"SysCtlPeripheralEnable", {kPeriphUart0}, kUart0Base},
+        {"SysCtlPeripheralPowerUp", {kPeriphUart0}, kUart0Base},
         {"UARTConfigSetExpClk", {kUart0Base, 120000000, kBaud, kLine8N1}, kUart0Base},
         {"UARTEnable", {kUart0Base}, kUart0Base},
     };
@@ -300,7 +300,7 @@ TEST_F(ConsoleImage, RomTableOffersTheBoardsEntriesAndFaultsEverywhereElse)
         const char* function;
     };
     const Entry offered[] = {
-        {13, 4, "RomSysCtlPeripheralPresent"}, {13, 6, "RomSysCtlPeripheralEnable"},
+        {13, 4, "RomSysCtlPeripheralPresent"}, {13, 6, "RomSysCtlPeripheralPowerUp"},
         {4, 26, "RomGPIOPinConfigure"},        {4, 21, "RomGPIOPinTypeUART"},
         {1, 5, "RomUARTConfigSetExpClk"},      {1, 7, "RomUARTEnable"},
         {1, 0, "RomUARTCharPut"},              {1, 1, "RomUARTCharGet"},

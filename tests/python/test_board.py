@@ -61,7 +61,7 @@ def test_the_register_trace_and_the_rom_log(board):
     assert first.time > 0 and first.size == 4 and first.where.startswith("ControlBitsSet")
 
     calls = [(call.group, call.entry, call.name, call.args) for call in board.rom_calls[:2]]
-    assert calls == [(13, 6, "SysCtlPeripheralEnable", [0xF0000800]), (13, 6, "SysCtlPeripheralEnable", [0xF0001800])]
+    assert calls == [(13, 6, "SysCtlPeripheralPowerUp", [0xF0000800]), (13, 6, "SysCtlPeripheralPowerUp", [0xF0001800])]
     assert board.rom_calls[0].called_from.startswith("ConfigureUART")
     board.clear_trace()
     board.clear_rom_calls()
@@ -140,7 +140,7 @@ def test_records_show_what_they_hold(make_board):
     stop = board.run_for(0.5)
     assert re.fullmatch(r"<boardsim\.RegisterAccess 0\.\d{9} s read HIB\.HIB_CONTROL 0x00000000 "
                         r"\(4 bytes, 0x400FC010\) from \w+\+0x[0-9a-f]+>", repr(board.traced[0]))
-    assert re.fullmatch(r"<boardsim\.RomCall 0\.\d{9} s SysCtlPeripheralEnable\(0xF0000800\) from ConfigureUART\+0x\w+>",
+    assert re.fullmatch(r"<boardsim\.RomCall 0\.\d{9} s SysCtlPeripheralPowerUp\(0xF0000800\) from ConfigureUART\+0x\w+>",
                         repr(board.rom_calls[0]))
     assert re.fullmatch(r"<boardsim\.PollLoop polling HIB_CONTROL \(0x400FC010\) at pc 0x[0-9A-F]{8}>",
                         repr(stop.poll_loop))
