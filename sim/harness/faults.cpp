@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include <fmt/chrono.h>
@@ -50,6 +51,8 @@ constexpr std::string_view kCalendarRead = "HibernateCalendarGet";
 // HibernateCalendarGet's record: the first seven int fields of a tm.
 constexpr std::size_t kCalendarRecordSize = 7 * 4;
 constexpr std::uint32_t kCalendarReadFailed = 0xFFFFFFFF;  // -1
+// The most places calls to a watched function are followed back to.
+constexpr std::size_t kReturnSites = 16;
 
 std::string lower(std::string_view text)
 {
@@ -208,7 +211,8 @@ private:
     std::uint32_t hib(std::uint32_t offset) const;
     void watch_calls(std::string_view function, std::uint32_t failure, std::size_t record_size = 0);
     void on_entry(std::size_t record_size);
-    void on_return(std::uint64_t reads_before, std::uint32_t argument, std::optional<std::vector<std::uint8_t>> before);
+    void on_return(std::uint32_t address);
+    void forget_return_sites();
     void on_access(const RegisterAccess& access);
     void start_over();
 
@@ -231,7 +235,19 @@ private:
     std::string function_;  // empty: the image has no such function; the note is of registers only
     std::uint32_t failure_ = 0;
     std::vector<Machine::HookId> entry_hooks_;
-    std::optional<Machine::HookId> return_hook_;
+    // A call in flight: where it returns to, and what it started from.
+    struct PendingCall {
+        std::uint32_t back;
+        std::uint64_t reads_before;
+        std::uint32_t argument;
+        std::optional<std::vector<std::uint8_t>> record_before;
+    };
+    std::optional<PendingCall> pending_;
+    // A hook at each address calls returned to, set at the first call from
+    // there and kept: setting a hook has the engine translate the code
+    // there again, and one set and removed on each of a call's million
+    // returns fills the engine's code buffer (a gigabyte) between emptyings.
+    std::map<std::uint32_t, Machine::HookId> return_sites_;
     std::optional<CallRecord> first_polling_;  // the first call that read the register
     std::optional<CallRecord> first_failing_;  // the first call that returned `failure_`
 
@@ -277,7 +293,7 @@ Faults::Watch::~Watch()
     machine_.remove_access_watch(access_watch_);
     machine_.remove_reset_follower(reset_follower_);
     for (const Machine::HookId id : entry_hooks_) machine_.remove_execute_hook(id);
-    if (return_hook_) machine_.remove_execute_hook(*return_hook_);
+    forget_return_sites();
 }
 
 // The board's test controls that make the fault.
@@ -327,7 +343,7 @@ void Faults::Watch::start_over()
 {
     use_ = {.address = use_.address, .mask = use_.mask};
     ready_use_ = {.address = ready_use_.address, .mask = ready_use_.mask};
-    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
+    pending_.reset();
     first_polling_.reset();
     first_failing_.reset();
     torn_at_.reset();
@@ -346,7 +362,6 @@ void Faults::Watch::watch_calls(std::string_view function, std::uint32_t failure
 
 void Faults::Watch::on_entry(std::size_t record_size)
 {
-    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
     const std::uint32_t back = machine_.reg(Reg::LR) & ~1u;
     const std::uint32_t argument = machine_.reg(Reg::R0);
     std::optional<std::vector<std::uint8_t>> before;
@@ -356,20 +371,31 @@ void Faults::Watch::on_entry(std::size_t record_size)
         } catch (const std::out_of_range&) {  // not a record after all: nothing to compare
         }
     }
-    return_hook_ = machine_.on_execute(back, [this, reads = use_.reads, argument, before](Machine&) {
-        on_return(reads, argument, before);
-    });
+    pending_ = PendingCall{back, use_.reads, argument, std::move(before)};
+    if (return_sites_.contains(back)) return;
+    // A program that returns to ever new places (a corrupt link register)
+    // keeps no more than a few sites.
+    if (return_sites_.size() >= kReturnSites) forget_return_sites();
+    return_sites_[back] = machine_.on_execute(back, [this, back](Machine&) { on_return(back); });
 }
 
-void Faults::Watch::on_return(std::uint64_t reads_before, std::uint32_t argument,
-                              std::optional<std::vector<std::uint8_t>> before)
+// Code at `address` is about to run: the call in flight has returned if it
+// was to return there.
+void Faults::Watch::on_return(std::uint32_t address)
 {
-    CallRecord call{machine_.now(), machine_.reg(Reg::R0), use_.reads - reads_before,
-                    machine_.system_control().system_clock_hz(), std::move(before), std::nullopt};
-    if (call.record_before) call.record_after = machine_.read_memory(argument, call.record_before->size());
+    if (!pending_ || pending_->back != address) return;
+    PendingCall returned = std::move(*std::exchange(pending_, std::nullopt));
+    CallRecord call{machine_.now(), machine_.reg(Reg::R0), use_.reads - returned.reads_before,
+                    machine_.system_control().system_clock_hz(), std::move(returned.record_before), std::nullopt};
+    if (call.record_before) call.record_after = machine_.read_memory(returned.argument, call.record_before->size());
     if (!first_polling_ && call.reads > 0) first_polling_ = call;
     if (!first_failing_ && call.result == failure_) first_failing_ = call;
-    if (return_hook_) machine_.remove_execute_hook(*std::exchange(return_hook_, std::nullopt));
+}
+
+void Faults::Watch::forget_return_sites()
+{
+    for (const auto& [address, id] : return_sites_) machine_.remove_execute_hook(id);
+    return_sites_.clear();
 }
 
 // ---- The notes -------------------------------------------------------------------------
