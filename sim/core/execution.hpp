@@ -20,6 +20,11 @@
 // Instructions that need more than counting (a ROM entry, a branch to self, a
 // floating-point instruction, a delay loop) are handed to the unit that owns
 // them.
+//
+// The unit is split by concern: the decode cache (decode_cache.hpp), the
+// stop points and the engine's run (execution_stops.cpp), the hook plan
+// (execution_hooks.cpp), and counting per instruction and per block
+// (execution_counting.cpp).
 #pragma once
 
 #include <algorithm>
@@ -36,6 +41,7 @@
 
 #include "core/blocks.hpp"
 #include "core/cpu.hpp"
+#include "core/decode_cache.hpp"
 #include "core/instruction_timing.hpp"
 #include "core/memory_layout.hpp"
 #include "core/time_base.hpp"
@@ -203,19 +209,14 @@ public:
     InstructionInfo decode_at(std::uint32_t address) const;
 
 private:
-    // Per-halfword decode cache for flash and ROM; other addresses in a map.
-    static constexpr std::uint16_t kDecoded = 1u << 15;
-    static constexpr std::uint16_t kCyclesMask = 0x0F;
-    static constexpr std::uint16_t kLong = 1u << 4;
-    static constexpr std::uint16_t kFloatingPoint = 1u << 5;
-    static constexpr std::uint16_t kSelfBranch = 1u << 6;
-    static constexpr std::uint16_t kWritesSp = 1u << 7;
-    static constexpr std::uint16_t kDelayLoop = 1u << 8;
-    static constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook, breakpoint or ROM entry
-    static constexpr std::uint16_t kStores = 1u << 10;
-    static constexpr std::uint16_t kIt = 1u << 11;
-    static constexpr std::uint16_t kSystem = 1u << 12;  // a sleep, SEV or a change of the masks
-    static constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial | kSystem;
+    static constexpr std::uint32_t kThumbBit = 1;
+    static constexpr std::uint32_t kLastAddress = 0xFFFFFFFF;
+    static constexpr std::uint32_t kDelayLoopBytes = 4;  // subs r0, #1; bne <subs>
+    // More cycles than a translated block can take (at most 512 instructions
+    // of at most kMaxInstructionCycles, and a refill with wait states): where
+    // the run's own limit is this close, every instruction is hooked.
+    static constexpr std::uint64_t kBlockReach = 8192;
+    static_assert(kBlockReach > 512 * kMaxInstructionCycles + 2 * 16);
 
     // What a point hook (a code hook on one address, in block counting) is for.
     enum PointKind : unsigned {
@@ -253,23 +254,23 @@ private:
         bool active = false;  // the engine runs it now
     };
 
-    std::uint16_t& slot(std::uint32_t address);
+    std::uint16_t& slot(std::uint32_t address) { return decoded_.slot(address); }
     std::uint16_t decode(std::uint32_t address);
     // Counts one instruction: its cycles, and the refill when it is not the
     // one after the last (a branch was taken to it).
     [[gnu::always_inline]] void account(std::uint32_t address, std::uint16_t info)
     {
         instructions_++;
-        time_.add_cycles((info & kCyclesMask) + (address != expected_next_ ? refill_cycles(address) : 0));
-        expected_next_ = address + ((info & kLong) ? 4 : 2);
+        time_.add_cycles((info & decoded::kCyclesMask) + (address != expected_next_ ? refill_cycles(address) : 0));
+        expected_next_ = address + ((info & decoded::kLong) ? 4 : 2);
         previous_pc_ = address;
-        if (info & kStores) stores_++;
+        if (info & decoded::kStores) stores_++;
     }
     // The stack pointer is read only after an instruction that may lower it.
     [[gnu::always_inline]] void track_sp(std::uint16_t info)
     {
         if (note_pending_) lowest_sp_ = std::min(lowest_sp_, cpu_.reg(Reg::SP));
-        note_pending_ = (info & kWritesSp) != 0;
+        note_pending_ = (info & decoded::kWritesSp) != 0;
     }
     bool on_rare(std::uint32_t address, std::uint16_t info);
     bool on_system(std::uint32_t address);
@@ -347,10 +348,7 @@ private:
     ExecutedCode* executed_ = nullptr;
 
     MemoryLayout layout_;
-    std::vector<std::uint16_t> flash_info_;
-    std::vector<std::uint16_t> rom_info_;
-    std::unordered_map<std::uint32_t, std::uint16_t> other_info_;
-    bool decoded_any_ = false;  // since the caches were last cleared
+    DecodeCache decoded_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;  // store instructions executed
