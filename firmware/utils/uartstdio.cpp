@@ -49,7 +49,7 @@ namespace
 using tUARTCharPutFunction = void (*)(std::uint32_t ui32Base, std::uint32_t ui32Char);
 
 // Digits by value; "X" is printed with these lower-case digits as well.
-const char g_pcHex[] = "0123456789abcdef";
+const char g_pcDigits[] = "0123456789abcdef";
 // Written, without its terminator, in place of a conversion that is not known.
 const char g_pcError[] = "ERROR";
 constexpr std::uint32_t ERROR_LENGTH = sizeof(g_pcError) - 1;
@@ -203,7 +203,7 @@ std::uint32_t NumberPlace(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui
     // The digits, most significant first.
     do
     {
-        *pcPos++ = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
+        *pcPos++ = g_pcDigits[(ui32Value / ui32Idx) % ui32Base];
         ui32Idx /= ui32Base;
     } while (ui32Idx != 0);
     return static_cast<std::uint32_t>(pcPos - pcBuf);
