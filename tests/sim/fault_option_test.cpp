@@ -54,6 +54,27 @@ TEST_F(FaultRuns, EachFaultGetsALineOfTheStopReport)
     EXPECT_EQ(read_file(console), "");
 }
 
+// A calendar read that tears on the first pass: the line shows the time the
+// calendar was set to, the same bytes whichever way the loops are counted.
+TEST_F(FaultRuns, ATornFirstReadShowsTheStartTimeInBothModes)
+{
+    const fs::path console = dir / "console.txt";
+    const std::vector<std::string> run_args = {"--fault", "calendar-tear-after=1", "--stop-after", "2.5s",
+                                               "--console", console};
+    std::vector<std::string> consoles;
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"--execute-all"}}) {
+        std::vector<std::string> args = run_args;
+        args.insert(args.end(), mode.begin(), mode.end());
+        const Outcome run = boardsim(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "HibernateCalendarGet returned -1 at ")) << run.err;
+        EXPECT_TRUE(contains(run.err, " and left its record as it was (13:38:00 2018-11-24)\n")) << run.err;
+        consoles.push_back(read_file(console));
+    }
+    EXPECT_EQ(consoles[0], "Quindle routine!\r\n\r13:38:00 2018-11-24\r00:00:01 2018-11-25");
+    EXPECT_EQ(consoles[1], consoles[0]);
+}
+
 TEST_F(FaultRuns, AFaultItCannotTakeIsOneErrorLineAndStatus2)
 {
     struct Case {
