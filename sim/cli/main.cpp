@@ -4,12 +4,13 @@
 // lines may go to a pty or a TCP port instead, both ways, and the run may be
 // held to expectations of what it shows.
 //
-// The phases of a run, each of which Ctrl-C or SIGTERM may end: the command
-// line and the outputs are checked and the TCP ports listened on (nothing is
-// opened yet), the image is loaded, the gdb listener is set up, the outputs
-// and the ptys are opened, their readers and clients waited for, gdb is
-// waited for and served, the image runs, the outputs are kept and the report
-// says why the run stopped.
+// The phases of a run, each of which Ctrl-C, SIGTERM or SIGHUP may end: the
+// command line and the outputs are checked and the TCP ports listened on
+// (nothing is opened yet), the image is loaded, the gdb listener is set up,
+// the outputs and the ptys are opened, their readers and clients waited for,
+// gdb is waited for and served, the image runs, the outputs are kept and the
+// report says why the run stopped. A stop in a wait before the image ran
+// keeps no output.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -107,6 +108,15 @@ int finish(boardsim::RunView& view, sim::StopInfo stop)
     return exit_status(stop);
 }
 
+// A stop asked for in a wait before the image ran (for an output's reader,
+// a pty's program, a TCP client, gdb): no output is kept, every file stays
+// as it was.
+int stopped_before_the_run(const boardsim::RunView& view, const sim::Machine& machine)
+{
+    view.report(stopped_here(machine), "by " + StopSignals::cause() + " before the run began");
+    return 0;
+}
+
 int run(const boardsim::Options& options, const boardsim::StandardStreams& streams, StopSignals& signals)
 {
     const boardsim::OutputPlan plan(options, streams);
@@ -123,11 +133,13 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     boardsim::RunView view(machine, options);
 
     std::optional<boardsim::Outputs> outputs;
+    bool image_ran = false;  // by gdb, while it has the image
     std::optional<boardsim::GdbServer> server;
     if (options.gdb_port) {
         signals.end_sockets_from(StopSignals::next_descriptor());
         // gdb's continues go at the run's pace, up to the run's time limit.
-        const auto observer = [&view, &outputs](sim::Machine&, boardsim::RunPoint point) {
+        const auto observer = [&view, &outputs, &image_ran](sim::Machine&, boardsim::RunPoint point) {
+            image_ran = true;
             if (point == boardsim::RunPoint::Starting) {
                 view.pace_from_here();
                 return;
@@ -142,10 +154,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     const auto interrupted = [] { return StopSignals::requested(); };
     if (!StopSignals::requested()) outputs = plan.open(interrupted);
     if (outputs) transports = transport_plan.open(*outputs, interrupted);
-    if (!transports) {
-        view.report(stopped_here(machine), "by " + StopSignals::cause() + " before the run began");
-        return 0;
-    }
+    if (!transports) return stopped_before_the_run(view, machine);
     view.attach(*outputs, *transports);
 
     sim::StopInfo stop = stopped_here(machine);
@@ -154,6 +163,13 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
         const auto session = debug(*server, machine);
         stop = session.stop;
         run_on = session.end == boardsim::SessionEnd::Detached && !StopSignals::requested();
+        // Stopped while waiting for gdb, or before it ran anything: as in
+        // the other waits, nothing is kept.
+        if (StopSignals::requested() && !image_ran) {
+            view.abandon_outputs();
+            outputs.reset();
+            return stopped_before_the_run(view, machine);
+        }
     }
     if (run_on) stop = view.run(interrupted);
     return finish(view, stop);

@@ -61,6 +61,9 @@ public:
     // console line on a terminal and keeps the outputs. An output that
     // failed is discarded and returned; the others are kept.
     const Output* finish();
+    // For a run stopped before the image ran: the outputs are let go
+    // unkept, so that every file stays as it was.
+    void abandon_outputs() { outputs_ = nullptr; }
     // The stop report; `cut_short` names what ended the run from outside.
     void report(sim::StopInfo stop, const std::string& cut_short) const;
 

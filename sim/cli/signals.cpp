@@ -23,7 +23,7 @@ volatile std::sig_atomic_t g_descriptor_end = 0;  // one past the highest descri
 std::string g_cause;                              // request()'s cause; never touched by a handler
 bool g_installed = false;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only async-signal-safe calls: fstat and shutdown.
 void shut_down_sockets()
@@ -86,6 +86,7 @@ std::string StopSignals::cause()
     case 0: break;
     case SIGINT: return "SIGINT (Ctrl-C)";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
     default: return "signal " + std::to_string(g_signal);
     }
     return g_requested ? g_cause : std::string();

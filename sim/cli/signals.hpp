@@ -1,5 +1,5 @@
-// Ending boardsim from outside, in every phase: Ctrl-C (SIGINT) and SIGTERM
-// ask the run to stop, so that it ends with its stop report and keeps its
+// Ending boardsim from outside, in every phase: Ctrl-C (SIGINT), SIGTERM and
+// SIGHUP (the terminal closed) ask the run to stop, so that it ends with its stop report and keeps its
 // outputs, whether it is loading, waiting for an output's reader, waiting for
 // gdb, serving gdb or running. SIGPIPE is ignored: a write to a pipe whose
 // reader has gone then fails, and the output that failed says so.
@@ -27,7 +27,7 @@ public:
 
     // Whether a stop has been asked for, by a signal or by request().
     static bool requested();
-    // "SIGINT (Ctrl-C)", "SIGTERM", or what request() was told; empty
+    // "SIGINT (Ctrl-C)", "SIGTERM", "SIGHUP", or what request() was told; empty
     // while no stop has been asked for.
     static std::string cause();
     // Asks for a stop from the program itself (an output that failed), with

@@ -291,8 +291,10 @@ TEST_F(Outputs, AFileIsReplacedOnlyWhenTheRunEndsAndKeepsItsPermissions)
     EXPECT_EQ(files_left(), std::set<std::string>{"console.txt"});
 }
 
-// Ctrl-C and SIGTERM in each phase: running, waiting for gdb, waiting for the
-// console's reader. The run reports why it stopped and keeps what it wrote.
+// Ctrl-C, SIGTERM and SIGHUP in each phase: running, gdb running the image,
+// and each wait before the image ran (for gdb, the console's reader, a pty's
+// program, a TCP client). The run reports why it stopped; once the image ran
+// it keeps what it wrote, before that it leaves every file as it was.
 TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
 {
     const fs::path console = dir / "console.txt";
@@ -300,6 +302,8 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
     const fs::path fifo = dir / "reader-less.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string full_console = console_of("10s");
+    const std::string old_console = "the last run's console\n";
+    const std::string old_waveform = "the last run's waveform\n";
     struct Case {
         const char* label;
         std::vector<std::string> args;
@@ -308,20 +312,29 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         std::string cut_short;
         bool gdb_runs_it = false;  // a gdb client connects and continues the image first
     };
+    const std::string before = " before the run began";
     const std::vector<Case> cases = {
         {"Ctrl-C while running", {"--console", console.string()}, "", SIGINT, "cut short by SIGINT (Ctrl-C); "},
         {"SIGTERM while running", {"--console", console.string()}, "", SIGTERM, "cut short by SIGTERM; "},
-        {"Ctrl-C while waiting for gdb", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb", SIGINT,
-         "cut short by SIGINT (Ctrl-C); "},
+        {"SIGHUP while running", {"--console", console.string()}, "", SIGHUP, "cut short by SIGHUP; "},
         {"SIGTERM while gdb runs the image", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb",
          SIGTERM, "cut short by SIGTERM; ", true},
-        {"SIGTERM while waiting for a reader", {"--console", fifo.string()}, "", SIGTERM,
-         "cut short by SIGTERM before the run began"},
+        {"Ctrl-C while waiting for gdb", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb", SIGINT,
+         "cut short by SIGINT (Ctrl-C)" + before},
+        {"SIGTERM while waiting for gdb", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb", SIGTERM,
+         "cut short by SIGTERM" + before},
+        {"SIGHUP while waiting for gdb", {"--console", console.string(), "--gdb", "0"}, "waiting for gdb", SIGHUP,
+         "cut short by SIGHUP" + before},
+        {"SIGTERM while waiting for a reader", {"--console", fifo.string()}, "", SIGTERM, "cut short by SIGTERM" + before},
+        {"SIGHUP while waiting for a pty's program", {"--console", "pty"}, "waiting for", SIGHUP,
+         "cut short by SIGHUP" + before},
+        {"SIGTERM while waiting for a TCP client", {"--console", "tcp:0"}, "waiting for", SIGTERM,
+         "cut short by SIGTERM" + before},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove(console);
-        fs::remove(waveform);
+        write_file(console, old_console);
+        write_file(waveform, old_waveform);
         std::vector<std::string> args = {"--stop-after", "10s", "--vcd", waveform.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ChildProcess child(command(args), dir);
@@ -340,15 +353,17 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(contains(run.err, "stopped: interrupted")) << run.err;
         EXPECT_TRUE(contains(run.err, c.cut_short)) << run.err;
-        if (c.args.front() == "--console" && c.args.at(1) == console.string()) {
+        if (c.cut_short.ends_with(before)) {
+            EXPECT_EQ(read_file(console), old_console);
+            EXPECT_EQ(read_file(waveform), old_waveform);
+        } else {
             // A run cut short: what it kept is where the ten seconds begin.
             const std::string kept = read_file(console);
             EXPECT_TRUE(full_console.starts_with(kept) || kept.starts_with(full_console)) << kept.size();
             const std::string vcd = read_file(waveform);
             EXPECT_TRUE(vcd.starts_with("$version boardsim $end\n") && contains(vcd, "$enddefinitions $end\n"));
-        } else {
-            EXPECT_FALSE(fs::exists(waveform)) << "nothing is opened before the run can begin";
         }
+        EXPECT_EQ(files_left(), (std::set<std::string>{"console.txt", "run.vcd", "reader-less.fifo"}));
         EXPECT_TRUE(lines_of(run.err).size() > 2u && !contains(run.err, "error")) << run.err;
         if (gdb >= 0) ::close(gdb);
     }
