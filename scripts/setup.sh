@@ -4,7 +4,7 @@ required_packages=(
   cmake ninja-build make g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libdw-dev libgtest-dev libcli11-dev libfmt-dev libre2-dev
-  sigrok-cli lcov gdb-multiarch
+  sigrok-cli lcov gdb-multiarch gtkwave valgrind verilator zlib1g-dev
   python3-serial python3-dev python3-pytest pybind11-dev qemu-system-arm
 )
 

@@ -156,6 +156,20 @@ void add_run_options(CLI::App& app, Options& options)
         ->type_name("FAULT");
 }
 
+// The format from the name's ending.
+void set_waveform(Options& options, const std::string& name)
+{
+    const auto ends_with = [&name](std::string_view ending) {
+        return name.size() > ending.size() && name.ends_with(ending);
+    };
+    if (!ends_with(".vcd") && !ends_with(".fst")) {
+        throw std::invalid_argument("--waveform '" + name +
+                                    "': the name must end in .vcd or .fst, which says the format (--vcd - for stdout)");
+    }
+    options.vcd_file = name;
+    options.waveform_fst = ends_with(".fst");
+}
+
 void add_view_options(CLI::App& app, Options& options)
 {
     app.add_option_function<std::string>(
@@ -204,6 +218,11 @@ void add_view_options(CLI::App& app, Options& options)
            "--vcd", [&options](const std::string& text) { options.vcd_file = output_name("--vcd", text); },
            "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
            "sigrok-cli); - for stdout")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--waveform", [&options](const std::string& text) { set_waveform(options, text); },
+           "write the waveform --vcd writes into a regular file, in the format its name ends with: .vcd, or .fst "
+           "(gtkwave's compressed format, written at the end of the run)")
         ->type_name("FILE");
     app.add_option_function<std::string>(
            "--vcd-resolution",
@@ -342,6 +361,9 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         check_uart_lines(options);
         check_expectations(options);
         check_semihosting(app, options);
+        if (app.count("--vcd") > 0 && app.count("--waveform") > 0) {
+            throw std::invalid_argument("--vcd and --waveform each name the waveform's file: give one");
+        }
         if (app.count("--leds") > 0 && app.count("--no-leds") > 0) {
             throw std::invalid_argument("--leds and --no-leds contradict each other: give one");
         }

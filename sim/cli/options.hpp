@@ -51,7 +51,8 @@ struct Options {
     Leds leds = Leds::Auto;
     std::vector<std::string> trace_blocks;
     std::string trace_file;  // empty: standard error
-    std::string vcd_file;    // empty: no waveform; "-": standard output
+    std::string vcd_file;    // the waveform's file (--vcd or --waveform); empty: none; "-": standard output
+    bool waveform_fst = false;  // FST rather than VCD (--waveform NAME.fst)
     sim::SimTime vcd_resolution = std::chrono::microseconds(1);
     bool rom_log = false;
     std::string coverage_file;  // empty: no coverage; "-": standard output

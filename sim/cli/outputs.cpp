@@ -422,7 +422,13 @@ OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
     if (!options.trace_file.empty() && standard_stream(options.trace_file) != 2) {
         targets_.push_back(target_for("trace", options.trace_file, streams));
     }
-    if (!options.vcd_file.empty()) targets_.push_back(target_for("waveform", options.vcd_file, streams));
+    if (!options.vcd_file.empty()) {
+        targets_.push_back(target_for("waveform", options.vcd_file, streams));
+        if (options.waveform_fst && targets_.back().kind != Output::Kind::File) {
+            throw std::runtime_error(cannot_write("waveform", options.vcd_file,
+                                                  "an FST file is written whole at the end: a regular file only"));
+        }
+    }
     if (!options.coverage_file.empty()) targets_.push_back(target_for("coverage", options.coverage_file, streams));
     // By default the program's semihosting console shares stdout with UART0's.
     const bool console_on_stdout = output_name(options.console) == "-";

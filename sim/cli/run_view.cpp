@@ -72,6 +72,7 @@ RunView::RunView(sim::Machine& machine, const Options& options)
         }
         machine_.record_coverage();
     }
+    if (!options_.vcd_file.empty() && options_.waveform_fst) fst_ = std::make_unique<FstFile>();
     if (options_.semihosting) {
         program_host_ = std::make_unique<ProgramHost>(options_.semihosting_input, options_.semihosting_root);
         machine_.enable_semihosting(*program_host_, options_.semihosting_cmdline.value_or(options_.image));
@@ -147,7 +148,7 @@ void RunView::attach(Outputs& outputs, Transports& transports)
                                     machine_.firmware().describe(call.return_address)));
         });
     }
-    if (outputs.waveform) waveform_ = std::make_unique<BoardWaveform>(machine_, options_.vcd_resolution);
+    if (outputs.waveform) waveform_ = std::make_unique<BoardWaveform>(machine_, options_.vcd_resolution, fst_.get());
     for (const auto& [uart, line] : transports.all()) {
         if (!line->takes_input()) continue;
         machine_.uart(uart).input_refused.connect(
@@ -289,6 +290,14 @@ void RunView::keep_pace()
     if (options_.speed) pace();
 }
 
+// The VCD text so far (an FST file is written at the end), and the warning
+// of a resolution too coarse for the console's bits.
+void RunView::write_waveform()
+{
+    if (!fst_) outputs_->waveform->write(waveform_->take_text());
+    if (const auto warning = waveform_->take_warning()) outputs_->errors->write("boardsim: warning: " + *warning + "\n");
+}
+
 void RunView::show(bool force_flush)
 {
     send_lines();
@@ -296,7 +305,7 @@ void RunView::show(bool force_flush)
     check_expectations();
     if (waveform_) {
         waveform_->collect();
-        outputs_->waveform->write(waveform_->take_text());
+        write_waveform();
     }
     forget_shown();
     const auto now = std::chrono::steady_clock::now();
@@ -408,7 +417,11 @@ const Output* RunView::finish()
     show_leds();
     if (waveform_) {
         waveform_->finish();
-        outputs_->waveform->write(waveform_->take_text());
+        write_waveform();
+        if (fst_ && !fst_->finish(*outputs_->waveform)) {
+            outputs_->errors->write("boardsim: the FST writer left no file: " + outputs_->waveform->name() +
+                                    " stays as it was\n");
+        }
     }
     forget_shown();
     if (outputs_->coverage) {

@@ -23,6 +23,7 @@
 #include "cli/transports.hpp"
 #include "machine/machine.hpp"
 #include "coverage/line_table.hpp"
+#include "cli/fst_waveform.hpp"
 #include "cli/semihosting_host.hpp"
 
 namespace boardsim {
@@ -73,6 +74,7 @@ private:
     sim::StopInfo concluded(sim::StopInfo stop);
     std::optional<sim::SimTime> limit() const;
     void show(bool force_flush);
+    void write_waveform();
     void send_lines();
     void take_input(sim::SimTime at);
     bool wait_for_input();
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<BoardWaveform> waveform_;
     std::optional<sim::LineTable> source_lines_;  // for coverage
     std::unique_ptr<ProgramHost> program_host_;    // for semihosting
+    std::unique_ptr<FstFile> fst_;                 // the waveform as FST
     std::optional<sim::ExpectationCheck> expectations_;
     bool screen_console_ = false;  // the console is the terminal on stdout, not a serial stream
     std::optional<sim::SimTime> run_end_;

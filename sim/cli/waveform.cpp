@@ -106,7 +106,8 @@ void append_number(std::string& text, std::int64_t value)
 
 // ---- VcdWriter ----------------------------------------------------------------
 
-VcdWriter::VcdWriter(std::span<const Wire> wires, SimTime resolution) : resolution_ps_(resolution.count())
+VcdWriter::VcdWriter(std::span<const Wire> wires, SimTime resolution, WaveformSink* sink)
+    : sink_(sink), resolution_ps_(resolution.count())
 {
     check_names(wires);
     if (!timescale_text(resolution_ps_)) {
@@ -144,17 +145,26 @@ void VcdWriter::finish(std::optional<SimTime> end)
 {
     if (!initial_written_) write_initial_levels();
     write_steps_before(std::numeric_limits<std::int64_t>::max());
-    if (end && step_of(*end) > last_step_) {
-        text_ += '#';
-        append_number(text_, step_of(*end));
-        text_ += '\n';
-    }
+    if (end && step_of(*end) > last_step_) write_step(step_of(*end));
 }
 
 std::string VcdWriter::take_text() { return std::exchange(text_, {}); }
 
+void VcdWriter::write_step(std::int64_t step)
+{
+    if (sink_) return sink_->step(step);
+    text_ += '#';
+    append_number(text_, step);
+    text_ += '\n';
+}
+
 void VcdWriter::write_header()
 {
+    if (sink_) {
+        std::vector<std::string> names;
+        for (const auto& wire : wires_) names.push_back(wire.name);
+        return sink_->declare(names, resolution_ps_);
+    }
     text_ += "$version boardsim $end\n$timescale " + *timescale_text(resolution_ps_) +
              " $end\n$scope module board $end\n";
     for (const auto& wire : wires_) text_ += "$var wire 1 " + wire.code + ' ' + wire.name + " $end\n";
@@ -164,12 +174,13 @@ void VcdWriter::write_header()
 // The levels at time 0, after any edges of step 0 itself.
 void VcdWriter::write_initial_levels()
 {
-    text_ += "#0\n$dumpvars\n";
+    if (sink_) sink_->step(0);
+    else text_ += "#0\n$dumpvars\n";
     for (auto& wire : wires_) {
         take_step(wire, 0);
         write_change(wire);
     }
-    text_ += "$end\n";
+    if (!sink_) text_ += "$end\n";
     initial_written_ = true;
 }
 
@@ -195,9 +206,7 @@ void VcdWriter::write_steps_before(std::int64_t limit)
         for (auto& wire : wires_) {
             if (!take_step(wire, *step)) continue;
             if (!step_written) {
-                text_ += '#';
-                append_number(text_, *step);
-                text_ += '\n';
+                write_step(*step);
                 last_step_ = *step;
             }
             step_written = true;
@@ -222,6 +231,7 @@ bool VcdWriter::take_step(WireState& wire, std::int64_t step)
 
 void VcdWriter::write_change(const WireState& wire)
 {
+    if (sink_) return sink_->level(static_cast<std::size_t>(&wire - wires_.data()), wire.written);
     text_ += wire.written ? '1' : '0';
     text_ += wire.code;
     text_ += '\n';
@@ -292,9 +302,9 @@ std::vector<VcdWriter::Wire> board_wires(sim::Machine& machine)
 
 }  // namespace
 
-BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution)
-    : machine_(machine), writer_(board_wires(machine), resolution), resets_(machine.resets()),
-      last_now_(machine.now())
+BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution, WaveformSink* sink)
+    : machine_(machine), writer_(board_wires(machine), resolution, sink), resets_(machine.resets()),
+      last_now_(machine.now()), resolution_(resolution)
 {
 }
 
@@ -365,7 +375,19 @@ void BoardWaveform::collect_line()
         byte.end += offset_;
         byte_edges(format, byte, line_level_, [&](Edge edge) { writer_.add(kLine, edge); });
         line_free_ = byte.end;
+        check_resolution(byte, format);
     }
+}
+
+void BoardWaveform::check_resolution(const sim::Uart::TxByte& byte, const sim::Uart::FrameFormat& format)
+{
+    const SimTime bit = (byte.end - byte.start) / format.bits();
+    if (warned_ || resolution_ * 2 <= bit) return;
+    warned_ = true;
+    warning_ = fmt::format("the waveform's step of {} is too coarse for the bits of {} ({:.2f} us each): they "
+                           "merge and the line will not decode; a step of {} or finer keeps them",
+                           timescale_text(resolution_.count()).value_or("?"), kConsoleWire, bit.count() / 1e6,
+                           bit >= std::chrono::microseconds(2) ? "1us" : "100ns");
 }
 
 // A byte still on the line is recorded only once it has left; it began no

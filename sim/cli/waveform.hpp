@@ -35,6 +35,17 @@ struct Edge {
     bool level;
 };
 
+// Where a dump's steps go other than into VCD text: the wires once, then
+// for each step that changes anything its number (in steps of the
+// resolution) and the new levels, the first step 0 with every wire's level.
+class WaveformSink {
+public:
+    virtual ~WaveformSink() = default;
+    virtual void declare(std::span<const std::string> names, std::int64_t resolution_ps) = 0;
+    virtual void step(std::int64_t step) = 0;
+    virtual void level(std::size_t wire, bool level) = 0;
+};
+
 // Writes a dump as its edges come, under scope "board": the header (no date,
 // so that equal runs give equal text), the levels at time 0 (after any edges
 // of the first step), then every change in time order, wires changing in the
@@ -49,7 +60,8 @@ public:
     // Throws std::invalid_argument, before any text exists, if a name is
     // empty, holds white space or is given twice, or the resolution is not
     // 1, 10 or 100 of s, ms, us, ns or ps.
-    VcdWriter(std::span<const Wire> wires, sim::SimTime resolution);
+    // With a `sink`, the steps go there and the text stays empty.
+    VcdWriter(std::span<const Wire> wires, sim::SimTime resolution, WaveformSink* sink = nullptr);
 
     // An edge of wire `wire` (its index). Throws std::invalid_argument if it
     // is earlier than the wire's previous edge or than a time already passed
@@ -80,7 +92,9 @@ private:
     void write_steps_before(std::int64_t limit);
     bool take_step(WireState& wire, std::int64_t step);
     void write_change(const WireState& wire);
+    void write_step(std::int64_t step);
 
+    WaveformSink* sink_;
     std::vector<WireState> wires_;
     std::int64_t resolution_ps_;
     std::string text_;
@@ -138,13 +152,17 @@ void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<sim
 // time of the reset, with the levels the reset gave.
 class BoardWaveform {
 public:
-    BoardWaveform(sim::Machine& machine, sim::SimTime resolution);
+    // `sink`: where the steps go instead of the VCD text (an FST file).
+    BoardWaveform(sim::Machine& machine, sim::SimTime resolution, WaveformSink* sink = nullptr);
 
     void collect();
     void records_forgotten();
     // Everything up to the machine's present time.
     void finish();
     std::string take_text() { return writer_.take_text(); }
+    // A line to warn with, once, when the resolution is too coarse for the
+    // console's bits (under two steps a bit): sigrok cannot decode its line.
+    std::optional<std::string> take_warning() { return std::exchange(warning_, std::nullopt); }
 
 private:
     void notice_reset();
@@ -163,6 +181,10 @@ private:
     bool line_level_ = true;       // the transmit line's level after the last byte
     std::size_t events_seen_ = 0;  // of the port's events
     std::size_t bytes_seen_ = 0;   // of the UART's transmitted bytes
+    sim::SimTime resolution_;
+    bool warned_ = false;
+    std::optional<std::string> warning_;
+    void check_resolution(const sim::Uart::TxByte& byte, const sim::Uart::FrameFormat& format);
 };
 
 }  // namespace boardsim
