@@ -102,7 +102,7 @@ int finish(boardsim::RunView& view, sim::StopInfo stop)
     if (!cut_short.empty()) stop.reason = sim::StopReason::Interrupted;
     view.report(stop, cut_short);
     if (const std::string unmet = view.expectation_failure(); !unmet.empty()) {
-        std::cerr << "boardsim: expectation not met: " << unmet << "\n";
+        std::cerr << view.line_start() << "boardsim: expectation not met: " << unmet << "\n";
         return exit_status(stop) == 0 ? 1 : exit_status(stop);
     }
     return exit_status(stop);

@@ -1,5 +1,8 @@
 #include "cli/run_view.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -42,6 +45,9 @@ constexpr sim::SimTime kExpectationSlice = 100ms;
 // simulated time.
 constexpr auto kWallSlice = 20ms;
 constexpr sim::SimTime kWallSliceFloor = 10ms;
+// An LED line shown with the console waits for the console line to rest:
+// this long without a byte (ten frames at 9600 baud).
+constexpr sim::SimTime kConsoleRest = 10ms;
 // The simulated time a wait for input covers at most before it looks again.
 constexpr sim::SimTime kIdleSpan = 100ms;
 // Bytes from a transport waiting on a UART's line at most; the rest stays
@@ -49,6 +55,16 @@ constexpr sim::SimTime kIdleSpan = 100ms;
 constexpr std::size_t kInputWindow = 4096;
 
 std::string seconds(sim::SimTime t) { return fmt::format("{:.9f} s", static_cast<double>(t.count()) * 1e-12); }
+
+// Whether stdout and stderr are one stream (2>&1 into a file or a pipe, or
+// one terminal), so that what is written to each meets in one place.
+bool standard_streams_meet()
+{
+    struct stat out{};
+    struct stat err{};
+    if (::fstat(1, &out) != 0 || ::fstat(2, &err) != 0) return false;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
 
 std::string lower(std::string_view text)
 {
@@ -117,9 +133,14 @@ void RunView::attach(Outputs& outputs, Transports& transports)
     if (program_host_) program_host_->attach(outputs.semihosting ? *outputs.semihosting : *outputs.console);
     // Only a console on the terminal is a screen to draw on; a transport
     // carries the UART's bytes and nothing else.
-    screen_console_ = outputs.console && options_.console.kind != LineChoice::Kind::Stdio && outputs.console->is_terminal();
+    // (stdio on a terminal is the same screen, typed into).
+    screen_console_ = outputs.console && outputs.console->is_terminal();
     decorate_leds_ = screen_console_ && options_.leds != Options::Leds::Off;
     log_leds_ = !decorate_leds_ && options_.leds == Options::Leds::On;
+    // A console on stdout that is no terminal: stderr may be shown with it,
+    // one line after the other (a CI log, a pipe into a pager).
+    console_on_stdout_ = outputs.console && outputs.console->name() == "stdout" && !screen_console_;
+    console_meets_stderr_ = console_on_stdout_ && (outputs.errors->is_terminal() || standard_streams_meet());
     Output& trace = outputs.trace_output();
     if (!trace_blocks_.empty()) {
         machine_.set_trace_filter([this](std::uint32_t address) {
@@ -300,8 +321,8 @@ void RunView::write_waveform()
 
 void RunView::show(bool force_flush)
 {
-    send_lines();
     show_leds();
+    send_lines();
     check_expectations();
     if (waveform_) {
         waveform_->collect();
@@ -320,14 +341,64 @@ void RunView::show(bool force_flush)
 void RunView::send_lines()
 {
     for (const auto& [uart, line] : transports_->all()) {
+        if (uart == 0) {
+            send_console();
+            continue;
+        }
         const auto& bytes = machine_.uart(uart).transmitted();
         if (bytes.empty()) continue;
         std::string chunk;
         chunk.reserve(bytes.size());
         for (const sim::Uart::TxByte& byte : bytes) chunk.push_back(static_cast<char>(byte.value));
-        if (uart == 0) console_line_open_ = chunk.back() != '\n';
         line->send(chunk);
     }
+}
+
+// The console bytes not sent yet. Where stderr is shown with the console,
+// the LED lines waiting go out among them where the console line is at
+// rest: after a line end, or once the console has been quiet for a while
+// (a line rewritten in place rests between its writes).
+void RunView::send_console()
+{
+    const auto& bytes = machine_.uart(0).transmitted();
+    std::string chunk;
+    const auto send_chunk = [&] {
+        if (chunk.empty()) return;
+        console_line_open_ = chunk.back() != '\n';
+        transports_->line(0)->send(chunk);
+        chunk.clear();
+    };
+    // The lines of the changes up to `until`, a time the console line rests.
+    const auto write_waiting = [&](sim::SimTime until) {
+        while (!waiting_leds_.empty() && waiting_leds_.front().first <= until) {
+            send_chunk();
+            write_led_line(waiting_leds_.front().second);
+            waiting_leds_.pop_front();
+        }
+    };
+    const auto rests_until = [&](sim::SimTime next) { return next - console_last_ >= kConsoleRest; };
+    for (; console_sent_ < bytes.size(); ++console_sent_) {
+        const sim::Uart::TxByte& byte = bytes[console_sent_];
+        if (rests_until(byte.end)) write_waiting(byte.end);
+        chunk.push_back(static_cast<char>(byte.value));
+        console_last_ = byte.end;
+        if (byte.value == '\n') {
+            send_chunk();
+            write_waiting(byte.end);
+        }
+    }
+    send_chunk();
+    if (rests_until(machine_.now())) write_waiting(machine_.now());
+}
+
+// An LED line on stderr that is shown with the console: the console as far
+// as it got first, and the line on a line of its own.
+void RunView::write_led_line(const std::string& line)
+{
+    outputs_->console->flush();
+    outputs_->errors->write(console_line_open_ ? "\n" + line : line);
+    outputs_->errors->flush();
+    console_line_open_ = false;
 }
 
 // The console bytes and the LED changes since the last look, in the order
@@ -359,6 +430,7 @@ void RunView::check_expectations()
 // byte and every LED change in memory.
 void RunView::forget_shown()
 {
+    console_sent_ = 0;
     for (const auto& [uart, line] : transports_->all()) machine_.uart(uart).forget_transmitted();
     machine_.gpio('N').forget_events();
     led_events_seen_ = 0;
@@ -393,7 +465,10 @@ void RunView::show_leds()
         }
         if (next == led_state_) continue;
         led_state_ = next;
-        if (log_leds_) outputs_->errors->write(fmt::format("{}  LEDs {}\n", seconds(time), led_text(false)));
+        if (!log_leds_) continue;
+        const std::string line = fmt::format("{}  LEDs {}\n", seconds(time), led_text(false));
+        if (console_meets_stderr_) waiting_leds_.emplace_back(time, line);
+        else outputs_->errors->write(line);
     }
     if (decorate_leds_ && led_state_ != 0xFF && led_state_ != led_drawn_) {
         // Beside the console line: save the cursor, draw at column 40, restore,
@@ -413,8 +488,10 @@ void RunView::pace()
 
 const Output* RunView::finish()
 {
-    send_lines();
     show_leds();
+    send_lines();
+    for (const auto& [time, line] : waiting_leds_) write_led_line(line);
+    waiting_leds_.clear();
     if (waveform_) {
         waveform_->finish();
         write_waveform();
@@ -429,8 +506,11 @@ const Output* RunView::finish()
         outputs_->coverage->write(sim::lcov_tracefile(*source_lines_, machine_.executed_code(), test_name));
     }
     // The report starts on a line of its own, also where the console line
-    // has no line end yet (a terminal shows both on one screen).
+    // has no line end yet: a terminal shows both on one screen, and stderr
+    // may meet stdout in a file or a pipe (a CI log) where boardsim cannot
+    // tell.
     if (screen_console_ && console_line_open_) outputs_->console->write("\n");
+    else report_starts_line_ = console_on_stdout_ && console_line_open_;
     outputs_->keep_all();
     return outputs_->first_failure();
 }
@@ -447,7 +527,12 @@ std::vector<std::string> RunView::kept_files() const
     return names;
 }
 
-void RunView::report(sim::StopInfo stop, const std::string& cut_short) const
+std::string RunView::line_start()
+{
+    return std::exchange(report_starts_line_, false) ? "\n" : "";
+}
+
+void RunView::report(sim::StopInfo stop, const std::string& cut_short)
 {
     if (options_.quiet) return;
     if (!cut_short.empty()) {
@@ -458,7 +543,7 @@ void RunView::report(sim::StopInfo stop, const std::string& cut_short) const
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     const double simulated = static_cast<double>((stop.time - sim_start_).count()) * 1e-12;
-    std::string text = stop.report();
+    std::string text = line_start() + stop.report();
     text += fmt::format("  system clock: {}\n", machine_.system_control().clock().describe());
     text += fmt::format("  UART0: {}\n", machine_.uart(0).line_settings());
     if (transports_) {

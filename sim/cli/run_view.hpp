@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +67,10 @@ public:
     // unkept, so that every file stays as it was.
     void abandon_outputs() { outputs_ = nullptr; }
     // The stop report; `cut_short` names what ended the run from outside.
-    void report(sim::StopInfo stop, const std::string& cut_short) const;
+    void report(sim::StopInfo stop, const std::string& cut_short);
+    // What the first line boardsim writes on stderr after the run starts
+    // with: a line end where the console line on stdout was left open.
+    std::string line_start();
 
 private:
     void select_trace();
@@ -76,6 +80,8 @@ private:
     void show(bool force_flush);
     void write_waveform();
     void send_lines();
+    void send_console();
+    void write_led_line(const std::string& line);
     void take_input(sim::SimTime at);
     bool wait_for_input();
     void check_expectations();
@@ -107,6 +113,12 @@ private:
     bool decorate_leds_ = false;   // LED view beside the console line
     bool log_leds_ = false;        // LED changes as lines on stderr
     bool console_line_open_ = false;  // the console's last byte did not end a line
+    bool console_on_stdout_ = false;  // the console goes to stdout, which is no terminal
+    bool console_meets_stderr_ = false;  // ...and stderr is shown with it
+    bool report_starts_line_ = false;    // the report begins with a line end
+    std::size_t console_sent_ = 0;       // console bytes sent of those transmitted
+    sim::SimTime console_last_{0};       // when the console's last byte ended
+    std::deque<std::pair<sim::SimTime, std::string>> waiting_leds_;  // LED lines for a console line at rest
     std::size_t led_events_seen_ = 0;
     unsigned led_state_ = 0xFF;     // bit 0: PN0, bit 1: PN1; 0xFF: no change seen yet
     unsigned led_drawn_ = 0xFF;     // the state drawn beside the console line

@@ -377,7 +377,8 @@ TEST_F(RunMode, StopReportStartsOnItsOwnLineInATerminal)
     };
     const Case cases[] = {{"time limit", {"--stop-after", "1200ms"}, std::nullopt},
                           {"Ctrl-C", {}, 1500ms},
-                          {"Ctrl-C, no LEDs", {"--no-leds"}, 1500ms}};
+                          {"Ctrl-C, no LEDs", {"--no-leds"}, 1500ms},
+                          {"stdio", {"--console", "stdio", "--speed", "max", "--stop-after", "1200ms"}, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> command = {BOARDSIM_PATH, FIRMWARE_ELF_PATH};
@@ -388,7 +389,38 @@ TEST_F(RunMode, StopReportStartsOnItsOwnLineInATerminal)
         ASSERT_NE(report, std::string::npos) << screen;
         ASSERT_GT(report, 0u);
         EXPECT_EQ(screen[report - 1], '\n') << screen.substr(0, report + 40);
+        if (c.args.empty() || c.args[0] == "--console") {
+            EXPECT_TRUE(contains(screen, "\033[40G[ PN0 ")) << "the LED view, stdio's too:\n" << screen;
+        }
     }
+}
+
+// A CI log: stdout and stderr merged into one pipe. The report, the line of
+// an expectation not met and each --leds line start on lines of their own,
+// never inside the console line; stdout alone still carries the console
+// bytes unchanged (the line end goes to stderr).
+TEST_F(RunMode, ACiLogShowsReportsAndLedLinesOnLinesOfTheirOwn)
+{
+    const auto ci_log = [&](const std::string& args) {
+        const std::string command = "'" BOARDSIM_PATH "' '" FIRMWARE_ELF_PATH "' --speed max " + args + " 2>&1 | cat";
+        return run_program({"/bin/sh", "-c", command}, dir).out;
+    };
+    const std::string report = ci_log("--stop-after 3s");
+    EXPECT_TRUE(report.starts_with(console_of_3s() + "\nstopped: time limit reached at ")) << report;
+    const std::string unmet = ci_log("-q --expect-console never --within 1500ms");
+    EXPECT_TRUE(contains(unmet, "13:38:01 2018-11-24\nboardsim: expectation not met: ")) << unmet;
+
+    const std::string leds = ci_log("--stop-after 3s --leds");
+    static const std::regex kLine("|Quindle routine!|13:38:0[12] 2018-11-24|[0-9.]+ s  LEDs PN0 o[nf]f? +PN1 o[nf]f? *");
+    std::size_t led_lines = 0;
+    const std::string console_and_leds = leds.substr(0, leds.find("stopped: "));
+    for (const std::string& line : lines_of(std::regex_replace(console_and_leds, std::regex("\r"), "\n"))) {
+        EXPECT_TRUE(std::regex_match(line, kLine)) << "'" << line << "' in:\n" << leds;
+        led_lines += contains(line, "LEDs") ? 1 : 0;
+    }
+    EXPECT_EQ(led_lines, 6u) << leds;
+    const Outcome apart = boardsim({"--speed", "max", "--stop-after", "3s", "--leds"});
+    EXPECT_EQ(apart.out, console_of_3s()) << "stdout on its own: the console bytes alone";
 }
 
 }  // namespace
