@@ -111,7 +111,7 @@ int finish(boardsim::RunView& view, sim::StopInfo stop)
 // A stop asked for in a wait before the image ran (for an output's reader,
 // a pty's program, a TCP client, gdb): no output is kept, every file stays
 // as it was.
-int stopped_before_the_run(const boardsim::RunView& view, const sim::Machine& machine)
+int stopped_before_the_run(boardsim::RunView& view, const sim::Machine& machine)
 {
     view.report(stopped_here(machine), "by " + StopSignals::cause() + " before the run began");
     return 0;
