@@ -1,96 +1,72 @@
 #include "board/board.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "board/memory_map.hpp"
 
 namespace sim {
 
 namespace {
 
-enum class Model { Gpio, Uart, Timer, Hibernation, SystemControl, SystemControlSpace };
+AddressSpan span_of(const BoardDescription& board, std::string_view name)
+{
+    const MemoryDescription* memory = board.memory_named(name);
+    return {memory->range.base, memory->range.size};
+}
 
-// One row per block, in address order. `instance`: the port letter of a GPIO
-// port, the number of a UART or timer. `interrupt`: the device's interrupt
-// number of the block's line to the interrupt controller (ports P and Q:
-// their summary interrupt, which is the one line modelled), and of its
-// second line where it has one (a timer's B).
-struct BlockRow {
-    Model model;
-    unsigned instance;
-    std::uint32_t base;
-    std::optional<PeripheralId> gate;
-    std::optional<unsigned> interrupt;
-    std::optional<unsigned> second_interrupt = std::nullopt;
-};
+// The memories the description places; the registers answer in the
+// peripheral bit-band region, as the architecture has it.
+MemoryLayout layout_of(const BoardDescription& board)
+{
+    MemoryLayout layout{span_of(board, "flash"), span_of(board, "ROM"), span_of(board, "SRAM"),
+                        {architecture::kPeripheralBitBandRegion, architecture::kBitBandRegionSize}};
+    // Our ROM stand-in's table of function groups follows its first 16 bytes.
+    layout.rom_table = layout.rom.base + 0x10;
+    return layout;
+}
 
-constexpr std::uint32_t kGpio = SystemControl::kClassGpio;
-constexpr std::uint32_t kUart = SystemControl::kClassUart;
-constexpr std::uint32_t kHib = SystemControl::kClassHibernation;
-constexpr std::uint32_t kTimer = SystemControl::kClassTimer;
+// What system control knows of the board's blocks: which it has (their
+// presence bits), and what to say of the others.
+SystemControl::Config with_presence(SystemControl::Config config, const BoardDescription& board)
+{
+    config.present.clear();
+    config.lacking.clear();
+    for (const BlockDescription& block : board.blocks) {
+        if (!block.gate) continue;
+        if (block.support == BlockSupport::Modelled || block.support == BlockSupport::Stubbed) {
+            config.present.push_back(*block.gate);
+        } else {
+            config.lacking.push_back({*block.gate, block.support == BlockSupport::Absent
+                                                       ? fmt::format("{} is not on this part", block.name)
+                                                       : fmt::format("{} at 0x{:08X} is not modelled", block.name,
+                                                                     block.base())});
+        }
+    }
+    // The board's crystal, unless the caller chose another one.
+    if (board.main_crystal_hz != 0 && config.clock.crystal_hz == ClockControl::Config{}.crystal_hz)
+        config.clock.crystal_hz = board.main_crystal_hz;
+    return config;
+}
 
-constexpr BlockRow kBlocks[] = {
-    {Model::Gpio, 'A', 0x40004000, PeripheralId{kGpio, 0}, 0},
-    {Model::Gpio, 'B', 0x40005000, PeripheralId{kGpio, 1}, 1},
-    {Model::Gpio, 'C', 0x40006000, PeripheralId{kGpio, 2}, 2},
-    {Model::Gpio, 'D', 0x40007000, PeripheralId{kGpio, 3}, 3},
-    {Model::Uart, 0, 0x4000C000, PeripheralId{kUart, 0}, 5},
-    {Model::Uart, 1, 0x4000D000, PeripheralId{kUart, 1}, 6},
-    {Model::Uart, 2, 0x4000E000, PeripheralId{kUart, 2}, 33},
-    {Model::Uart, 3, 0x4000F000, PeripheralId{kUart, 3}, 56},
-    {Model::Uart, 4, 0x40010000, PeripheralId{kUart, 4}, 57},
-    {Model::Uart, 5, 0x40011000, PeripheralId{kUart, 5}, 58},
-    {Model::Uart, 6, 0x40012000, PeripheralId{kUart, 6}, 59},
-    {Model::Uart, 7, 0x40013000, PeripheralId{kUart, 7}, 60},
-    {Model::Gpio, 'E', 0x40024000, PeripheralId{kGpio, 4}, 4},
-    {Model::Timer, 0, 0x40030000, PeripheralId{kTimer, 0}, 19, 20},
-    {Model::Timer, 1, 0x40031000, PeripheralId{kTimer, 1}, 21, 22},
-    {Model::Timer, 2, 0x40032000, PeripheralId{kTimer, 2}, 23, 24},
-    {Model::Timer, 3, 0x40033000, PeripheralId{kTimer, 3}, 35, 36},
-    {Model::Timer, 4, 0x40034000, PeripheralId{kTimer, 4}, 63, 64},
-    {Model::Timer, 5, 0x40035000, PeripheralId{kTimer, 5}, 65, 66},
-    {Model::Gpio, 'F', 0x40025000, PeripheralId{kGpio, 5}, 30},
-    {Model::Gpio, 'G', 0x40026000, PeripheralId{kGpio, 6}, 31},
-    {Model::Gpio, 'H', 0x40027000, PeripheralId{kGpio, 7}, 32},
-    {Model::Gpio, 'J', 0x4003D000, PeripheralId{kGpio, 8}, 51},
-    {Model::Gpio, 'K', 0x40061000, PeripheralId{kGpio, 9}, 52},
-    {Model::Gpio, 'L', 0x40062000, PeripheralId{kGpio, 10}, 53},
-    {Model::Gpio, 'M', 0x40063000, PeripheralId{kGpio, 11}, 72},
-    {Model::Gpio, 'N', 0x40064000, PeripheralId{kGpio, 12}, 73},
-    {Model::Gpio, 'P', 0x40065000, PeripheralId{kGpio, 13}, 76},
-    {Model::Gpio, 'Q', 0x40066000, PeripheralId{kGpio, 14}, 84},
-    {Model::Timer, 6, 0x400E0000, PeripheralId{kTimer, 6}, 98, 99},
-    {Model::Timer, 7, 0x400E1000, PeripheralId{kTimer, 7}, 100, 101},
-    {Model::Hibernation, 0, 0x400FC000, PeripheralId{kHib, 0}, 41},
-    {Model::SystemControl, 0, 0x400FE000, std::nullopt, std::nullopt},
-    {Model::SystemControlSpace, 0, architecture::kSystemControlSpaceBase, std::nullopt, std::nullopt},
-};
+std::shared_ptr<const BoardDescription> or_builtin(std::shared_ptr<const BoardDescription> description)
+{
+    if (description) return description;
+    return std::shared_ptr<const BoardDescription>(&builtin_board(), [](const BoardDescription*) {});
+}
 
-// The UART lines the board brings out: each leaves or enters by one pin of a
-// GPIO port, when that pin is muxed to it (`function`, its code in the port's
-// GPIO_PORT_CONTROL field). UART0's are the console.
-struct LinePinRow {
-    unsigned uart;
-    char port;
-    unsigned pin;
-    unsigned function;
-};
-
-constexpr LinePinRow kTxPins[] = {
-    {0, 'A', 1, 1},  // UART0 TX on PA1
-};
-
-constexpr LinePinRow kRxPins[] = {
-    {0, 'A', 0, 1},  // UART0 RX on PA0
-};
+bool in_window(const AddressSpan& window, const BlockRange& range)
+{
+    return window.contains(range.base) && range.size <= window.end() - range.base;
+}
 
 }  // namespace
 
 Board::Board(const BoardConfig& config, GuestLog& log)
-    : layout_(memory_map::board_layout()),
-      system_control_(config.system_control),
+    : description_(or_builtin(config.description)),
+      layout_(layout_of(*description_)),
+      system_control_(with_presence(config.system_control, *description_)),
       hibernation_(config.hibernation),
       bus_(layout_.peripherals, system_control_)
 {
@@ -105,32 +81,64 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     });
 }
 
+// Each block on the part gets its model, or a stand-in that names it, at its
+// first range. A range inside another block's page (the flash controller's
+// BOOTCFG in system control's page) is left to the page's owner.
 void Board::build()
 {
-    for (const BlockRow& row : kBlocks) {
-        Peripheral* model = nullptr;
-        switch (row.model) {
-        case Model::Gpio:
-            gpios_.push_back(std::make_unique<GpioPort>(static_cast<char>(row.instance)));
-            model = gpios_.back().get();
-            break;
-        case Model::Uart:
-            uarts_.push_back(std::make_unique<Uart>(row.instance, system_control_.system_clock_hz()));
-            model = uarts_.back().get();
-            break;
-        case Model::Timer:
-            timers_.push_back(std::make_unique<GeneralPurposeTimer>(row.instance, system_control_.system_clock_hz()));
-            model = timers_.back().get();
-            break;
-        case Model::Hibernation: model = &hibernation_; break;
-        case Model::SystemControl: model = &system_control_; break;
-        case Model::SystemControlSpace: model = &scs_; break;
-        }
-        bus_.attach(*model, row.base, row.gate);
-        blocks_.push_back({model, row.base, row.gate, row.interrupt});
-        if (row.interrupt) connect_interrupt(*row.interrupt, {model, 0});
-        if (row.second_interrupt) connect_interrupt(*row.second_interrupt, {model, 1});
+    for (const BlockDescription& block : description_->blocks) {
+        if (!block.on_part() || !in_window(layout_.peripherals, block.ranges.front())) continue;
+        Peripheral* model = make_model(block);
+        const bool gated = block.support != BlockSupport::Unmodelled;
+        const std::optional<PeripheralId> gate = gated ? block.gate : std::nullopt;
+        bus_.attach(*model, block.base(), gate);
+        const std::optional<unsigned> interrupt =
+            block.interrupts.empty() ? std::nullopt : std::optional<unsigned>(block.interrupts.front());
+        blocks_.push_back({model, block.base(), gate, interrupt});
+        if (block.support == BlockSupport::Modelled) connect_interrupts(block, *model);
     }
+    bus_.attach(scs_, architecture::kSystemControlSpaceBase);
+    blocks_.push_back({&scs_, architecture::kSystemControlSpaceBase, std::nullopt, std::nullopt});
+}
+
+// A timer drives its A and B lines; the other models one line each (a
+// port's summary line where it has one per pin). System control's line is
+// not modelled.
+void Board::connect_interrupts(const BlockDescription& block, Peripheral& model)
+{
+    if (block.compatible == "boardsim,tm4c129-sysctl") return;
+    const std::size_t outputs = block.compatible == "boardsim,tm4c129-timer" ? 2 : 1;
+    for (std::size_t output = 0; output < std::min(outputs, block.interrupts.size()); ++output)
+        connect_interrupt(block.interrupts[output], {&model, static_cast<unsigned>(output)});
+}
+
+Peripheral* Board::make_model(const BlockDescription& block)
+{
+    if (block.support != BlockSupport::Modelled) {
+        const auto guise = block.support == BlockSupport::Stubbed ? UnmodelledBlock::Guise::Stub
+                                                                  : UnmodelledBlock::Guise::NotModelled;
+        stand_ins_.push_back(std::make_unique<UnmodelledBlock>(block.name, block.base(), 0x1000, guise));
+        return stand_ins_.back().get();
+    }
+    if (block.compatible == "boardsim,tm4c129-gpio") {
+        gpios_.push_back(std::make_unique<GpioPort>(block.name.back()));
+        return gpios_.back().get();
+    }
+    if (block.compatible == "boardsim,tm4c129-uart") {
+        const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(4)));
+        if (index != uarts_.size())
+            throw BoardError(fmt::format("{}: the UARTs must be numbered from 0 in address order ({} comes after "
+                                         "UART{})", description_->origin, block.name, uarts_.size() - 1));
+        uarts_.push_back(std::make_unique<Uart>(index, system_control_.system_clock_hz()));
+        return uarts_.back().get();
+    }
+    if (block.compatible == "boardsim,tm4c129-timer") {
+        const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(5)));
+        timers_.push_back(std::make_unique<GeneralPurposeTimer>(index, system_control_.system_clock_hz()));
+        return timers_.back().get();
+    }
+    if (block.compatible == "boardsim,tm4c129-hibernation") return &hibernation_;
+    return &system_control_;
 }
 
 // Blocks that drive the same line share it, as a wired OR.
@@ -149,22 +157,19 @@ void Board::connect_interrupt(unsigned interrupt, InterruptSource source)
 // nothing of the port's registers.
 void Board::wire_line_pins()
 {
-    const auto pin_of = [this](const LinePinRow& row) {
-        GpioPort& port = gpio(row.port);
-        return Uart::LinePin{fmt::format("P{}{}", row.port, row.pin),
-                             [&port, row] { return port.function_problem(row.pin, row.function); }};
-    };
-    for (const LinePinRow& row : kTxPins) {
+    for (const LinePinDescription& row : description_->line_pins) {
+        GpioPort& port = gpio(row.pin.port);
         Uart& line = uart(row.uart);
-        line.connect_tx_pin(pin_of(row));
-        gpio(row.port).routing_changed.connect([&line](SimTime now) { line.tx_pin_changed(now); });
-    }
-    // A byte coming in is checked against the pin when its start bit comes:
-    // the receiver catches up before the routing changes.
-    for (const LinePinRow& row : kRxPins) {
-        Uart& line = uart(row.uart);
-        line.connect_rx_pin(pin_of(row));
-        gpio(row.port).routing_changed.connect([&line](SimTime now) { line.advance(now); });
+        Uart::LinePin pin{row.pin.name(), [&port, row] { return port.function_problem(row.pin.pin, row.function); }};
+        if (row.transmit) {
+            line.connect_tx_pin(std::move(pin));
+            port.routing_changed.connect([&line](SimTime now) { line.tx_pin_changed(now); });
+        } else {
+            // A byte coming in is checked against the pin when its start bit
+            // comes: the receiver catches up before the routing changes.
+            line.connect_rx_pin(std::move(pin));
+            port.routing_changed.connect([&line](SimTime now) { line.advance(now); });
+        }
     }
 }
 

@@ -1,17 +1,21 @@
-// The board as data: its blocks (which model, at which base address, behind
-// which clock-gating and ready bit) and the wiring between them. The board
-// builds the models from its table, attaches them to the bus, gives them the
-// one guest log, connects each UART line it brings out to its GPIO pin, and
-// passes a change of the system clock on to the blocks that follow it.
+// The board its description gives (board/description.hpp): the board builds a
+// model for each block the chip has and boardsim models, a stand-in for each
+// block it does not (named in the guest log on every access, or a stub the
+// board file asks for), attaches them to the bus behind their clock gates,
+// connects their interrupt lines, gives them the one guest log, connects each
+// UART line the board brings out to its GPIO pin, and passes a change of the
+// system clock on to the blocks that follow it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "board/description.hpp"
 #include "core/bus.hpp"
 #include "core/guest_log.hpp"
 #include "core/interrupt_line.hpp"
@@ -22,12 +26,15 @@
 #include "peripherals/hibernation.hpp"
 #include "peripherals/system_control.hpp"
 #include "peripherals/uart.hpp"
+#include "peripherals/unmodelled_block.hpp"
 
 namespace sim {
 
 struct BoardConfig {
     SystemControl::Config system_control{};
     Hibernation::Config hibernation{};
+    // The board; none: the built-in one.
+    std::shared_ptr<const BoardDescription> description{};
 };
 
 class Board {
@@ -54,6 +61,10 @@ public:
     const std::vector<InterruptLine>& interrupt_lines() const { return interrupt_lines_; }
     // Where the board's memories and peripheral window lie.
     const MemoryLayout& memory_layout() const { return layout_; }
+    // What the board was built from: its blocks, LEDs, buttons and console.
+    const BoardDescription& description() const { return *description_; }
+    // The UART the console is on (chosen/stdout-path), if the board names one.
+    std::optional<unsigned> console_uart() const { return description_->console_uart; }
 
     SystemControl& system_control() { return system_control_; }
     Hibernation& hibernation() { return hibernation_; }
@@ -69,10 +80,13 @@ public:
 
 private:
     void build();
+    Peripheral* make_model(const BlockDescription& block);
+    void connect_interrupts(const BlockDescription& block, Peripheral& model);
     void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
     void publish_system_clock(SimTime at);
 
+    std::shared_ptr<const BoardDescription> description_;
     MemoryLayout layout_;
     SystemControl system_control_;
     Hibernation hibernation_;
@@ -80,6 +94,7 @@ private:
     std::vector<std::unique_ptr<GpioPort>> gpios_;
     std::vector<std::unique_ptr<Uart>> uarts_;
     std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;
+    std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
     Bus bus_;
     std::vector<Block> blocks_;
     std::vector<InterruptLine> interrupt_lines_;

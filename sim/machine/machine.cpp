@@ -55,7 +55,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     : firmware_(std::move(firmware)),
       rom_(Image::from_bytes({kRomImage, kRomImageSize}, "built-in ROM stand-in", kRomRegions)),
       config_(config),
-      board_(std::make_unique<Board>(BoardConfig{config.system_control, config.hibernation}, guest_log_)),
+      board_(std::make_unique<Board>(BoardConfig{config.system_control, config.hibernation, config.board}, guest_log_)),
       regions_(board_->memory_layout().regions()),
       cpu_(std::make_unique<Cpu>()),
       execution_(std::make_unique<Execution>(*cpu_, time_, board_->memory_layout())),

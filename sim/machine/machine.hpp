@@ -43,6 +43,8 @@ class Watchpoints;
 struct MachineConfig {
     SystemControl::Config system_control{};
     Hibernation::Config hibernation{};
+    // The board to run on; none: the built-in one.
+    std::shared_ptr<const BoardDescription> board{};
     // Skip the delay loop in one step instead of running every iteration
     // (same registers, cycles and time afterwards).
     bool fast_delay = false;

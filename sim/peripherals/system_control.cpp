@@ -6,17 +6,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace sim {
 
 namespace {
 
 constexpr std::uint32_t kDeviceId0 = 0x000;  // SYSCTL_DEVICE_ID0, read-only
-
-// Instances the board has, per class, at reset.
-constexpr std::uint32_t kTimersPresent = 0x000000FF;     // 16/32-bit timers 0-7
-constexpr std::uint32_t kGpioPortsPresent = 0x00007FFF;  // A-H, J-N, P, Q
-constexpr std::uint32_t kHibernationPresent = 0x00000001;
-constexpr std::uint32_t kUartsPresent = 0x000000FF;  // UART0-UART7
 
 std::string class_label(std::uint32_t class_offset)
 {
@@ -57,23 +53,37 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
 SystemControl::SystemControl(Config config) : RegisterModel(kRegisters), config_(config), clock_(config.clock)
 {
     clock_.attach_log(log());
-    present_[kClassTimer / 4] = kTimersPresent;
-    present_[kClassGpio / 4] = kGpioPortsPresent;
-    present_[kClassHibernation / 4] = kHibernationPresent;
-    present_[kClassUart / 4] = kUartsPresent;
+    for (const PeripheralId& id : config_.present) present_[class_index(id.class_offset, id.bit)] |= 1u << id.bit;
     on_reset();
 }
 
 void SystemControl::on_reset()
 {
     classes_ = {};
+    asked_lacking_ = {};
     clock_.reset();
 }
 
 std::uint32_t SystemControl::read_device_id0(unsigned, SimTime) { return config_.device_id0; }
 std::uint32_t SystemControl::read_present(unsigned index, SimTime now) { return present_bits(index, now); }
 std::uint32_t SystemControl::read_clock_gate(unsigned index, SimTime) { return classes_[index].clock_gate; }
-std::uint32_t SystemControl::read_ready(unsigned index, SimTime now) { return ready_bits(index, now); }
+// A poll of the ready bit of an instance the board lacks is named, once per
+// instance in the log (which counts the polls).
+std::uint32_t SystemControl::read_ready(unsigned index, SimTime now)
+{
+    if (asked_lacking_[index] != 0) note_lacking(index, asked_lacking_[index], "ready poll");
+    return ready_bits(index, now);
+}
+
+// The log names the instances of `bits` the board lacks; asking for a
+// block's clock is no fault of the program, whatever the policy.
+void SystemControl::note_lacking(std::size_t index, std::uint32_t bits, std::string_view asked)
+{
+    for (const Config::Lacking& lacking : config_.lacking) {
+        if (lacking.id.class_offset == index * 4 && ((bits >> lacking.id.bit) & 1u))
+            log().unmodelled(name(), fmt::format("{}: {}", asked, lacking.what));
+    }
+}
 
 std::optional<std::uint32_t> SystemControl::read_unlisted(std::uint32_t offset, SimTime now)
 {
@@ -110,6 +120,8 @@ bool SystemControl::write_clock_gate(const RegisterWrite& write, SimTime now)
 {
     PeripheralClass& cls = classes_[write.index];
     const std::uint32_t gate = write.written & present_bits(write.index, now);
+    asked_lacking_[write.index] = write.written & ~gate;
+    if (asked_lacking_[write.index] != 0) note_lacking(write.index, asked_lacking_[write.index], "clock gate");
     const SimTime window = cycles_of_system_clock(config_.ready_cycles);
     for (std::uint32_t rising = gate & ~cls.clock_gate; rising != 0; rising &= rising - 1)
         cls.ready_at[std::countr_zero(rising)] = now + window;

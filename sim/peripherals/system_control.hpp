@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock_gates.hpp"
 #include "core/register_table.hpp"
@@ -53,6 +54,17 @@ public:
         std::uint32_t ready_cycles = 60;
         std::uint32_t device_id0 = kDeviceId0Tm4c129;
         ClockControl::Config clock{};
+        // The instances the board has: their presence bits are set, and only
+        // they can be clocked.
+        std::vector<PeripheralId> present{};
+        // Instances of the chip the board lacks, each with what the log says
+        // of it when the program asks for its clock or polls its ready bit
+        // ("CAN0 at 0x40040000 is not modelled").
+        struct Lacking {
+            PeripheralId id;
+            std::string what;
+        };
+        std::vector<Lacking> lacking{};
     };
 
     SystemControl() : SystemControl(Config{}) {}
@@ -140,6 +152,7 @@ private:
     void on_reset() override;
 
     std::size_t class_index(std::uint32_t class_offset, unsigned bit) const;
+    void note_lacking(std::size_t index, std::uint32_t bits, std::string_view asked);
     std::uint32_t present_bits(std::size_t index, SimTime now) const;
     std::uint32_t held_bits(std::size_t index, SimTime now) const;
     std::uint32_t ready_bits(std::size_t index, SimTime now) const;
@@ -149,6 +162,8 @@ private:
     Config config_;
     ClockControl clock_;
     std::array<PeripheralClass, kClassCount> classes_{};
+    // Gating bits the program has set for instances the board lacks.
+    std::array<std::uint32_t, kClassCount> asked_lacking_{};
     // The device's instances (a test may add or remove some) and the holds:
     // test settings, which a reset keeps.
     std::array<std::uint32_t, kClassCount> present_{};

@@ -36,7 +36,8 @@ TEST(Board, EachBlockAnswersAtItsBaseUnderItsOwnNames)
         {0xE000ED88, "SCS.CPACR"},
         {0x40064FFC, "GPION.GPIO_PCELL_ID3"},
         {0x40064FC8, "GPION.+0xFC8"},  // a reserved offset
-        {0x40000000, "0x40000000"},
+        {0x40040000, "CAN0.+0x000"},  // a block of the chip that is not modelled
+        {0x40002000, "0x40002000"},   // no block of the chip
     };
     for (const auto& [address, name] : cases) EXPECT_EQ(machine->register_name(address), name);
 
@@ -89,7 +90,7 @@ TEST(Board, AClockSetUpTheHardwareCannotRunStopsTheNextRun)
 const std::vector<std::uint16_t> kStoresToFlags = {0x4901, 0x6008, 0x6008, kBranchToSelf, 0xC018, 0x4000};
 
 // UART0 is clocked from outside before the run: ready at once.
-constexpr MachineConfig kReadyAtOnce{.system_control = {.ready_cycles = 0}};
+const MachineConfig kReadyAtOnce{.system_control = {.ready_cycles = 0}};
 
 TEST(GuestLog, MisuseByTheProgramIsNotedWithItsCountAndFirstPlace)
 {

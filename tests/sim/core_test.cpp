@@ -119,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"UnmappedRead", kLoadUnmapped, 1, "bus fault", 0x30000000, TinyImage::kHardFault, 3},
         FaultCase{"FlashWrite", {0x2100, 0x6008}, 1, "bus fault", 0x00000000, TinyImage::kHardFault, 3},
-        // movs r1, #0x40; lsls r1, #24 -> 0x40000000: inside the peripheral window, no block there
-        FaultCase{"UnclaimedRegister", {0x2140, 0x0609, 0x6808}, 1, "bus fault", 0x40000000,
+        // movs r1, #0x40; lsls r1, #24; movs r2, #0x20; lsls r2, #8; orrs r1, r2 -> 0x40002000:
+        // inside the peripheral window, between the watchdogs and GPIOA, where the chip has no block
+        FaultCase{"UnclaimedRegister", {0x2140, 0x0609, 0x2220, 0x0212, 0x4311, 0x6808}, 1, "bus fault", 0x40002000,
                   TinyImage::kHardFault, 3},
         FaultCase{"UndefinedInstruction", {kNop, 0xDE00}, 1, "usage fault", std::nullopt, TinyImage::kHardFault, 3},
         // vadd.f32 s0, s0, s0 before CPACR grants the FPU

@@ -18,10 +18,23 @@ constexpr std::uint32_t kGpioReady = SystemControl::kReadyBank + SystemControl::
 constexpr std::uint32_t kPortN = 1u << 12;
 constexpr std::uint32_t kPortA = 1u << 0;
 
+// The clock console board's: GPIO ports A-H, J-N, P and Q, UART0-7,
+// timers 0-7, the hibernation module.
+std::vector<PeripheralId> board_instances()
+{
+    std::vector<PeripheralId> present{{SystemControl::kClassHibernation, 0}};
+    for (unsigned bit = 0; bit < 15; ++bit) present.push_back({SystemControl::kClassGpio, bit});
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        present.push_back({SystemControl::kClassUart, bit});
+        present.push_back({SystemControl::kClassTimer, bit});
+    }
+    return present;
+}
+
 class SystemControlTest : public ::testing::Test {
 protected:
     // 60 cycles of the 16 MHz internal oscillator the block runs from at reset.
-    SystemControl sysctl{SystemControl::Config{.ready_cycles = 60}};
+    SystemControl sysctl{SystemControl::Config{.ready_cycles = 60, .present = board_instances()}};
     static constexpr SimTime kWindow = 3750ns;
 
     std::uint32_t read(std::uint32_t offset, SimTime now) { return sysctl.read(offset, now).value(); }
