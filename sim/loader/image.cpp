@@ -78,13 +78,6 @@ std::string region_names(std::span<const LoadRegion> regions) {
     return names;
 }
 
-void check_inside_regions(std::string_view origin, std::span<const LoadRegion> regions,
-                          std::uint64_t address, std::uint64_t size) {
-    if (region_holding(regions, address, size) != nullptr) return;
-    fail(origin, fmt::format("segment {}-{} lies outside {}", hex32(address),
-                             hex32(address + size - 1), region_names(regions)));
-}
-
 // --- Symbol names ---------------------------------------------------------
 
 std::string demangle(const std::string& name) {
@@ -329,26 +322,60 @@ private:
     // Loadable bytes go to their load (physical) address: initialised data to its
     // image in flash, which the start-up code copies to SRAM. Segments without
     // file bytes (stack, .bss) are the start-up's to clear and load nothing.
-    // Together the segments hold no more than the regions can: overlapping
-    // ones cannot multiply what is read.
+    // Every segment is checked before a byte is read: its file bytes lie in a
+    // loadable region at their load address, its memory (p_vaddr, p_memsz,
+    // which holds the file bytes and the zero fill after them) in the region
+    // it runs in, and no two segments' file bytes share a load address. A .bss
+    // after an AT>FLASH .data, as GNU ld places it, has a load address in
+    // flash but no file bytes, and overlaps nothing.
     std::vector<Segment> load_segments() const {
         const auto table = read(header_.e_phoff, std::uint64_t{header_.e_phnum} * sizeof(Elf32_Phdr),
                                 "program header table");
-        std::vector<Segment> segments;
-        std::uint64_t loaded = 0;
+        struct Loaded {
+            unsigned index;
+            Elf32_Phdr header;
+        };
+        std::vector<Loaded> loaded;
         for (unsigned i = 0; i < header_.e_phnum; ++i) {
             const auto ph = object_at<Elf32_Phdr>(table, std::uint64_t{i} * sizeof(Elf32_Phdr));
-            if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
-            check_range(ph.p_offset, ph.p_filesz, fmt::format("segment {}", i));
-            check_inside_regions(origin_, regions_, ph.p_paddr, ph.p_filesz);
-            loaded += ph.p_filesz;
-            if (loaded > total_size(regions_))
-                fail(origin_, fmt::format("has segments of more than {} bytes together, more than {} hold",
-                                          total_size(regions_), region_names(regions_)));
-            segments.push_back({ph.p_paddr, source_.read(ph.p_offset, ph.p_filesz)});
+            if (ph.p_type != PT_LOAD) continue;
+            check_segment(i, ph);
+            if (ph.p_filesz > 0) loaded.push_back({i, ph});
         }
-        if (segments.empty()) fail(origin_, "is an ELF image with nothing to load");
+        if (loaded.empty()) fail(origin_, "is an ELF image with nothing to load");
+        std::ranges::sort(loaded, {}, [](const Loaded& l) { return l.header.p_paddr; });
+        for (std::size_t i = 1; i < loaded.size(); ++i) {
+            const Loaded& before = loaded[i - 1];
+            const Loaded& after = loaded[i];
+            if (std::uint64_t{before.header.p_paddr} + before.header.p_filesz > after.header.p_paddr) {
+                const auto [first, second] = std::minmax(before.index, after.index);
+                fail(origin_, fmt::format("segments {} and {} load file bytes at the same addresses (from {})",
+                                          first, second, hex32(after.header.p_paddr)));
+            }
+        }
+        std::vector<Segment> segments;
+        for (const Loaded& l : loaded) {
+            segments.push_back({l.header.p_paddr, source_.read(l.header.p_offset, l.header.p_filesz)});
+        }
         return segments;
+    }
+
+    void check_segment(unsigned index, const Elf32_Phdr& ph) const {
+        const std::string name = fmt::format("segment {}", index);
+        if (ph.p_memsz < ph.p_filesz)
+            fail(origin_, fmt::format("{} has {} bytes of memory for {} bytes of file (p_memsz below p_filesz)",
+                                      name, ph.p_memsz, ph.p_filesz));
+        if (ph.p_filesz > 0) {
+            if (region_holding(regions_, ph.p_paddr, ph.p_filesz) == nullptr)
+                fail(origin_, fmt::format("{} loads file bytes at {}-{}, outside {}", name, hex32(ph.p_paddr),
+                                          hex32(std::uint64_t{ph.p_paddr} + ph.p_filesz - 1),
+                                          region_names(regions_)));
+            check_range(ph.p_offset, ph.p_filesz, name);
+        }
+        if (ph.p_memsz > 0 && region_holding(regions_, ph.p_vaddr, ph.p_memsz) == nullptr)
+            fail(origin_, fmt::format("{} runs in memory at {}-{}, outside {}", name, hex32(ph.p_vaddr),
+                                      hex32(std::uint64_t{ph.p_vaddr} + ph.p_memsz - 1),
+                                      region_names(regions_)));
     }
 
     // Functions and objects, local and global; a stripped image has none.

@@ -66,8 +66,11 @@ inline constexpr std::size_t kDemangledName = 2048;       // longer mangled name
 
 class Image {
 public:
-    // Reads an ELF or raw .bin file; throws ImageError. Every segment must lie
-    // inside one of `regions` (flash and SRAM for a firmware image).
+    // Reads an ELF or raw .bin file; throws ImageError. Each segment's file
+    // bytes must lie inside one of `regions` (flash and SRAM for a firmware
+    // image) at their load address and its memory inside one where it runs,
+    // with no fewer bytes than the file has; no two segments may load file
+    // bytes at the same address.
     static Image load(const std::filesystem::path& path, std::span<const LoadRegion> regions);
     // The same from bytes already in memory (the built-in ROM image).
     static Image from_bytes(std::span<const std::uint8_t> bytes, std::string_view origin,

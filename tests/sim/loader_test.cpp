@@ -330,6 +330,85 @@ TEST(CorruptElf, ScrambledHeadersAreRefusedOrLoaded) {
     }
 }
 
+// --- Segments --------------------------------------------------------------
+
+constexpr std::uint32_t kPayloadSize = 64;
+
+// An executable with these program headers over a payload of file bytes;
+// each header's p_offset counts from the payload's start.
+std::vector<std::uint8_t> elf_of_segments(std::vector<Elf32_Phdr> segments) {
+    Elf32_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS32;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_ARM;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Elf32_Ehdr);
+    header.e_ehsize = sizeof(Elf32_Ehdr);
+    header.e_phentsize = sizeof(Elf32_Phdr);
+    header.e_phnum = static_cast<Elf32_Half>(segments.size());
+    const auto payload = static_cast<Elf32_Off>(sizeof(Elf32_Ehdr) + segments.size() * sizeof(Elf32_Phdr));
+    for (Elf32_Phdr& segment : segments) segment.p_offset += payload;
+    std::vector<std::uint8_t> file(payload + kPayloadSize, 0xA5);
+    std::memcpy(file.data(), &header, sizeof(header));
+    std::memcpy(file.data() + sizeof(header), segments.data(), segments.size() * sizeof(Elf32_Phdr));
+    return file;
+}
+
+// A loadable segment: file bytes [offset, offset + file) of the payload at
+// `load`, running at `run` with `memory` bytes.
+Elf32_Phdr loadable(std::uint32_t run, std::uint32_t load, std::uint32_t offset, std::uint32_t file,
+                    std::uint32_t memory) {
+    return {PT_LOAD, offset, run, load, file, memory, PF_R | PF_W | PF_X, 4};
+}
+
+const Elf32_Phdr kCode = loadable(kFlashBase, kFlashBase, 0, 16, 16);
+
+TEST(Segments, EachSegmentOutsideItsPlaceIsRefusedByNumber) {
+    const struct {
+        const char* label;
+        std::vector<Elf32_Phdr> segments;
+        std::string problem;  // empty: loads
+    } cases[] = {
+        {"a zero fill of 0xFFFFFFFF bytes", {kCode, loadable(kSramBase, kSramBase, 0, 0, 0xFFFFFFFF)},
+         "segment 1 runs in memory at 0x20000000-0x11ffffffe, outside flash and SRAM"},
+        {"a zero fill one byte larger than SRAM", {kCode, loadable(kSramBase, kSramBase, 0, 0, kSramSize + 1)},
+         "segment 1 runs in memory at 0x20000000-0x20040000, outside flash and SRAM"},
+        {"a flash segment of 2 MB", {loadable(kFlashBase, kFlashBase, 0, 2u << 20, 2u << 20)},
+         "segment 0 loads file bytes at 0x00000000-0x001fffff, outside flash and SRAM"},
+        {"file bytes beyond the file", {loadable(kFlashBase, kFlashBase, 0, kPayloadSize + 1, kPayloadSize + 1)},
+         "is not a valid ELF image: the segment 0 lies beyond the end of the file"},
+        {"memory below its file bytes", {kCode, loadable(kSramBase, 0x100, 16, 8, 4)},
+         "segment 1 has 4 bytes of memory for 8 bytes of file (p_memsz below p_filesz)"},
+        {"data loaded in flash that runs nowhere", {kCode, loadable(0x30000000, 16, 16, 4, 4)},
+         "segment 1 runs in memory at 0x30000000-0x30000003, outside flash and SRAM"},
+        {"a zero fill across the end of SRAM", {kCode, loadable(kSramBase + kSramSize - 4, 16, 16, 4, 8)},
+         "segment 1 runs in memory at 0x2003fffc-0x20040003, outside flash and SRAM"},
+        {"data whose flash image overlaps the code", {kCode, loadable(kSramBase, 12, 16, 8, 8)},
+         "segments 0 and 1 load file bytes at the same addresses (from 0x0000000c)"},
+        {"overlapping segments listed out of order",
+         {loadable(kSramBase, 0x200, 0, 8, 8), kCode, loadable(kSramBase + 8, 0x1FC, 8, 8, 8)},
+         "segments 0 and 2 load file bytes at the same addresses (from 0x00000200)"},
+        {"GNU ld's .data AT>FLASH and .bss after it",
+         {kCode, loadable(kSramBase, 16, 16, 4, 4), loadable(kSramBase + 4, 20, 20, 0, 0x100)}, ""},
+        {".data and .bss in one segment", {kCode, loadable(kSramBase, 16, 16, 4, 0x104)}, ""},
+        {"a .bss whose load address is inside .data's", {kCode, loadable(kSramBase, 16, 16, 8, 8),
+                                                         loadable(kSramBase + 8, 16, 0, 0, 0x40)}, ""},
+        {"an empty segment anywhere", {kCode, loadable(0xF0000000, 0xF0000000, 0, 0, 0)}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            const Image image = Image::from_bytes(elf_of_segments(c.segments), "made-up.elf", kRegions);
+            EXPECT_TRUE(c.problem.empty()) << "loaded";
+        } catch (const ImageError& error) {
+            EXPECT_EQ(std::string(error.what()), c.problem.empty() ? "" : "made-up.elf: " + c.problem);
+        }
+    }
+}
+
 // --- What an image may cost ------------------------------------------------
 
 // Symbols that share a name share one copy of it, however long it is.
@@ -361,7 +440,7 @@ TEST(BoundedImage, ImagesBeyondTheLimitsAreRefusedWithOneLine) {
         {"too many symbols", make_elf(many), "has more than 65536 symbols"},
         {"segments loading the same bytes twice over",
          make_elf({}, {.code_size = 1 << 20, .segments = 2}),
-         "has segments of more than 1310720 bytes together, more than flash and SRAM hold"},
+         "segments 0 and 1 load file bytes at the same addresses (from 0x00000000)"},
         {"a string table beyond the cap", make_elf({{"main", 0, 4, STT_FUNC, STB_GLOBAL}}, {.extra_names = 16u << 20}),
          "has a symbol string table of 16777222 bytes, more than the 16777216"},
     };

@@ -86,7 +86,7 @@ std::vector<BadImage> make_bad_images(const fs::path& dir) {
         {"64-bit ELF", patched_elf(dir / "elf64.elf", EI_CLASS, std::uint8_t{ELFCLASS64}), "64-bit ELF"},
         {"segment outside memory",
          patched_elf(dir / "far.elf", segment_offset + offsetof(Elf32_Phdr, p_paddr), kNoMemory),
-         fmt::format("segment {:#010x}-{:#010x} lies outside flash and SRAM", kNoMemory,
+         fmt::format("segment 0 loads file bytes at {:#010x}-{:#010x}, outside flash and SRAM", kNoMemory,
                      kNoMemory + segment.p_filesz - 1)},
         {"raw image larger than flash", written(dir / "huge.bin", oversized),
          "1048580 bytes, larger than flash (1048576 bytes)"},
