@@ -130,6 +130,22 @@ struct ElfShape {
     std::size_t extra_names = 0;   // NUL bytes appended to the string table
 };
 
+// The ELF header of a 32-bit ARM executable, its program headers after it.
+Elf32_Ehdr arm_executable_header() {
+    Elf32_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS32;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_ARM;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Elf32_Ehdr);
+    header.e_ehsize = sizeof(Elf32_Ehdr);
+    header.e_phentsize = sizeof(Elf32_Phdr);
+    return header;
+}
+
 // A minimal ARM executable: code at 0 and a symbol table.
 std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols, const ElfShape& shape = {}) {
     std::string names(1, '\0');
@@ -153,18 +169,8 @@ std::vector<std::uint8_t> make_elf(const std::vector<TestSymbol>& symbols, const
     const std::uint32_t strtab = symtab + symtab_size;
     const std::uint32_t sections = strtab + static_cast<std::uint32_t>(names.size());
 
-    Elf32_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS32;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = EM_ARM;
-    header.e_version = EV_CURRENT;
-    header.e_phoff = sizeof(Elf32_Ehdr);
+    Elf32_Ehdr header = arm_executable_header();
     header.e_shoff = sections;
-    header.e_ehsize = sizeof(Elf32_Ehdr);
-    header.e_phentsize = sizeof(Elf32_Phdr);
     header.e_phnum = static_cast<Elf32_Half>(shape.segments);
     header.e_shentsize = sizeof(Elf32_Shdr);
     header.e_shnum = 3;
@@ -337,17 +343,7 @@ constexpr std::uint32_t kPayloadSize = 64;
 // An executable with these program headers over a payload of file bytes;
 // each header's p_offset counts from the payload's start.
 std::vector<std::uint8_t> elf_of_segments(std::vector<Elf32_Phdr> segments) {
-    Elf32_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS32;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = EM_ARM;
-    header.e_version = EV_CURRENT;
-    header.e_phoff = sizeof(Elf32_Ehdr);
-    header.e_ehsize = sizeof(Elf32_Ehdr);
-    header.e_phentsize = sizeof(Elf32_Phdr);
+    Elf32_Ehdr header = arm_executable_header();
     header.e_phnum = static_cast<Elf32_Half>(segments.size());
     const auto payload = static_cast<Elf32_Off>(sizeof(Elf32_Ehdr) + segments.size() * sizeof(Elf32_Phdr));
     for (Elf32_Phdr& segment : segments) segment.p_offset += payload;
