@@ -216,6 +216,20 @@ bool RspChannel::send(std::string_view payload)
     return true;  // the client keeps refusing it: go on without
 }
 
+bool RspChannel::has_input()
+{
+    while (fill(false)) {
+    }
+    return consumed_ < input_.size();
+}
+
+bool RspChannel::open()
+{
+    while (fill(false)) {
+    }
+    return !closed_;
+}
+
 bool RspChannel::interrupt_requested()
 {
     while (fill(false)) {
@@ -327,11 +341,14 @@ std::string GdbCommands::query(std::string_view packet) const
         const std::string chunk = text.substr(range->first, length);
         return (range->first + chunk.size() == text.size() ? "l" : "m") + chunk;
     }
-    // One process with one thread, attached to (so gdb detaches on quit);
-    // none once the image's run has ended, until gdb runs it again.
+    // One process with one thread; none once the image's run has ended,
+    // until gdb runs it again. Attached to, so that gdb's quit detaches and
+    // the image runs on; in extended mode started by the server, so that
+    // quit kills it and the run ends.
     if (ended_ && packet == "qfThreadInfo") return "l";
+    if (packet == "qAttached" || packet.starts_with("qAttached:")) return extended_ ? "0" : "1";
     constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
-        {"qAttached", "1"}, {"qC", "QC1"}, {"qfThreadInfo", "m1"}, {"qsThreadInfo", "l"}, {"qSymbol", "OK"}};
+        {"qC", "QC1"}, {"qfThreadInfo", "m1"}, {"qsThreadInfo", "l"}, {"qSymbol", "OK"}};
     for (const auto& [name, answer] : kFixed) {
         if (packet == name || (packet.starts_with(name) && packet[name.size()] == ':')) return std::string(answer);
     }
@@ -625,7 +642,24 @@ Socket accept_client(const Socket& listener)
     return Socket(fd);
 }
 
+bool listener_ready(const Socket& listener)
+{
+    pollfd ready{listener.fd(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+}
+
 }  // namespace
+
+// One client's connection and the state of its session (its breakpoints,
+// extended mode), which go with it.
+struct GdbServer::Connection {
+    Connection(Socket socket, Machine& machine, const GdbSettings& settings)
+        : channel(std::move(socket)), commands(machine, settings)
+    {
+    }
+    RspChannel channel;
+    GdbCommands commands;
+};
 
 GdbServer::GdbServer(Machine& machine, std::uint16_t port, GdbSettings settings)
     : machine_(machine),
@@ -635,17 +669,36 @@ GdbServer::GdbServer(Machine& machine, std::uint16_t port, GdbSettings settings)
 {
 }
 
+GdbServer::~GdbServer() = default;
+
+bool GdbServer::client_waiting()
+{
+    if (kept_ && kept_->channel.has_input()) return true;
+    if (kept_ && !kept_->channel.open()) kept_.reset();
+    return listener_ready(listener_);
+}
+
 GdbServer::Result GdbServer::serve()
 {
-    RspChannel channel(accept_client(listener_));
-    GdbCommands commands(machine_, settings_);
+    // A new client takes over from one that detached and stayed.
+    if (!kept_ || !kept_->channel.has_input() || listener_ready(listener_)) {
+        kept_.reset();
+        kept_ = std::make_unique<Connection>(accept_client(listener_), machine_, settings_);
+    }
+    std::unique_ptr<Connection> connection = std::move(kept_);
+    RspChannel& channel = connection->channel;
+    GdbCommands& commands = connection->commands;
     const auto interrupted = [&channel] { return channel.interrupt_requested(); };
     for (;;) {
         const auto packet = channel.receive();
-        if (!packet) return {SessionEnd::Disconnected, commands.stop_at_disconnect()};
+        if (!packet) return {SessionEnd::Disconnected, commands.stop_at_disconnect(), commands.run_over()};
         const GdbCommands::Reply reply = commands.handle(*packet, interrupted);
         for (const std::string& answer : reply.packets) channel.send(answer);
-        if (reply.end) return {*reply.end, commands.last_stop()};
+        if (!reply.end) continue;
+        Result result{*reply.end, commands.last_stop(), *reply.end == SessionEnd::Killed || commands.run_over()};
+        // gdb in extended mode stays connected after its detach.
+        if (*reply.end == SessionEnd::Detached && commands.extended()) kept_ = std::move(connection);
+        return result;
     }
 }
 

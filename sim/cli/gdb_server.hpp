@@ -58,6 +58,11 @@ public:
     // Looks without waiting for an interrupt byte from the client; a client
     // that has gone counts as one (the run it interrupts ends the session).
     bool interrupt_requested();
+    // Looks without waiting: whether the client has sent anything not taken
+    // yet. A client that has gone has not (see open()).
+    bool has_input();
+    // Whether the connection is still there, as far as is known now.
+    bool open();
 
 private:
     std::optional<char> next_byte();
@@ -75,9 +80,9 @@ private:
 
 // How a debugging session ended.
 enum class SessionEnd {
-    Detached,      // gdb sent D: the image may run on
+    Detached,      // gdb sent D: the image runs on
     Killed,        // gdb killed the image (k, vKill) outside extended mode: the user is done with it
-    Disconnected,  // the connection closed without either
+    Disconnected,  // the connection closed without either: the image runs on, unless it had ended
 };
 
 // Where in a run of gdb's the observer is called.
@@ -118,6 +123,12 @@ public:
 
     // The machine's state at the last stop (or at the start of the session).
     const sim::StopInfo& last_stop() const { return last_stop_; }
+    // Whether the image's run is over: gdb killed it (and has not run it
+    // again), or it reached its time limit.
+    bool run_over() const { return ended_.has_value(); }
+    // Whether gdb runs in extended mode ("!"), where it stays connected
+    // after a detach and a kill.
+    bool extended() const { return extended_; }
     // What to report when the connection closes now: how the image ended,
     // if it did, else where it stands.
     sim::StopInfo stop_at_disconnect();
@@ -164,26 +175,41 @@ private:
     std::optional<sim::StopInfo> ended_;
 };
 
+// Serves one client at a time, as QEMU's stub does: after a detach or a
+// dropped connection the image runs on (the program around the server runs
+// it) and a new client may attach; gdb in extended mode stays connected
+// after its detach, and what it sends next halts the image and is served.
 class GdbServer {
 public:
     // Listens on 127.0.0.1:port (0: a free port, see port()); throws
     // std::runtime_error when the port cannot be had.
     GdbServer(sim::Machine& machine, std::uint16_t port, GdbSettings settings = {});
+    ~GdbServer();
+    GdbServer(const GdbServer&) = delete;
+    GdbServer& operator=(const GdbServer&) = delete;
 
     std::uint16_t port() const { return port_; }
 
     struct Result {
         SessionEnd end;
         sim::StopInfo stop;  // the last stop (the state at the start if gdb ran nothing)
+        bool run_over;       // the image's run has ended (a kill, the time limit): nothing runs on
     };
-    // Waits for one client and serves it until it detaches, kills or goes.
+    // Serves the connection that is still open and has spoken, else waits
+    // for a new client; until it detaches, kills or goes.
     Result serve();
+    // Looks without waiting: whether gdb wants the image, a new client
+    // connecting or the connection kept after a detach speaking.
+    bool client_waiting();
 
 private:
+    struct Connection;
+
     sim::Machine& machine_;
     GdbSettings settings_;
     Socket listener_;
     std::uint16_t port_ = 0;
+    std::unique_ptr<Connection> kept_;  // an extended-mode gdb that detached and stays connected
 };
 
 }  // namespace boardsim

@@ -17,6 +17,8 @@
 #include <iostream>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "cli/gdb_server.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
@@ -70,18 +72,22 @@ sim::SimTime gdb_slice(std::optional<double> speed)
     return duration_cast<sim::SimTime>(duration<double, std::milli>(ms));
 }
 
-// Lets gdb drive the board until it detaches (the run then goes on as usual),
-// kills the image or goes away. A stop request shuts the server's sockets,
-// which ends a wait for gdb with an error and a session as a disconnect.
-boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machine& machine)
+void announce(const boardsim::GdbServer& server)
 {
     std::cerr << "boardsim: waiting for gdb on 127.0.0.1:" << server.port() << " (target remote :" << server.port()
               << ")\n";
+}
+
+// Lets gdb drive the board until it detaches, kills the image or goes away.
+// A stop request shuts the server's sockets, which ends a wait for gdb with
+// an error and a session as a disconnect.
+boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machine& machine)
+{
     try {
         return server.serve();
     } catch (const std::runtime_error&) {
         if (!StopSignals::requested()) throw;
-        return {boardsim::SessionEnd::Disconnected, stopped_here(machine)};
+        return {boardsim::SessionEnd::Disconnected, stopped_here(machine), true};
     }
 }
 
@@ -158,11 +164,14 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     view.attach(*outputs, *transports);
 
     sim::StopInfo stop = stopped_here(machine);
-    bool run_on = !StopSignals::requested();
-    if (server && run_on) {
+    if (StopSignals::requested()) return finish(view, stop);
+    if (!server) return finish(view, view.run(interrupted));
+    announce(*server);
+    // gdb's sessions and the runs between them: after a detach or a dropped
+    // connection the image runs on until gdb comes back.
+    for (;;) {
         const auto session = debug(*server, machine);
         stop = session.stop;
-        run_on = session.end == boardsim::SessionEnd::Detached && !StopSignals::requested();
         // Stopped while waiting for gdb, or before it ran anything: as in
         // the other waits, nothing is kept.
         if (StopSignals::requested() && !image_ran) {
@@ -170,8 +179,16 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
             outputs.reset();
             return stopped_before_the_run(view, machine);
         }
+        if (session.run_over || StopSignals::requested()) break;
+        view.note(fmt::format("boardsim: gdb {} at {}; the image runs on, and gdb may attach again on "
+                              "127.0.0.1:{}\n",
+                              session.end == boardsim::SessionEnd::Detached ? "detached" : "went away",
+                              session.stop.where, server->port()));
+        stop = view.run([&] { return interrupted() || server->client_waiting(); });
+        // gdb is back unless the run ended otherwise (its time limit, a fault,
+        // every expectation met).
+        if (StopSignals::requested() || stop.reason != sim::StopReason::Interrupted || !server->client_waiting()) break;
     }
-    if (run_on) stop = view.run(interrupted);
     return finish(view, stop);
 }
 

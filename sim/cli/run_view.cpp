@@ -195,11 +195,17 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
     // Counted from reset, so that a run gdb had under way ends where it
     // would have without gdb.
     if (options_.stop_after) run_end_ = *options_.stop_after;
-    wall_start_ = std::chrono::steady_clock::now();
-    sim_start_ = machine_.now();
+    // A run taken up again after gdb had the image goes on with its
+    // expectations; the pace counts from here, as the time gdb held the
+    // image stopped is no simulated time.
+    if (!begun_) {
+        begun_ = true;
+        wall_start_ = std::chrono::steady_clock::now();
+        sim_start_ = machine_.now();
+        led_levels_ = machine_.gpio('N').pin_levels() & 3u;
+        if (expectations_) expectations_->begin(machine_.now(), led_levels_);
+    }
     pace_from_here();
-    led_levels_ = machine_.gpio('N').pin_levels() & 3u;
-    if (expectations_) expectations_->begin(machine_.now(), led_levels_);
 
     sim::Machine::RunLimits limits;
     limits.between_slices = [this, &interrupted](sim::Machine&) { return between_slices(interrupted); };
@@ -372,7 +378,7 @@ void RunView::send_console()
     const auto write_waiting = [&](sim::SimTime until) {
         while (!waiting_leds_.empty() && waiting_leds_.front().first <= until) {
             send_chunk();
-            write_led_line(waiting_leds_.front().second);
+            write_own_line(waiting_leds_.front().second);
             waiting_leds_.pop_front();
         }
     };
@@ -391,10 +397,15 @@ void RunView::send_console()
     if (rests_until(machine_.now())) write_waiting(machine_.now());
 }
 
-// An LED line on stderr that is shown with the console: the console as far
+// A line on stderr; where it is shown with the console, the console as far
 // as it got first, and the line on a line of its own.
-void RunView::write_led_line(const std::string& line)
+void RunView::write_own_line(const std::string& line)
 {
+    if (!console_meets_stderr_) {
+        outputs_->errors->write(line);
+        outputs_->errors->flush();
+        return;
+    }
     outputs_->console->flush();
     outputs_->errors->write(console_line_open_ ? "\n" + line : line);
     outputs_->errors->flush();
@@ -490,7 +501,7 @@ const Output* RunView::finish()
 {
     show_leds();
     send_lines();
-    for (const auto& [time, line] : waiting_leds_) write_led_line(line);
+    for (const auto& [time, line] : waiting_leds_) write_own_line(line);
     waiting_leds_.clear();
     if (waveform_) {
         waveform_->finish();
@@ -525,6 +536,17 @@ std::vector<std::string> RunView::kept_files() const
         }
     }
     return names;
+}
+
+void RunView::note(const std::string& line)
+{
+    send_console();
+    if (screen_console_ && console_line_open_) {
+        outputs_->console->write("\n");
+        outputs_->console->flush();
+        console_line_open_ = false;
+    }
+    write_own_line(line);
 }
 
 std::string RunView::line_start()

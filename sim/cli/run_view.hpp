@@ -46,7 +46,8 @@ public:
     void attach(Outputs& outputs, Transports& transports);
 
     // Runs until the time limit, a stop of the core, `interrupted()`, a
-    // failed output, every expectation met or one's deadline passed.
+    // failed output, every expectation met or one's deadline passed. Called
+    // again (after gdb had the image), it goes on where it stopped.
     sim::StopInfo run(const std::function<bool()>& interrupted);
     // Shows what happened since the last look (console bytes, LED changes,
     // waveform) and takes what came in; for runs made by someone else, such
@@ -71,6 +72,9 @@ public:
     // What the first line boardsim writes on stderr after the run starts
     // with: a line end where the console line on stdout was left open.
     std::string line_start();
+    // A line for stderr while the run goes on, on a line of its own where
+    // stderr is shown with the console.
+    void note(const std::string& line);
 
 private:
     void select_trace();
@@ -81,7 +85,7 @@ private:
     void write_waveform();
     void send_lines();
     void send_console();
-    void write_led_line(const std::string& line);
+    void write_own_line(const std::string& line);
     void take_input(sim::SimTime at);
     bool wait_for_input();
     void check_expectations();
@@ -106,6 +110,7 @@ private:
     sim::SimTime standard_slice_{0};
     bool wall_slices_ = false;  // slices sized by wall-clock time
     sim::SimTime slice_{0};
+    bool begun_ = false;           // run() has been called
     bool replan_ = false;          // the run is stopped to go on with another slice or deadline
     std::optional<sim::SimTime> planned_deadline_;
     sim::SimTime ended_at_{0};

@@ -4,7 +4,10 @@
 // of a continue, the time limit with and without gdb attached, and extended
 // mode's run and kill. Skipped where gdb-multiarch is not installed
 // (scripts/setup.sh installs it).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -235,6 +238,37 @@ TEST_F(GdbBatch, ABacktraceInsideAnInterruptHandlerReachesTheInterruptedCode)
     EXPECT_TRUE(std::regex_search(out, std::regex("xpsr +0x[0-9a-f]*0f "))) << "exception 15 active";
 }
 
+// As with QEMU's stub: after a detach, and after a connection that drops,
+// the image runs on and gdb attaches again; a kill ends the run.
+TEST_F(GdbBatch, AfterADetachOrADroppedConnectionTheImageRunsOnAndGdbAttachesAgain)
+{
+    const int port = start_boardsim({"--console", "/dev/null", "--speed", "4", "--stop-after", "60s"});
+    const Outcome first = start_gdb(port, {"break main", "continue", "delete", "detach"})->wait(60s);
+    EXPECT_TRUE(contains(first.out, "Breakpoint 1, main () at ")) << first.out << first.err;
+    EXPECT_TRUE(contains(first.out, "[Inferior 1 (Remote target) detached]")) << first.out;
+    ASSERT_TRUE(board->wait_for_stderr("gdb detached at main; the image runs on", 10s));
+
+    {  // A client that says one thing and goes, as a gdb that was killed.
+        const int dropped = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(dropped, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(dropped, "$?#3f", 5, MSG_NOSIGNAL), 5);
+        char reply[64];
+        EXPECT_GT(::recv(dropped, reply, sizeof reply, 0), 0) << "the image stops for the new client";
+        ::close(dropped);
+        ASSERT_TRUE(board->wait_for_stderr("gdb went away at", 10s));
+    }
+    const Outcome again = start_gdb(port, {"print g_ui32SysClock", "kill"})->wait(60s);
+    EXPECT_TRUE(contains(again.out, "$1 = 120000000")) << "the image ran on past its clock set-up:\n" << again.out;
+    const Outcome run = board->wait(30s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "stopped: killed from gdb at ")) << run.err;
+    EXPECT_EQ(test_support::lines_of(run.err).size(), 12u) << "waiting, detached, went away, the report:\n" << run.err;
+}
+
 // target extended-remote: run starts the image from reset (again after a
 // kill), kill leaves boardsim serving, and the report names the kill.
 TEST_F(GdbBatch, RunsAndKillsInExtendedMode)
@@ -254,6 +288,11 @@ TEST_F(GdbBatch, RunsAndKillsInExtendedMode)
     }
     EXPECT_TRUE(contains(run.gdb.err, "The program has no registers now."));
     EXPECT_TRUE(contains(run.board.err, "stopped: killed from gdb at main")) << run.board.err;
+
+    // gdb's quit in extended mode ends the run (it kills what the server started).
+    const Run quit = session({"--console", "/dev/null"}, {"break main", "run"}, "extended-remote");
+    EXPECT_EQ(quit.board.status, 0) << quit.board.err;
+    EXPECT_TRUE(contains(quit.board.err, "stopped: killed from gdb at main")) << quit.board.err;
 }
 
 }  // namespace
