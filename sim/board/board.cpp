@@ -70,6 +70,7 @@ Board::Board(const BoardConfig& config, GuestLog& log)
       hibernation_(config.hibernation),
       bus_(layout_.peripherals, system_control_)
 {
+    watchdog_config_ = config.watchdog;
     build();
     wire_line_pins();
     for (const Block& block : blocks_) block.model->attach_log(log);
@@ -137,6 +138,11 @@ Peripheral* Board::make_model(const BlockDescription& block)
         timers_.push_back(std::make_unique<GeneralPurposeTimer>(index, system_control_.system_clock_hz()));
         return timers_.back().get();
     }
+    if (block.compatible == "boardsim,tm4c129-watchdog") {
+        const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(3)));
+        watchdogs_.push_back(std::make_unique<Watchdog>(index, system_control_.system_clock_hz(), watchdog_config_));
+        return watchdogs_.back().get();
+    }
     if (block.compatible == "boardsim,tm4c129-hibernation") return &hibernation_;
     return &system_control_;
 }
@@ -191,6 +197,7 @@ void Board::publish_system_clock(SimTime at)
     const std::uint32_t hz = system_control_.system_clock_hz();
     for (auto& uart : uarts_) uart->set_system_clock(hz);
     for (auto& timer : timers_) timer->set_system_clock(hz, at);
+    for (auto& watchdog : watchdogs_) watchdog->set_system_clock(hz, at);
     for (const auto& follower : clock_followers_) follower(hz);
 }
 
@@ -198,6 +205,45 @@ Uart& Board::uart(unsigned index)
 {
     if (index >= uarts_.size()) throw std::out_of_range(fmt::format("the board has no UART{}", index));
     return *uarts_[index];
+}
+
+// A system reset resets every block but the hibernation module, which has
+// power of its own; the reset causes gain the one of this reset.
+void Board::system_reset(std::uint32_t cause, SimTime at)
+{
+    for (const Block& block : blocks_) {
+        if (block.model == &system_control_) system_control_.system_reset(cause);
+        else if (block.model != &hibernation_) block.model->reset();
+    }
+    publish_system_clock(at);
+}
+
+std::optional<SimTime> Board::next_reset(SimTime now) const
+{
+    std::optional<SimTime> next;
+    for (const auto& watchdog : watchdogs_) {
+        const auto at = watchdog->next_reset(now);
+        if (at && (!next || *at < *next)) next = at;
+    }
+    return next;
+}
+
+std::optional<Board::ResetRequest> Board::take_reset_request()
+{
+    for (const auto& watchdog : watchdogs_) {
+        if (const auto at = watchdog->take_reset_request()) {
+            const bool first = watchdog->index() == 0;
+            return ResetRequest{*at, first ? SystemControl::kResetWatchdog0 : SystemControl::kResetWatchdog1,
+                                fmt::format("watchdog {}", watchdog->index())};
+        }
+    }
+    return std::nullopt;
+}
+
+Watchdog& Board::watchdog(unsigned index)
+{
+    if (index >= watchdogs_.size()) throw std::out_of_range(fmt::format("the board has no WDT{}", index));
+    return *watchdogs_[index];
 }
 
 GeneralPurposeTimer& Board::timer(unsigned index)

@@ -22,6 +22,7 @@
 #include "core/memory_layout.hpp"
 #include "core/system_control_space.hpp"
 #include "peripherals/general_purpose_timer.hpp"
+#include "peripherals/watchdog.hpp"
 #include "peripherals/gpio.hpp"
 #include "peripherals/hibernation.hpp"
 #include "peripherals/system_control.hpp"
@@ -33,6 +34,7 @@ namespace sim {
 struct BoardConfig {
     SystemControl::Config system_control{};
     Hibernation::Config hibernation{};
+    Watchdog::Config watchdog{};
     // The board; none: the built-in one.
     std::shared_ptr<const BoardDescription> description{};
 };
@@ -73,6 +75,21 @@ public:
     unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
     GeneralPurposeTimer& timer(unsigned index);
+    Watchdog& watchdog(unsigned index);
+
+    // Resets asked for by the blocks (a watchdog's second time-out): when
+    // the next may come, and the one that came by the time the blocks last
+    // caught up, with its cause (a SystemControl::kReset bit) and who asked.
+    struct ResetRequest {
+        SimTime at;
+        std::uint32_t cause;
+        std::string by;
+    };
+    std::optional<SimTime> next_reset(SimTime now) const;
+    std::optional<ResetRequest> take_reset_request();
+    // A system reset: every block but the battery-backed hibernation module
+    // back to its reset state at `at`, the reset causes kept and `cause` added.
+    void system_reset(std::uint32_t cause, SimTime at);
 
     // The system clock as the clock tree sets it; followers are called on
     // every change (and at reset).
@@ -94,6 +111,8 @@ private:
     std::vector<std::unique_ptr<GpioPort>> gpios_;
     std::vector<std::unique_ptr<Uart>> uarts_;
     std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;
+    Watchdog::Config watchdog_config_;
+    std::vector<std::unique_ptr<Watchdog>> watchdogs_;
     std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
     Bus bus_;
     std::vector<Block> blocks_;

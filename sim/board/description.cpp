@@ -23,6 +23,7 @@ constexpr std::string_view kModelled[] = {
     "boardsim,tm4c129-gpio",
     "boardsim,tm4c129-uart",
     "boardsim,tm4c129-timer",
+    "boardsim,tm4c129-watchdog",
     "boardsim,tm4c129-hibernation",
     "boardsim,tm4c129-sysctl",
 };

@@ -10,6 +10,14 @@ std::string format_time(SimTime t)
     return fmt::format("{}.{:012d} s", ps / 1'000'000'000'000, ps % 1'000'000'000'000);
 }
 
+std::string format_short_time(SimTime t)
+{
+    const auto us = t.count() / 1'000'000;
+    std::string text = fmt::format("{}.{:06d}", us / 1'000'000, us % 1'000'000);
+    while (text.size() > text.find('.') + 4 && text.back() == '0') text.pop_back();
+    return text + " s";
+}
+
 namespace {
 __extension__ using Wide = unsigned __int128;
 constexpr Wide kPicosPerSecond = 1'000'000'000'000;

@@ -12,6 +12,9 @@ using SimTime = std::chrono::duration<std::int64_t, std::pico>;
 
 // "12.000000000000 s": whole seconds and every picosecond after them.
 std::string format_time(SimTime t);
+// "3.210 s", "0.000125 s": seconds to the microsecond, without trailing zeros
+// past the millisecond.
+std::string format_short_time(SimTime t);
 
 // Ticks of a clock of `hz` and the time they take. A day at 120 MHz is 10^13
 // cycles, times 10^12 ps more than 64 bits: the products are taken wide.

@@ -72,6 +72,7 @@ std::string StopInfo::report() const
         text += fmt::format("  polling {} (0x{:08X}) from pc 0x{:08X}\n", poll_loop->register_name,
                             poll_loop->address, poll_loop->pc);
     }
+    for (const std::string& reset : resets) text += fmt::format("  {}\n", reset);
     text += fmt::format("  simulated time: {}\n", format_time(time));
     text += fmt::format("  instructions: {}\n  cycles: {}\n", instructions, cycles);
     text += fmt::format("  lowest stack pointer: 0x{:08X}\n", lowest_sp);

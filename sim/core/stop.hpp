@@ -75,6 +75,7 @@ struct StopInfo {
     // "asleep in WFI"; empty in thread mode.
     std::string context;
     std::optional<int> exit_status;  // for Exited: the status the program gave
+    std::vector<std::string> resets;  // the system resets of the run: "reset by watchdog 0 at 3.210 s"
 
     // Multi-line report for a person.
     std::string report() const;

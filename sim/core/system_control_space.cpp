@@ -297,8 +297,8 @@ bool SystemControlSpace::write_aircr(const RegisterWrite& write, SimTime)
         return !log().misuse(name(), "AIRCR written without its key 0x05FA in bits 31:16 (the write is ignored)");
     }
     nvic_.set_priority_group((write.written >> kAircrGroupShift) & 7);
-    if (write.written & kAircrSysResetRequest) log().unmodelled(name(), "a system reset request (AIRCR SYSRESETREQ)");
     interrupt_state_changed.emit();
+    if (write.written & kAircrSysResetRequest) system_reset_requested.emit();
     return true;
 }
 

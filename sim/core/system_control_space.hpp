@@ -130,6 +130,8 @@ public:
     // A write changed what the interrupt controller could take: enables,
     // pending bits, priorities, grouping or the tick timer.
     Signal<> interrupt_state_changed;
+    // AIRCR SYSRESETREQ written with its key: the core asks for a system reset.
+    Signal<> system_reset_requested;
 
 private:
     friend class RegisterModel<SystemControlSpace>;

@@ -55,7 +55,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     : firmware_(std::move(firmware)),
       rom_(Image::from_bytes({kRomImage, kRomImageSize}, "built-in ROM stand-in", kRomRegions)),
       config_(config),
-      board_(std::make_unique<Board>(BoardConfig{config.system_control, config.hibernation, config.board}, guest_log_)),
+      board_(std::make_unique<Board>(BoardConfig{config.system_control, config.hibernation, {}, config.board}, guest_log_)),
       regions_(board_->memory_layout().regions()),
       cpu_(std::make_unique<Cpu>()),
       execution_(std::make_unique<Execution>(*cpu_, time_, board_->memory_layout())),
@@ -93,6 +93,10 @@ Machine::Machine(Image firmware, MachineConfig config)
     clock.flash_wait_states_changed.connect([this](unsigned states) { execution_->set_flash_wait_states(states); });
     board_->system_control_space().interrupt_state_changed.connect([this] {
         interrupts_changed();
+        look_at_interrupts_soon();
+    });
+    board_->system_control_space().system_reset_requested.connect([this] {
+        software_reset_requested_ = true;
         look_at_interrupts_soon();
     });
     bridge_->after_write([this] { look_at_interrupts_soon(); });
@@ -185,8 +189,42 @@ void Machine::reset()
     board_->reset();
     time_.reset(board_->system_control().system_clock_hz());
     rom_calls_->clear();
-    exceptions_->reset();
     if (semihosting_) semihosting_->reset();
+    instructions_before_reset_ = 0;
+    reset_history_.clear();
+    software_reset_requested_ = false;
+    restart_core();
+    reset_followers_.call();
+}
+
+// A system reset (a watchdog's, or the core's own request): the blocks reset
+// but the hibernation module, SRAM keeps what it holds, and simulated time
+// goes on.
+void Machine::system_reset(std::uint32_t cause, const std::string& by)
+{
+    reset_history_.push_back(fmt::format("reset by {} at {}", by, format_short_time(now())));
+    board_->system_reset(cause, now());
+    instructions_before_reset_ += execution_->instructions();
+    restart_core();
+}
+
+// Resets the core asked for, or a block, since the last look: taken before
+// anything else.
+bool Machine::take_reset_requests()
+{
+    if (const auto request = board_->take_reset_request()) {
+        system_reset(request->cause, request->by);
+        return true;
+    }
+    if (!std::exchange(software_reset_requested_, false)) return false;
+    system_reset(SystemControl::kResetSoftware, "software request (AIRCR SYSRESETREQ)");
+    return true;
+}
+
+// The core from its reset vector, with its registers as at reset.
+void Machine::restart_core()
+{
+    exceptions_->reset();
     fast_paths_->reset();
     configuration_error_.reset();
     sleeping_ = false;
@@ -204,7 +242,6 @@ void Machine::reset()
     execution_->reset(pc, sp);
     execution_->set_flash_wait_states(board_->system_control().clock().flash_wait_states());
     exceptions_->check_reset_vector(read32(4));
-    reset_followers_.call();
 }
 
 // ---- Running ------------------------------------------------------------------------------
@@ -218,7 +255,7 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
                   lowest_sp(),     exceptions_->last_fault(),
                   std::nullopt,    std::move(message),
                   guest_log_.notes(), {}, std::nullopt,
-                  {}, std::nullopt};
+                  {}, std::nullopt, reset_history_};
     if (reason == StopReason::TimeLimit || reason == StopReason::CycleLimit || reason == StopReason::Interrupted) {
         info.poll_loop = fast_paths_->current_poll_loop();
     }
@@ -242,6 +279,8 @@ CycleBudget Machine::cycle_budget() const
     if (limits.max_cycles) budget.exact = std::min(budget.exact, *limits.max_cycles);
     if (limits.max_time) budget.exact = std::min(budget.exact, time_.cycle_at(*limits.max_time));
     if (slice_end_ != SimTime::max()) budget.look = std::max(cycles() + 1, time_.cycle_at(slice_end_));
+    // A block's reset comes at its cycle.
+    if (const auto reset_at = board_->next_reset(now())) budget.exact = std::min(budget.exact, time_.cycle_at(*reset_at));
     // An interrupt is taken at the cycle it may become pending, or now.
     if (interrupts_->armed()) {
         if (const auto next = interrupts_->next_event_cycle()) budget.exact = std::min(budget.exact, *next);
@@ -313,6 +352,7 @@ StopInfo Machine::run(const RunLimits& limits)
         // restart in place: that may be a delay loop about to run in the
         // engine, whose registers are the loop's until it has.
         if (replan) {
+            if (take_reset_requests()) continue;
             if (!interrupts_quiet()) {
                 if (auto stop = service_interrupts()) return *stop;
             }
@@ -642,7 +682,7 @@ const ExecutedCode& Machine::executed_code() const
     return *executed_;
 }
 
-std::uint64_t Machine::instructions() const { return execution_->instructions(); }
+std::uint64_t Machine::instructions() const { return instructions_before_reset_ + execution_->instructions(); }
 std::uint32_t Machine::lowest_sp() const { return execution_->lowest_sp(); }
 void Machine::reset_lowest_sp() { execution_->reset_lowest_sp(reg(Reg::SP)); }
 

@@ -91,6 +91,9 @@ public:
     // Resets so far (the one at construction included): tells a record of the
     // run that time has started again.
     std::uint64_t resets() const { return resets_; }
+    // The system resets of the run since power-on, one line each: "reset by
+    // watchdog 0 at 3.210 s". A system reset keeps SRAM and time going.
+    const std::vector<std::string>& reset_history() const { return reset_history_; }
 
     struct RunLimits {
         std::optional<std::uint32_t> until_address;
@@ -244,6 +247,9 @@ public:
 
 private:
     void map_memory();
+    void restart_core();
+    void system_reset(std::uint32_t cause, const std::string& by);
+    bool take_reset_requests();
     void load(const Image& image);
     std::vector<std::uint32_t> find_delay_loops() const;
     void follow_system_clock(std::uint32_t hz);
@@ -291,6 +297,9 @@ private:
     bool sleeping_ = false;
     std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
+    std::vector<std::string> reset_history_;
+    bool software_reset_requested_ = false;
+    std::uint64_t instructions_before_reset_ = 0;
     StopNotes stop_notes_;
     ResetFollowers reset_followers_;
     std::atomic<bool> stop_requested_{false};

@@ -13,16 +13,19 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kDeviceId0 = 0x000;  // SYSCTL_DEVICE_ID0, read-only
+constexpr std::uint32_t kResetCause = 0x05C;
+constexpr std::uint32_t kResetCauseBits = 0x0001103F;  // external to watchdog 1, hardware system service, oscillator failure
 
 std::string class_label(std::uint32_t class_offset)
 {
     switch (class_offset) {
+    case SystemControl::kClassWatchdog: return "WD";
     case SystemControl::kClassTimer: return "TIMER";
     case SystemControl::kClassGpio: return "GPIO";
     case SystemControl::kClassHibernation: return "HIB";
     case SystemControl::kClassUart: return "UART";
     default: {
-        char label[8];
+        char label[16];
         std::snprintf(label, sizeof label, "%02X", static_cast<unsigned>(class_offset));
         return label;
     }
@@ -36,6 +39,9 @@ std::string class_label(std::uint32_t class_offset)
 const Register<SystemControl> SystemControl::kRegisters[] = {
     {.offset = kDeviceId0, .name = "SYSCTL_DEVICE_ID0", .access = Access::ReadOnly,
      .on_read = &SystemControl::read_device_id0},
+    // Sticky until written 0; a reset adds its cause.
+    {.offset = kResetCause, .name = "SYSCTL_RESET_CAUSE", .writable = kResetCauseBits,
+     .on_read = &SystemControl::read_reset_causes, .on_write = &SystemControl::clear_reset_causes},
     {.offset = kPresentBank, .name = "SYSCTL_PERIPH_PRESENT", .access = Access::ReadOnly,
      .on_read = &SystemControl::read_present, .count = kClassCount},
     {.offset = kRunClockGateBank, .name = "SYSCTL_RUN_CLOCK_GATE", .on_read = &SystemControl::read_clock_gate,
@@ -62,6 +68,23 @@ void SystemControl::on_reset()
     classes_ = {};
     asked_lacking_ = {};
     clock_.reset();
+    reset_causes_ = kResetPowerOn;
+}
+
+void SystemControl::system_reset(std::uint32_t cause)
+{
+    const std::uint32_t kept = reset_causes_;
+    reset();
+    reset_causes_ = kept | cause;
+}
+
+std::uint32_t SystemControl::read_reset_causes(unsigned, SimTime) { return reset_causes_; }
+
+// A 0 clears a cause; a 1 leaves it as it is.
+bool SystemControl::clear_reset_causes(const RegisterWrite& write, SimTime)
+{
+    reset_causes_ &= write.written | ~kResetCauseBits;
+    return true;
 }
 
 std::uint32_t SystemControl::read_device_id0(unsigned, SimTime) { return config_.device_id0; }

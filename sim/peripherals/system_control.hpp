@@ -75,6 +75,20 @@ public:
 
     std::uint32_t system_clock_hz() const { return clock_.system_clock_hz(); }
 
+    // SYSCTL_RESET_CAUSE: what has reset the device since the causes were
+    // last cleared (a power-on at power-on).
+    static constexpr std::uint32_t kResetExternal = 1u << 0;
+    static constexpr std::uint32_t kResetPowerOn = 1u << 1;
+    static constexpr std::uint32_t kResetBrownOut = 1u << 2;
+    static constexpr std::uint32_t kResetWatchdog0 = 1u << 3;
+    static constexpr std::uint32_t kResetSoftware = 1u << 4;
+    static constexpr std::uint32_t kResetWatchdog1 = 1u << 5;
+    static constexpr std::uint32_t kResetMainOscFailure = 1u << 16;
+    std::uint32_t reset_causes() const { return reset_causes_; }
+    // A system reset by `cause`: every register back to its reset value but
+    // the reset causes, which keep theirs and gain this one.
+    void system_reset(std::uint32_t cause);
+
     // Whether the run-mode clock of the instance (class register offset within
     // the gating bank, bit) is switched on.
     bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
@@ -138,6 +152,8 @@ private:
     static const Register<SystemControl> kRegisters[];
 
     std::uint32_t read_device_id0(unsigned index, SimTime now);
+    std::uint32_t read_reset_causes(unsigned index, SimTime now);
+    bool clear_reset_causes(const RegisterWrite& write, SimTime now);
     std::uint32_t read_present(unsigned index, SimTime now);
     std::uint32_t read_clock_gate(unsigned index, SimTime now);
     std::uint32_t read_ready(unsigned index, SimTime now);
@@ -161,6 +177,7 @@ private:
 
     Config config_;
     ClockControl clock_;
+    std::uint32_t reset_causes_ = kResetPowerOn;
     std::array<PeripheralClass, kClassCount> classes_{};
     // Gating bits the program has set for instances the board lacks.
     std::array<std::uint32_t, kClassCount> asked_lacking_{};

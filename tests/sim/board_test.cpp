@@ -36,6 +36,8 @@ TEST(Board, EachBlockAnswersAtItsBaseUnderItsOwnNames)
         {0xE000ED88, "SCS.CPACR"},
         {0x40064FFC, "GPION.GPIO_PCELL_ID3"},
         {0x40064FC8, "GPION.+0xFC8"},  // a reserved offset
+        {0x40000000, "WDT0.WDT_LOAD"},
+        {0x40031048, "TIMER1.TIMER_A"},
         {0x40040000, "CAN0.+0x000"},  // a block of the chip that is not modelled
         {0x40002000, "0x40002000"},   // no block of the chip
     };

@@ -84,7 +84,7 @@ TEST_F(FaultRuns, AFaultItCannotTakeIsOneErrorLineAndStatus2)
     const Case cases[] = {
         {{"mosc-stuck"}, "'mosc-stuck': unknown fault (faults: mosc-never-ready, pll-never-locks, never-ready:BLOCK, "},
         {{"never-ready"}, "'never-ready': never-ready needs a block, e.g. never-ready:uart0"},
-        {{"never-ready:sysctl"}, "'never-ready:sysctl': the board has no block 'sysctl' with a ready bit (blocks: gpioa"},
+        {{"never-ready:sysctl"}, "'never-ready:sysctl': the board has no block 'sysctl' with a ready bit (blocks: wdt0, wdt1, gpioa"},
         {{"absent:uart9"}, "'absent:uart9': the board has no block 'uart9'"},
         {{"hib-write-stuck:hib"}, "'hib-write-stuck:hib': hib-write-stuck takes no block"},
         {{"mosc-never-ready=3"}, "'mosc-never-ready=3': '3' is not a duration"},

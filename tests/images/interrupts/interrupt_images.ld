@@ -1,5 +1,6 @@
 /* The interrupt test images: the vector table at 0, code and constants in
-   flash, statics in SRAM from its start, and a 4 KiB stack above them. */
+   flash, statics in SRAM from its start (those in .noinit kept across a
+   system reset), and a 4 KiB stack above them. */
 MEMORY
 {
     FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 1024K
@@ -31,6 +32,12 @@ SECTIONS
         *(COMMON)
         . = ALIGN(4);
         __bss_end__ = .;
+    } > SRAM
+
+    /* Kept across a system reset: the start-up neither loads nor clears it. */
+    .noinit (NOLOAD) : ALIGN(4)
+    {
+        *(.noinit*)
     } > SRAM
 
     .stack (NOLOAD) : ALIGN(8)

@@ -33,6 +33,7 @@ constexpr std::uint32_t NVIC_ST_CTRL = 0xE000E010;
 constexpr std::uint32_t NVIC_ST_RELOAD = 0xE000E014;
 constexpr std::uint32_t NVIC_ST_CURRENT = 0xE000E018;
 constexpr std::uint32_t NVIC_EN0 = 0xE000E100;
+constexpr std::uint32_t NVIC_DIS0 = 0xE000E180;
 constexpr std::uint32_t NVIC_PEND0 = 0xE000E200;
 constexpr std::uint32_t NVIC_PRI0 = 0xE000E400;
 constexpr std::uint32_t NVIC_APINT = 0xE000ED0C;
@@ -42,6 +43,11 @@ constexpr std::uint32_t NVIC_ST_CTRL_ENABLE_ALL = 0x7;  // processor clock, inte
 inline void IntEnable(unsigned uiInterrupt)
 {
     HWREG(NVIC_EN0 + 4 * (uiInterrupt / 32)) = 1u << (uiInterrupt % 32);
+}
+
+inline void IntDisable(unsigned uiInterrupt)
+{
+    HWREG(NVIC_DIS0 + 4 * (uiInterrupt / 32)) = 1u << (uiInterrupt % 32);
 }
 
 inline void IntPend(unsigned uiInterrupt)
