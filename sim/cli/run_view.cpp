@@ -514,7 +514,7 @@ const Output* RunView::finish()
     forget_shown();
     if (outputs_->coverage) {
         const std::string test_name = std::filesystem::path(options_.image).stem().string();
-        outputs_->coverage->write(sim::lcov_tracefile(*source_lines_, machine_.executed_code(), test_name));
+        outputs_->coverage->write(sim::lcov_tracefile(*source_lines_, machine_.executed_code(), machine_.firmware(), test_name));
     }
     // The report starts on a line of its own, also where the console line
     // has no line end yet: a terminal shows both on one screen, and stderr

@@ -1,5 +1,9 @@
-// Which instructions of the image ran: the record execution keeps while
-// coverage is asked for, and which coverage reports are made from.
+// What ran of the image and the ROM stand-in: how often each instruction
+// ran, and how often each passed control elsewhere than to the instruction
+// after it (a branch taken, a call, a return). Execution keeps it while
+// coverage or a profile is asked for, counting where it counts instructions,
+// so that both ways of counting give the same figures; coverage reports and
+// profiles are made from it.
 #pragma once
 
 #include <cstdint>
@@ -7,24 +11,68 @@
 
 namespace sim {
 
-// The halfwords of flash at which an instruction began that ran at least once.
 class ExecutedCode {
 public:
-    ExecutedCode(std::uint32_t base, std::uint32_t size) : base_(base), ran_(size / 2) {}
+    struct Range {
+        std::uint32_t base;
+        std::uint32_t size;
+    };
+    explicit ExecutedCode(std::vector<Range> ranges);
 
-    void mark(std::uint32_t address)
+    // The instruction at `address` ran `times` times more.
+    void ran(std::uint32_t address, std::uint64_t times = 1)
     {
-        const std::uint32_t index = (address - base_) / 2;
-        if (index < ran_.size()) ran_[index] = true;
+        if (std::uint64_t* slot = runs_slot(address)) {
+            *slot += times;
+            if (times == 1) follow(address);
+        }
     }
-    // Whether any instruction in [begin, end) ran.
-    bool any(std::uint32_t begin, std::uint32_t end) const;
-    void merge(const ExecutedCode& other);
-    void clear() { ran_.assign(ran_.size(), false); }
+    // It passed control elsewhere `times` times more.
+    void jumped(std::uint32_t address, std::uint64_t times = 1)
+    {
+        if (std::uint64_t* slot = jumps_slot(address)) {
+            *slot += times;
+            if (times == 1) follow(address | kJumpTag);
+        }
+    }
+    std::uint64_t runs(std::uint32_t address) const;
+    std::uint64_t jumps(std::uint32_t address) const;
+    // Whether any instruction in [begin, end) ran; the most any ran.
+    bool any(std::uint32_t begin, std::uint32_t end) const { return most(begin, end) > 0; }
+    std::uint64_t most(std::uint32_t begin, std::uint32_t end) const;
+
+    // The trail: what was counted one at a time since it was last restarted,
+    // for a loop counted without being run. repeat_trail() counts the trail
+    // `times` times more, if it holds `instructions` instructions and nothing
+    // was lost from it; false (and nothing counted) otherwise.
+    void restart_trail()
+    {
+        trail_.clear();
+        trail_lost_ = false;
+    }
+    bool repeat_trail(std::uint64_t times, std::uint64_t instructions);
 
 private:
-    std::uint32_t base_;
-    std::vector<bool> ran_;
+    static constexpr std::uint32_t kJumpTag = 1;  // instructions lie at even addresses
+    static constexpr std::size_t kMostTrail = 256;
+    struct Counts {
+        Range range;
+        std::vector<std::uint64_t> runs;   // per halfword
+        std::vector<std::uint64_t> jumps;  // per halfword
+    };
+    std::uint64_t* runs_slot(std::uint32_t address);
+    std::uint64_t* jumps_slot(std::uint32_t address);
+    const Counts* counts_of(std::uint32_t address) const;
+    Counts* counts_of(std::uint32_t address);
+    void follow(std::uint32_t entry)
+    {
+        if (trail_.size() < kMostTrail) trail_.push_back(entry);
+        else trail_lost_ = true;
+    }
+
+    std::vector<Counts> counts_;
+    std::vector<std::uint32_t> trail_;
+    bool trail_lost_ = false;
 };
 
 }  // namespace sim

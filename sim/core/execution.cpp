@@ -93,17 +93,22 @@ bool Execution::is_delay_loop(std::uint32_t address) const
 void Execution::record_executed(ExecutedCode* code)
 {
     executed_ = code;
-    // Marks are made where code is first seen: a block's table when it is
-    // built, an instruction when it is first decoded. Seen before, so see
-    // it again.
-    blocks_.clear();
-    std::fill(recent_blocks_.begin(), recent_blocks_.end(), nullptr);
-    decoded_.clear();
 }
 
-void Execution::note_executed(std::uint32_t address)
+void Execution::count_delay_loop(std::uint32_t address, std::uint64_t iterations, bool entered_by_branch, bool left)
 {
-    if (executed_) executed_->mark(address);
+    if (!executed_ || iterations == 0) return;
+    // (A loop the budget cut goes on from its own branch, counted then.)
+    if (entered_by_branch && previous_pc_ != address + 2) executed_->jumped(previous_pc_);
+    executed_->ran(address, iterations);
+    executed_->ran(address + 2, iterations);
+    // Its branch goes back every time but when the loop is left.
+    executed_->jumped(address + 2, left ? iterations - 1 : iterations);
+}
+
+bool Execution::repeat_trail(std::uint64_t times, std::uint64_t instructions)
+{
+    return !executed_ || executed_->repeat_trail(times, instructions);
 }
 
 InstructionInfo Execution::decode_at(std::uint32_t address) const
@@ -116,7 +121,6 @@ InstructionInfo Execution::decode_at(std::uint32_t address) const
 std::uint16_t Execution::decode(std::uint32_t address)
 {
     decoded_.note_decoded();
-    note_executed(address);
     const InstructionInfo info = decode_at(address);
     std::uint16_t bits = kDecoded | std::min<std::uint16_t>(info.cycles, kCyclesMask);
     if (info.length == 4) bits |= kLong;

@@ -42,6 +42,7 @@
 #include "core/blocks.hpp"
 #include "core/cpu.hpp"
 #include "core/decode_cache.hpp"
+#include "core/executed_code.hpp"
 #include "core/instruction_timing.hpp"
 #include "core/memory_layout.hpp"
 #include "core/time_base.hpp"
@@ -49,7 +50,6 @@
 namespace sim {
 
 class Exceptions;
-class ExecutedCode;
 class FastPaths;
 class RomCalls;
 
@@ -195,12 +195,21 @@ public:
     void remove_execute_hook(HookId id);
     void clear_execute_hooks();
 
-    // From now on every instruction that runs is marked in `code` (nullptr:
-    // no longer). Marking happens when an address is first decoded, so it
-    // costs nothing once the code has been seen.
+    // From now on every instruction that is counted is counted in `code`
+    // too (nullptr: no longer), with the branches it took.
     void record_executed(ExecutedCode* code);
-    // An instruction that a fast path ran without the engine.
-    void note_executed(std::uint32_t address);
+    // A delay loop at `address` that a fast path counted for `iterations`
+    // without the engine: entered by a branch or not, left at its end or
+    // cut short by the budget.
+    void count_delay_loop(std::uint32_t address, std::uint64_t iterations, bool entered_by_branch, bool left);
+    // For a poll loop counted without being run: what was counted since the
+    // last register read is counted `times` times more, if it is one period
+    // of `instructions`; false if it cannot be (nothing counted then).
+    void restart_trail()
+    {
+        if (executed_) executed_->restart_trail();
+    }
+    bool repeat_trail(std::uint64_t times, std::uint64_t instructions);
 
     // Code at [address, address + size) changed: decode it again.
     void forget_decoded(std::uint32_t address, std::size_t size);
@@ -260,6 +269,7 @@ private:
     // one after the last (a branch was taken to it).
     [[gnu::always_inline]] void account(std::uint32_t address, std::uint16_t info)
     {
+        if (executed_) record_run(address);
         instructions_++;
         time_.add_cycles((info & decoded::kCyclesMask) + (address != expected_next_ ? refill_cycles(address) : 0));
         expected_next_ = address + ((info & decoded::kLong) ? 4 : 2);
@@ -315,6 +325,7 @@ private:
     void settle(std::size_t to, bool registers_current);
     [[gnu::always_inline]] void count_whole(const BlockInfo& block)
     {
+        if (executed_) record_steps(block, 0, block.counted);
         instructions_ += block.counted;
         time_.add_cycles(block.cycles + (block.start != expected_next_ ? refill_cycles(block.start) : 0));
         stores_ += block.stores;
@@ -328,6 +339,20 @@ private:
         previous_pc_ = block.last_counted;
     }
     void on_block_rare(const BlockInfo& block, std::uint32_t address);
+    // Into the executed code, before the counters move on: the instruction at
+    // `address` (and the branch that led to it, if one did), or the steps
+    // [from, to) of a block.
+    void record_run(std::uint32_t address)
+    {
+        if (address != expected_next_) executed_->jumped(previous_pc_);
+        executed_->ran(address);
+    }
+    void record_steps(const BlockInfo& block, std::size_t from, std::size_t to)
+    {
+        if (from >= to) return;
+        record_run(block.steps[from].address);  // the steps after it follow in sequence
+        for (std::size_t i = from + 1; i < to; ++i) executed_->ran(block.steps[i].address);
+    }
     // Asks for the point hooks `block` needs.
     void want_points(const BlockInfo& block);
     // The most a refill can cost now.

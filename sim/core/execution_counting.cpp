@@ -45,10 +45,7 @@ void Execution::begin_it(std::uint32_t address)
     std::uint32_t end = address + it.length;
     // The engine runs the block as one: each of its instructions counts as
     // executed (one whose condition fails runs as a no-operation).
-    for (unsigned i = 0; i < it.it_length; ++i) {
-        note_executed(end);
-        end += decode_at(end).length;
-    }
+    for (unsigned i = 0; i < it.it_length; ++i) end += decode_at(end).length;
     it_start_ = address;
     it_end_ = end;
 }
@@ -112,7 +109,6 @@ void Execution::step_over(std::uint32_t address)
 bool Execution::skip_delay_at(std::uint32_t address)
 {
     if (fast_paths_->stops_inside_delay(address)) return false;
-    note_executed(address + 2);  // the loop's branch, which the engine does not run
     if (fast_paths_->finish_delay(address, fast_paths_->plan_delay(address))) {
         stop(Cause::Limit);
     } else {
@@ -136,8 +132,6 @@ bool Execution::enter_native_loop(std::uint32_t address)
 {
     if (fast_paths_->stops_inside_delay(address)) return false;
     const DelayPlan plan = fast_paths_->plan_delay(address);
-    note_executed(address);
-    note_executed(address + 2);
     native_ = NativeLoop{address, plan.count, plan.iterations, plan.entry_refill};
     stop(Cause::Restart);
     return true;
@@ -169,9 +163,6 @@ const BlockInfo& Execution::block_info_slow(std::uint32_t address, std::uint32_t
         std::vector<std::uint8_t> code(size + 2, 0);
         if (!cpu_.read(address, code.data(), code.size())) cpu_.read(address, code.data(), size);
         known = std::make_unique<BlockInfo>(build_block(address, size, code));
-        if (executed_) {
-            for (const BlockStep& step : known->steps) executed_->mark(step.address);
-        }
         known->starts_rom_call = std::binary_search(rom_entries_.begin(), rom_entries_.end(), address);
         want_points(*known);
     }
@@ -337,6 +328,7 @@ void Execution::settle(std::size_t to, bool registers_current)
         // Straight counting from the block's running totals.
         const BlockStep& first = block.steps[block_settled_];
         const BlockStep& last = block.steps[to - 1];
+        if (executed_) record_steps(block, block_settled_, to);
         instructions_ += to - block_settled_;
         time_.add_cycles(block.cycles_before[to] - block.cycles_before[block_settled_] +
                          (first.address != expected_next_ ? refill_cycles(first.address) : 0));
@@ -366,6 +358,7 @@ void Execution::settle_step(const BlockStep& step)
 {
     if (sp_pending_) read_pending_sp();
     if (note_pending_) apply_sp_note();
+    if (executed_) record_run(step.address);
     instructions_++;
     time_.add_cycles(step.cycles + (step.address != expected_next_ ? refill_cycles(step.address) : 0));
     expected_next_ = step.address + step.length;

@@ -77,6 +77,7 @@ bool FastPaths::finish_delay(std::uint32_t address, const DelayPlan& plan)
     const std::uint64_t done = plan.iterations;
     const auto left = static_cast<std::uint32_t>(plan.count - done);
     // The last branch is not taken: no refill after it.
+    execution_.count_delay_loop(address, done, plan.entry_refill != 0, left == 0);
     execution_.count(2 * done, (2 + refill) * done + plan.entry_refill - refill);
     cpu_.set_reg(Reg::R0, left);
     cpu_.set_reg(Reg::XPSR, (cpu_.reg(Reg::XPSR) & ~(kFlagN | kFlagZ | kFlagC | kFlagV)) | flags_after_subs(left));
@@ -90,6 +91,7 @@ bool FastPaths::finish_delay(std::uint32_t address, const DelayPlan& plan)
 void FastPaths::before_read(std::uint32_t address, std::uint32_t pc)
 {
     if (skip_polls_ && !reads_watched_) skip_poll_iterations(address, pc);
+    execution_.restart_trail();
 }
 
 const std::vector<Reg>& FastPaths::loop_registers(std::uint32_t pc, std::uint64_t period)
@@ -180,7 +182,7 @@ void FastPaths::skip_poll_iterations(std::uint32_t address, std::uint32_t pc)
     const std::uint64_t budget = execution_.cycle_budget();
     const std::uint64_t before_stop = budget > cycles ? (budget - cycles) / poll.period_cycles : 0;
     const std::uint64_t skipped = std::min(before_change, before_stop);
-    if (skipped == 0) return;
+    if (skipped == 0 || !execution_.repeat_trail(skipped, poll.period_instructions)) return;
     execution_.count(skipped * poll.period_instructions, skipped * poll.period_cycles);
     poll.instructions = execution_.instructions();
     poll.cycles = time_.cycles();

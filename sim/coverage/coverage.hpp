@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "core/executed_code.hpp"
+#include "loader/image.hpp"
 #include "coverage/line_table.hpp"
 
 namespace sim {
 
-// The tracefile: one record per source file, with its functions (hit when
-// their first instruction ran) and its lines (hit when any instruction of
-// theirs ran). Counts are 1 for what ran, 0 for what did not.
-std::string lcov_tracefile(const LineTable& lines, const ExecutedCode& executed, std::string_view test_name);
+// The tracefile: one record per source file, with its functions (FNDA: how
+// often their first instruction ran), its conditional branches (BRDA: per
+// branch instruction of a line, taken and not taken; "-" where the line never
+// ran) and its lines (DA: the most often any instruction of the line ran).
+// `image` gives the instructions, to tell the branches.
+std::string lcov_tracefile(const LineTable& lines, const ExecutedCode& executed, const Image& image,
+                           std::string_view test_name);
 
 }  // namespace sim

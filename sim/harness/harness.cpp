@@ -206,7 +206,7 @@ std::uint32_t Harness::place_string(std::string_view text)
 
 std::string Harness::coverage_tracefile(std::string_view test_name) const
 {
-    return lcov_tracefile(LineTable::load(image_path_), machine_->executed_code(), test_name);
+    return lcov_tracefile(LineTable::load(image_path_), machine_->executed_code(), machine_->firmware(), test_name);
 }
 
 std::string Harness::console() const

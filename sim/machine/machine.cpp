@@ -672,7 +672,8 @@ void Machine::enable_semihosting(SemihostingHost& host, std::string command_line
 void Machine::record_coverage()
 {
     if (executed_) return;
-    executed_ = std::make_unique<ExecutedCode>(layout().flash.base, layout().flash.size);
+    executed_ = std::make_unique<ExecutedCode>(std::vector<ExecutedCode::Range>{
+        {layout().flash.base, layout().flash.size}, {layout().rom.base, layout().rom.size}});
     execution_->record_executed(executed_.get());
 }
 

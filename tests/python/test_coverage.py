@@ -51,7 +51,8 @@ def test_two_seconds_of_the_console_run_its_bring_up_and_loop_but_no_error_path(
     assert tracefile.startswith("TN:firmware\nSF:")
     functions = functions_of(tracefile)
     for ran in ["main", "UARTprintf", "SysCtlClockFreqSet", "HibernateCalendarGet", "SysCtlDelay"]:
-        assert functions[ran] == 1, ran
+        assert functions[ran] >= 1, ran
+    assert functions["main"] == 1 and functions["SysCtlClockFreqSet"] == 1
     for idle in ["ClockFromOscillator", "FaultISR"]:
         assert functions[idle] == 0, idle
     source, line = failure_exit(tracefile)
