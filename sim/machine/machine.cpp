@@ -14,6 +14,7 @@
 #include "core/interrupts.hpp"
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
+#include "core/run_loop.hpp"
 #include "core/semihosting.hpp"
 #include "core/sram_bit_band.hpp"
 #include "core/watchpoints.hpp"
@@ -66,7 +67,12 @@ Machine::Machine(Image firmware, MachineConfig config)
       bridge_(std::make_unique<RegisterBridge>(*cpu_, board_->bus(), time_, *execution_, *fast_paths_, *exceptions_)),
       sram_bit_band_(std::make_unique<SramBitBand>(*cpu_)),
       watchpoints_(std::make_unique<Watchpoints>(*cpu_, *execution_, *fast_paths_, board_->bus(), memory_regions())),
-      interrupts_(std::make_unique<Interrupts>(board_->system_control_space(), board_->interrupt_lines(), time_))
+      interrupts_(std::make_unique<Interrupts>(board_->system_control_space(), board_->interrupt_lines(), time_)),
+      run_loop_(std::make_unique<RunLoop>(*cpu_, time_, *execution_, *exceptions_, *interrupts_, *bridge_, board_->bus(),
+                                          board_->system_control_space().nvic(),
+                                          [this](StopReason reason, std::string message) {
+                                              return make_stop(reason, std::move(message));
+                                          }))
 {
     guest_log_.set_policy(GuestEventKind::Misuse, config.misuse);
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
@@ -91,16 +97,14 @@ Machine::Machine(Image firmware, MachineConfig config)
     ClockControl& clock = board_->system_control().clock();
     clock.configuration_error.connect([this](const std::string& message) { follow_configuration_error(message); });
     clock.flash_wait_states_changed.connect([this](unsigned states) { execution_->set_flash_wait_states(states); });
-    board_->system_control_space().interrupt_state_changed.connect([this] {
-        interrupts_changed();
-        look_at_interrupts_soon();
-    });
+    board_->system_control_space().interrupt_state_changed.connect([this] { run_loop_->interrupts_changed(); });
     board_->system_control_space().system_reset_requested.connect([this] {
         software_reset_requested_ = true;
-        look_at_interrupts_soon();
+        run_loop_->look_at_interrupts_soon();
     });
-    bridge_->after_write([this] { look_at_interrupts_soon(); });
+    bridge_->after_write([this] { run_loop_->look_at_interrupts_soon(); });
     exceptions_->on_deactivate([this] { interrupts_->sample_lines(); });
+    run_loop_->set_resets({[this](SimTime at) { return board_->next_reset(at); }, [this] { return take_reset_requests(); }});
     reset();
 }
 
@@ -168,17 +172,13 @@ void Machine::follow_system_clock(std::uint32_t hz)
     if (hz != 0) board_->system_control_space().set_processor_clock(hz, now());
     if (hz == time_.frequency_hz() || hz == 0) return;
     time_.set_frequency(hz);
-    if (run_limits_ && execution_->cause() == Execution::Cause::None) {
-        planned_budget_ = cycle_budget();
-        execution_->set_budget(planned_budget_);
-    }
+    run_loop_->clock_changed();
 }
 
 // A set-up the hardware could not run ends the run, whoever made it.
 void Machine::follow_configuration_error(const std::string& message)
 {
-    if (!configuration_error_) configuration_error_ = message;
-    execution_->set_cause(Execution::Cause::ConfigurationError);
+    run_loop_->configuration_error(message);
 }
 
 // ---- Reset ---------------------------------------------------------------------------------
@@ -226,9 +226,7 @@ void Machine::restart_core()
 {
     exceptions_->reset();
     fast_paths_->reset();
-    configuration_error_.reset();
-    sleeping_ = false;
-    interrupts_changed();
+    run_loop_->reset();
     for (Reg r : kCoreRegs) cpu_->set_reg(r, 0);
     cpu_->set_reg(Reg::XPSR, kXpsrThumb);
     // Thread mode first, so that CONTROL 0 selects the main stack, which the
@@ -266,244 +264,20 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
     if (reason == StopReason::Exited) info.exit_status = semihosting_->exit_status();
     const unsigned exception = reg(Reg::XPSR) & kXpsrExceptionMask;
     if (exception != 0) info.context = "in the handler of " + interrupts_->describe(exception);
-    if (sleeping_) info.context += std::string(info.context.empty() ? "" : ", ") + "asleep until an interrupt";
+    if (run_loop_->asleep()) info.context += std::string(info.context.empty() ? "" : ", ") + "asleep until an interrupt";
     return info;
-}
-
-// The cycles at which the engine stops next: the run's limits, and the end of
-// the slice.
-CycleBudget Machine::cycle_budget() const
-{
-    const RunLimits& limits = *run_limits_;
-    CycleBudget budget;
-    if (limits.max_cycles) budget.exact = std::min(budget.exact, *limits.max_cycles);
-    if (limits.max_time) budget.exact = std::min(budget.exact, time_.cycle_at(*limits.max_time));
-    if (slice_end_ != SimTime::max()) budget.look = std::max(cycles() + 1, time_.cycle_at(slice_end_));
-    // A block's reset comes at its cycle.
-    if (const auto reset_at = board_->next_reset(now())) budget.exact = std::min(budget.exact, time_.cycle_at(*reset_at));
-    // An interrupt is taken at the cycle it may become pending, or now.
-    if (interrupts_->armed()) {
-        if (const auto next = interrupts_->next_event_cycle()) budget.exact = std::min(budget.exact, *next);
-    }
-    if (!interrupts_quiet() && exceptions_->takeable()) budget.exact = std::min(budget.exact, cycles());
-    return budget;
-}
-
-// Slices exist for the caller's look between them; without one, a run stops
-// only for its limits. Slices kept to a wall-clock length grow or shrink
-// (by four at the most) with the speed measured over the last one.
-SimTime Machine::next_slice_end()
-{
-    const RunLimits& limits = *run_limits_;
-    if (!limits.between_slices) return SimTime::max();
-    const auto wall_now = std::chrono::steady_clock::now();
-    if (limits.wall_slice && now() > slice_simulated_start_) {
-        const double wall = std::chrono::duration<double>(wall_now - slice_wall_start_).count();
-        const double simulated = static_cast<double>((now() - slice_simulated_start_).count());
-        const double wanted = simulated * std::chrono::duration<double>(*limits.wall_slice).count() / std::max(wall, 1e-6);
-        const double length = std::clamp(wanted, static_cast<double>(limits.slice.count()),
-                                         4.0 * static_cast<double>(slice_length_.count()));
-        slice_length_ = SimTime(static_cast<SimTime::rep>(length));
-    }
-    slice_wall_start_ = wall_now;
-    slice_simulated_start_ = now();
-    return now() + slice_length_;
-}
-
-// A slice ended at its cycle budget: a limit of the run, or the caller's look
-// between slices, or nothing (the run goes on).
-std::optional<StopInfo> Machine::after_slice()
-{
-    const RunLimits& limits = *run_limits_;
-    if (limits.max_cycles && cycles() >= *limits.max_cycles) return make_stop(StopReason::CycleLimit);
-    if (limits.max_time && now() >= *limits.max_time) return make_stop(StopReason::TimeLimit);
-    if (now() < slice_end_) return std::nullopt;
-    if (stop_requested_.load()) return make_stop(StopReason::Interrupted);
-    if (limits.between_slices && !limits.between_slices(*this)) return make_stop(StopReason::Interrupted);
-    if (stop_requested_.load()) return make_stop(StopReason::Interrupted);
-    slice_end_ = next_slice_end();
-    return std::nullopt;
 }
 
 StopInfo Machine::run(const RunLimits& limits)
 {
-    using Cause = Execution::Cause;
-    Bus& bus = board_->bus();
-    stop_requested_.store(false);
-    execution_->set_stop_address(limits.until_address ? (*limits.until_address & ~kThumbBit) : 0xFFFFFFFF);
-    execution_->resume_from(reg(Reg::PC));
-    run_limits_ = &limits;
-    const struct RunEnds {
-        const RunLimits*& limits;
-        ~RunEnds() { limits = nullptr; }
-    } run_ends{run_limits_};
-    slice_length_ = limits.slice;
-    slice_simulated_start_ = now();
-    slice_end_ = next_slice_end();
-    // The budget is planned again after each stop but a restart of the engine
-    // in place.
-    bool replan = true;
-    for (;;) {
-        if (configuration_error_) {
-            bus.advance_all(now());
-            return make_stop(StopReason::ConfigurationError, *std::exchange(configuration_error_, std::nullopt));
-        }
-        // Interrupts are looked at where the budget is planned again, not at a
-        // restart in place: that may be a delay loop about to run in the
-        // engine, whose registers are the loop's until it has.
-        if (replan) {
-            if (take_reset_requests()) continue;
-            if (!interrupts_quiet()) {
-                if (auto stop = service_interrupts()) return *stop;
-            }
-            if (sleeping_) {
-                if (auto stop = sleep_until_event()) return *stop;
-                continue;
-            }
-            planned_budget_ = cycle_budget();
-        }
-        execution_->begin_slice(planned_budget_);
-
-        const Cpu::RunEnd end = execution_->run_engine();
-        if (execution_->cause() == Cause::None && end.end == Cpu::End::InvalidInstruction) {
-            const std::uint32_t pc = reg(Reg::PC);
-            exceptions_->raise_undefined(pc);
-        } else if (execution_->cause() == Cause::None && end.end == Cpu::End::Error) {
-            exceptions_->raise_fault({"fault", std::nullopt, reg(Reg::PC), end.error}, 0);
-        }
-
-        replan = execution_->cause() != Cause::Restart;
-        switch (execution_->cause()) {
-        case Cause::Limit:
-            bus.advance_all(now());
-            if (auto stop = after_slice()) return *stop;
-            break;
-        case Cause::Address:
-            bus.advance_all(now());
-            return make_stop(StopReason::ReachedAddress);
-        case Cause::Breakpoint:
-            bus.advance_all(now());
-            return make_stop(StopReason::Breakpoint);
-        case Cause::Watchpoint:
-            bus.advance_all(now());
-            return make_stop(StopReason::Watchpoint);
-        case Cause::SelfBranch: {
-            if (spin_until_event()) {
-                bus.advance_all(now());
-                if (auto stop = after_slice()) return *stop;
-                break;
-            }
-            bus.advance_all(now());
-            const bool handler = (reg(Reg::XPSR) & kXpsrExceptionMask) != 0;
-            return make_stop(handler ? StopReason::StuckInHandler : StopReason::Halted);
-        }
-        case Cause::Exception: {
-            std::string lockup;
-            if (!exceptions_->take_pending(lockup)) {
-                bus.advance_all(now());
-                return make_stop(StopReason::Lockup, lockup);
-            }
-            if (exceptions_->take_sleep_on_exit()) sleeping_ = true;
-            break;
-        }
-        case Cause::SystemHint:
-            run_system_hint();
-            break;
-        case Cause::Exited:
-            bus.advance_all(now());
-            return make_stop(StopReason::Exited);
-        case Cause::ConfigurationError:
-        case Cause::Restart:
-        case Cause::None:
-            break;
-        }
-    }
+    RunLoop::Limits loop{limits.until_address, limits.max_cycles, limits.max_time, {}, limits.slice,
+                         limits.wall_slice};
+    if (limits.between_slices) loop.between_slices = [this, &limits] { return limits.between_slices(*this); };
+    return run_loop_->run(loop);
 }
 
-// ---- Interrupts --------------------------------------------------------------------
-
-// While anything can interrupt, every register write is followed by a look.
-void Machine::interrupts_changed()
-{
-    interrupts_->changed();
-    bridge_->follow_writes(interrupts_->armed());
-}
-
-// Nothing armed, pending, asleep or waiting for the masks: nothing to look at.
-bool Machine::interrupts_quiet() const
-{
-    return !sleeping_ && !interrupts_->armed() && !board_->system_control_space().nvic().any_pending() &&
-           !execution_->watching_masks();
-}
-
-// Where no hook follows the instruction, the register bridge stops the engine
-// after it (as for a clock switch); a stop already asked for comes first.
-void Machine::look_at_interrupts_soon()
-{
-    if (!run_limits_ || execution_->cause() != Execution::Cause::None) return;
-    planned_budget_.exact = std::min(planned_budget_.exact, cycles());
-    execution_->set_budget(planned_budget_);
-}
-
-std::optional<StopInfo> Machine::service_interrupts()
-{
-    interrupts_->sample_lines();
-    if (sleeping_ && exceptions_->wakes()) sleeping_ = false;
-    if (!sleeping_) {
-        if (const auto next = exceptions_->takeable()) {
-            std::string lockup;
-            bool taken = exceptions_->take_interrupt(*next, lockup);
-            // What became pending during the stacking may come first.
-            board_->bus().advance_all(now());
-            interrupts_->sample_lines();
-            taken = taken && exceptions_->take_late_arrival(lockup);
-            if (!taken) return make_stop(StopReason::Lockup, lockup);
-        }
-    }
-    execution_->set_watching_masks(exceptions_->held_by_masks());
-    return std::nullopt;
-}
-
-std::optional<StopInfo> Machine::sleep_until_event()
-{
-    const CycleBudget budget = cycle_budget();
-    const std::uint64_t until = std::min(budget.exact, budget.look);
-    if (until == std::numeric_limits<std::uint64_t>::max()) {
-        return make_stop(StopReason::Halted, "asleep with nothing enabled that can wake the core");
-    }
-    if (until > cycles()) time_.add_cycles(until - cycles());
-    board_->bus().advance_all(now());
-    return after_slice();
-}
-
-// Counted as the engine would run it: each pass one instruction and a refill.
-bool Machine::spin_until_event()
-{
-    const auto priority = interrupts_->best_armed_priority();
-    if (!priority || !exceptions_->could_preempt(*priority)) return false;
-    if (exceptions_->takeable()) return true;
-    const CycleBudget budget = cycle_budget();
-    const std::uint64_t until = std::min(budget.exact, budget.look);
-    if (until == std::numeric_limits<std::uint64_t>::max()) return false;
-    const std::uint32_t pc = reg(Reg::PC);
-    const std::uint64_t per_pass = execution_->decode_at(pc).cycles + execution_->refill_cycles(pc);
-    const std::uint64_t passes = until > cycles() ? (until - cycles() + per_pass - 1) / per_pass : 1;
-    execution_->count(passes, passes * per_pass);
-    execution_->continue_at(pc);
-    return true;
-}
-
-// The engine stopped before a WFI, WFE or SEV: the core runs it. WFE sleeps
-// unless the event register is set (and clears it).
-void Machine::run_system_hint()
-{
-    const std::uint32_t pc = reg(Reg::PC);
-    const SystemHint hint = execution_->decode_at(pc).system;
-    execution_->step_over(pc);
-    if (hint == SystemHint::WaitForInterrupt) sleeping_ = true;
-    if (hint == SystemHint::WaitForEvent) sleeping_ = !exceptions_->take_event();
-    if (hint == SystemHint::SendEvent) exceptions_->set_event();
-}
+void Machine::request_stop() { run_loop_->request_stop(); }
+bool Machine::asleep() const { return run_loop_->asleep(); }
 
 void Machine::set_exception_sink(std::function<void(const ExceptionEvent&)> sink)
 {
@@ -712,7 +486,7 @@ void Machine::receive(unsigned uart, std::string_view bytes) { board_->uart(uart
 
 std::optional<unsigned> Machine::uart_awaiting_input()
 {
-    if (sleeping_) return uart_waking_on_input();
+    if (run_loop_->asleep()) return uart_waking_on_input();
     const auto poll = fast_paths_->current_poll_loop();
     if (!poll) return std::nullopt;
     const Peripheral* polled = peripheral_at(poll->address);

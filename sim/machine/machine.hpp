@@ -35,6 +35,7 @@ class Interrupts;
 struct ExceptionEvent;
 class RegisterBridge;
 class RomCalls;
+class RunLoop;
 class Semihosting;
 class SemihostingHost;
 class SramBitBand;
@@ -155,7 +156,7 @@ public:
     // "interrupt 5 (UART0)", "SysTick": an exception by its number.
     std::string describe_exception(unsigned exception) const;
     // Whether the core sleeps (WFI, WFE, sleep-on-exit) until an interrupt.
-    bool asleep() const { return sleeping_; }
+    bool asleep() const;
 
     // The address of entry `entry` of group `group` of the ROM's function
     // table, read from the table as a caller would.
@@ -219,7 +220,7 @@ public:
 
     // Asks a running run() to stop at its next slice boundary (safe from a
     // signal handler); only runs with a between_slices callback have slices.
-    void request_stop() { stop_requested_.store(true); }
+    void request_stop();
 
     // The board and its models.
     Board& board() { return *board_; }
@@ -254,26 +255,7 @@ private:
     std::vector<std::uint32_t> find_delay_loops() const;
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
-    CycleBudget cycle_budget() const;
-    SimTime next_slice_end();
-    std::optional<StopInfo> after_slice();
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
-    // ---- Interrupts ----
-    // A look at the interrupt controller as soon as the instruction that
-    // runs now has ended.
-    void look_at_interrupts_soon();
-    void interrupts_changed();
-    bool interrupts_quiet() const;
-    // Between instructions: the lines sampled, a takeable interrupt taken,
-    // and the core watching the masks while one waits for them.
-    std::optional<StopInfo> service_interrupts();
-    // Asleep: time moves on to the next event that may wake the core (or the
-    // run's next stop) without running anything.
-    std::optional<StopInfo> sleep_until_event();
-    // A branch-to-self that an interrupt may leave: it runs (counted, not
-    // executed) until the next such event; false if none can come.
-    bool spin_until_event();
-    void run_system_hint();
     std::optional<unsigned> uart_waking_on_input();
 
     Image firmware_;
@@ -293,24 +275,14 @@ private:
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::unique_ptr<Watchpoints> watchpoints_;
     std::unique_ptr<Interrupts> interrupts_;
+    std::unique_ptr<RunLoop> run_loop_;
     std::unique_ptr<Semihosting> semihosting_;
-    bool sleeping_ = false;
-    std::optional<std::string> configuration_error_;
     std::uint64_t resets_ = 0;
     std::vector<std::string> reset_history_;
     bool software_reset_requested_ = false;
     std::uint64_t instructions_before_reset_ = 0;
     StopNotes stop_notes_;
     ResetFollowers reset_followers_;
-    std::atomic<bool> stop_requested_{false};
-
-    // The run in progress: its limits and its slicing.
-    const RunLimits* run_limits_ = nullptr;
-    CycleBudget planned_budget_;
-    SimTime slice_end_{};
-    SimTime slice_length_{};
-    std::chrono::steady_clock::time_point slice_wall_start_{};
-    SimTime slice_simulated_start_{};
 };
 
 }  // namespace sim
