@@ -74,6 +74,7 @@ public:
     Uart& uart(unsigned index);
     unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
+    const GpioPort& gpio(char letter) const { return const_cast<Board*>(this)->gpio(letter); }
     GeneralPurposeTimer& timer(unsigned index);
     Watchdog& watchdog(unsigned index);
 

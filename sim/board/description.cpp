@@ -444,6 +444,20 @@ BoardDescription load_board(const std::filesystem::path& path)
     return parse_board(compile_board_source(path), origin);
 }
 
+std::string block_list(const BoardDescription& board)
+{
+    std::string text = fmt::format("{}{}{}:\n", board.model.empty() ? "" : board.model, board.model.empty() ? "" : ", ",
+                                   board.origin);
+    for (const BlockDescription& block : board.blocks) {
+        std::string lines;
+        for (unsigned line : block.interrupts) lines += fmt::format("{}{}", lines.empty() ? "" : ",", line);
+        const std::string gate = block.gate ? fmt::format("0x{:02X}/{}", block.gate->class_offset, block.gate->bit) : "-";
+        text += fmt::format("  0x{:08X}  {:<10} {:<12}  interrupts {:<12} clock gate {}\n", block.base(), block.name,
+                            support_name(block.support), lines.empty() ? "-" : lines, gate);
+    }
+    return text;
+}
+
 std::string_view support_name(BlockSupport support)
 {
     switch (support) {

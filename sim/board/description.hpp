@@ -119,6 +119,9 @@ BoardDescription load_board(const std::filesystem::path& path);
 BoardDescription parse_board(std::span<const std::uint8_t> blob, std::string origin);
 // The tree as devicetree source, for --dump-board.
 std::string board_source(const BoardDescription& board);
+// One line per block: address, name, what boardsim does with it, its
+// interrupt lines and clock gate; for --list-blocks.
+std::string block_list(const BoardDescription& board);
 // "modelled", "stubbed", "not modelled", "absent".
 std::string_view support_name(BlockSupport support);
 

@@ -129,6 +129,8 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     boardsim::TransportPlan transport_plan(options);
 
     sim::MachineConfig config;
+    if (!options.board_file.empty())
+        config.board = std::make_shared<const sim::BoardDescription>(sim::load_board(options.board_file));
     config.fast_delay = !options.execute_all;
     config.skip_polls = !options.execute_all;
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;

@@ -2,6 +2,8 @@
 // of compile time in every file that sees it.
 #include "cli/options.hpp"
 
+#include "board/description.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -55,17 +57,20 @@ Expectation console_expectation(const std::string& pattern)
     }
 }
 
-// "PN0=1": an LED (PN0 or PN1) and its level.
+// "D1=on": an LED by its label and whether it is lit, or "PN0=1": a pin by
+// its name and its level. Which names the board has is checked when the run
+// starts, against the board.
 Expectation led_expectation(const std::string& text)
 {
-    static const std::regex kLed("[Pp][Nn]([01])=([01])");
+    static const std::regex kLed("([A-Za-z0-9_.-]+)=(0|1|on|off|high|low)");
     std::smatch match;
     if (!std::regex_match(text, match, kLed)) {
-        throw std::invalid_argument("--expect-led: '" + text + "' is not an LED and a level: PN0 or PN1, =0 or =1 "
-                                    "(e.g. PN0=1)");
+        throw std::invalid_argument("--expect-led: '" + text + "' is not an LED and a level: an LED's label and on "
+                                    "or off, or a pin and 1 or 0 (e.g. D1=on, PN0=1)");
     }
-    return {Expectation::Kind::Led, {}, static_cast<unsigned>(match[1].str()[0] - '0'), match[2].str() == "1",
-            std::nullopt, "--expect-led " + text};
+    const std::string level = match[2].str();
+    const bool on = level == "1" || level == "on" || level == "high";
+    return {Expectation::Kind::Led, {}, match[1].str(), 0, on, std::nullopt, "--expect-led " + text};
 }
 
 // --within applies to the expectation it follows; before the first one, to
@@ -119,8 +124,14 @@ std::string output_name(const std::string& option, const std::string& text)
 void add_run_options(CLI::App& app, Options& options)
 {
     app.add_option("image", options.image, "firmware image: an ELF file or a raw .bin flashed at address 0")
-        ->required()
         ->type_name("FILE");
+    app.add_option("--board", options.board_file,
+                   "the board to run on: a devicetree source (.dts, compiled with dtc) or blob (.dtb); default: "
+                   "the built-in clock console board")
+        ->type_name("FILE");
+    app.add_flag("--fail-on-stall", options.fail_on_stall,
+                 "a poll that can never end (e.g. for the ready bit of a block the board lacks) ends the run with "
+                 "exit status 3 instead of 0");
     app.add_option_function<std::string>(
            "--speed", [&options](const std::string& text) { options.speed = parse_speed(text); },
            "pace: realtime (default), max (as fast as possible) or a factor of real time, e.g. 10")
@@ -281,7 +292,7 @@ void add_expectation_options(CLI::App& app, Options& options)
         ->type_name("REGEX");
     app.add_option_function<std::string>(
            "--expect-led", [&options](const std::string& text) { options.expectations.push_back(led_expectation(text)); },
-           "expect an LED at a level, e.g. PN0=1 or PN1=0")
+           "expect an LED of the board lit or dark, or a pin at a level, e.g. D1=on, D2=off or PN0=1")
         ->trigger_on_parse()
         ->type_name("LED=LEVEL");
     app.add_option_function<std::string>(
@@ -356,8 +367,18 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     add_view_options(app, options);
     add_expectation_options(app, options);
     add_semihosting_options(app, options);
+    bool list_blocks = false;
+    bool dump_board = false;
+    app.add_flag("--list-blocks", list_blocks, "print the board's blocks (modelled, stubbed, not modelled or absent) and exit");
+    app.add_flag("--dump-board", dump_board, "print the board's devicetree as boardsim reads it and exit");
     try {
         app.parse(argc, argv);
+        if (list_blocks || dump_board) {
+            const sim::BoardDescription board =
+                options.board_file.empty() ? sim::builtin_board() : sim::load_board(options.board_file);
+            return {std::nullopt, list_blocks ? sim::block_list(board) : sim::board_source(board), 0};
+        }
+        if (options.image.empty()) throw std::invalid_argument("no image: boardsim FILE [options] (see --help)");
         check_uart_lines(options);
         check_expectations(options);
         check_semihosting(app, options);

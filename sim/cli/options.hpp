@@ -42,6 +42,8 @@ struct Options {
     enum class Leds { Auto, On, Off };
 
     std::string image;
+    std::string board_file;  // --board: a .dts or .dtb; empty: the built-in board
+    bool fail_on_stall = false;  // a stall ends the run with exit status 3
     std::optional<double> speed = 1.0;  // simulated per wall-clock second; nullopt: unpaced
     std::optional<sim::SimTime> stop_after;
     LineChoice console;           // UART0; default: standard output

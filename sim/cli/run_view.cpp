@@ -79,7 +79,20 @@ RunView::RunView(sim::Machine& machine, const Options& options)
     : machine_(machine), options_(options), wall_start_(std::chrono::steady_clock::now()), sim_start_(machine.now())
 {
     select_trace();
-    if (!options_.expectations.empty()) expectations_.emplace(options_.expectations, options_.within);
+    view_leds_.emplace(machine_.board());
+    expected_signals_.emplace(machine_.board());
+    if (!options_.expectations.empty()) {
+        std::vector<sim::Expectation> expectations = options_.expectations;
+        for (sim::Expectation& expectation : expectations) {
+            if (expectation.kind != sim::Expectation::Kind::Led) continue;
+            try {
+                expectation.pin = static_cast<unsigned>(expected_signals_->index_of(expectation.led));
+            } catch (const std::invalid_argument& error) {
+                throw std::invalid_argument(expectation.text + ": " + error.what());
+            }
+        }
+        expectations_.emplace(expectations, options_.within);
+    }
     if (!options_.coverage_file.empty()) {
         try {
             source_lines_ = sim::LineTable::load(options_.image);
@@ -202,8 +215,8 @@ sim::StopInfo RunView::run(const std::function<bool()>& interrupted)
         begun_ = true;
         wall_start_ = std::chrono::steady_clock::now();
         sim_start_ = machine_.now();
-        led_levels_ = machine_.gpio('N').pin_levels() & 3u;
-        if (expectations_) expectations_->begin(machine_.now(), led_levels_);
+        expected_signals_->forget();
+        if (expectations_) expectations_->begin(machine_.now(), expected_signals_->levels());
     }
     pace_from_here();
 
@@ -418,22 +431,17 @@ void RunView::check_expectations()
 {
     if (!expectations_) return;
     const auto& bytes = machine_.uart(0).transmitted();
-    const auto& events = machine_.gpio('N').events();
     std::size_t byte = 0;
-    for (std::size_t event = 0; event < events.size() || byte < bytes.size();) {
-        if (event == events.size() || (byte < bytes.size() && bytes[byte].end <= events[event].time)) {
+    const auto console_before = [&](sim::SimTime time) {
+        for (; byte < bytes.size() && bytes[byte].end <= time; ++byte)
             expectations_->console_byte(bytes[byte].end, static_cast<char>(bytes[byte].value));
-            ++byte;
-            continue;
-        }
-        // Pins changed by one store share a time: the LEDs as they are after it.
-        const sim::SimTime time = events[event].time;
-        for (; event < events.size() && events[event].time == time; ++event) {
-            if (events[event].pin <= 1) led_levels_ = (led_levels_ & ~(1u << events[event].pin)) |
-                                                      (static_cast<unsigned>(events[event].level) << events[event].pin);
-        }
-        expectations_->leds(time, led_levels_);
-    }
+    };
+    // Pins changed by one store share a time: the LEDs as they are after it.
+    expected_signals_->replay([&](sim::SimTime time, std::uint32_t levels) {
+        console_before(time);
+        expectations_->leds(time, levels);
+    });
+    console_before(sim::SimTime::max());
     expectations_->settle();
 }
 
@@ -443,45 +451,43 @@ void RunView::forget_shown()
 {
     console_sent_ = 0;
     for (const auto& [uart, line] : transports_->all()) machine_.uart(uart).forget_transmitted();
-    machine_.gpio('N').forget_events();
-    led_events_seen_ = 0;
+    for (const sim::GpioPort* port : view_leds_->ports()) const_cast<sim::GpioPort*>(port)->forget_events();
+    for (const sim::GpioPort* port : expected_signals_->ports()) const_cast<sim::GpioPort*>(port)->forget_events();
+    view_leds_->forget();
+    expected_signals_->forget();
     if (waveform_) waveform_->records_forgotten();
 }
 
 std::string RunView::led_text(bool colour) const
 {
-    auto led = [&](unsigned pin) {
-        const bool on = (led_state_ >> pin) & 1;
-        if (!colour) return fmt::format("PN{} {}", pin, on ? "on " : "off");
-        return fmt::format("PN{} {}", pin, on ? "\033[1;32m\u25CF\033[0m" : "\u25CB");
-    };
-    return led(0) + "  " + led(1);
+    std::string text;
+    const auto& leds = view_leds_->signals();
+    for (std::size_t i = 0; i < view_leds_->led_count(); ++i) {
+        const bool on = (*led_state_ >> i) & 1u;
+        if (i > 0) text += "  ";
+        if (!colour) text += fmt::format("{} {}", leds[i].name, on ? "on " : "off");
+        else text += fmt::format("{} {}", leds[i].name, on ? "\033[1;32m\u25CF\033[0m" : "\u25CB");
+    }
+    return text;
 }
 
 void RunView::show_leds()
 {
-    if (!decorate_leds_ && !log_leds_) return;
-    // Replay every change of PN0 and PN1 since the last look, so that none is
-    // missed however long a slice is.
-    // Pins changed by one store share a time and count as one change.
-    const auto& events = machine_.gpio('N').events();
-    if (led_events_seen_ > events.size()) led_events_seen_ = 0;  // the board was reset
-    while (led_events_seen_ < events.size()) {
-        const sim::SimTime time = events[led_events_seen_].time;
-        unsigned next = led_state_ == 0xFF ? 0 : led_state_;
-        for (; led_events_seen_ < events.size() && events[led_events_seen_].time == time; ++led_events_seen_) {
-            const sim::GpioPort::PinEvent& event = events[led_events_seen_];
-            if (event.pin > 1) continue;
-            next = event.level ? (next | (1u << event.pin)) : (next & ~(1u << event.pin));
-        }
-        if (next == led_state_) continue;
+    if ((!decorate_leds_ && !log_leds_) || view_leds_->led_count() == 0) return;
+    // Replay every change of the LEDs since the last look, so that none is
+    // missed however long a slice is. Pins changed by one store share a time
+    // and count as one change.
+    const std::uint32_t mask = (view_leds_->led_count() >= 32 ? 0 : (1u << view_leds_->led_count())) - 1;
+    view_leds_->replay([&](sim::SimTime time, std::uint32_t levels) {
+        const std::uint32_t next = levels & mask;
+        if (next == led_state_) return;
         led_state_ = next;
-        if (!log_leds_) continue;
+        if (!log_leds_) return;
         const std::string line = fmt::format("{}  LEDs {}\n", seconds(time), led_text(false));
         if (console_meets_stderr_) waiting_leds_.emplace_back(time, line);
         else outputs_->errors->write(line);
-    }
-    if (decorate_leds_ && led_state_ != 0xFF && led_state_ != led_drawn_) {
+    });
+    if (decorate_leds_ && led_state_ && led_state_ != led_drawn_) {
         // Beside the console line: save the cursor, draw at column 40, restore,
         // so the console's own carriage returns keep rewriting its line.
         led_drawn_ = led_state_;
@@ -575,8 +581,8 @@ void RunView::report(sim::StopInfo stop, const std::string& cut_short)
                 text += fmt::format("  UART{} on {}: {}\n", uart, line->where(), summary);
         }
     }
-    const sim::GpioPort& port = machine_.gpio('N');
-    text += fmt::format("  LEDs: PN0 {}, PN1 {}\n", port.pin_level(0) ? "high" : "low", port.pin_level(1) ? "high" : "low");
+    if (!machine_.board().description().leds.empty())
+        text += fmt::format("  LEDs: {}\n", sim::describe_leds(machine_.board()));
     text += fmt::format("  wall time: {:.3f} s ({:.0f} x real time)\n", wall, wall > 0 ? simulated / wall : 0.0);
     std::fputs(text.c_str(), stderr);
 }

@@ -23,6 +23,7 @@
 #include "cli/outputs.hpp"
 #include "cli/transports.hpp"
 #include "machine/machine.hpp"
+#include "board/lights.hpp"
 #include "coverage/line_table.hpp"
 #include "cli/fst_waveform.hpp"
 #include "cli/semihosting_host.hpp"
@@ -114,7 +115,10 @@ private:
     bool replan_ = false;          // the run is stopped to go on with another slice or deadline
     std::optional<sim::SimTime> planned_deadline_;
     sim::SimTime ended_at_{0};
-    unsigned led_levels_ = 0;      // PN0 and PN1 as the expectations have seen them
+    // What the LED expectations follow (the board's LEDs, then the pins
+    // they name), and the LEDs the view shows.
+    std::optional<sim::SignalWatch> expected_signals_;
+    std::optional<sim::SignalWatch> view_leds_;
     bool decorate_leds_ = false;   // LED view beside the console line
     bool log_leds_ = false;        // LED changes as lines on stderr
     bool console_line_open_ = false;  // the console's last byte did not end a line
@@ -124,9 +128,8 @@ private:
     std::size_t console_sent_ = 0;       // console bytes sent of those transmitted
     sim::SimTime console_last_{0};       // when the console's last byte ended
     std::deque<std::pair<sim::SimTime, std::string>> waiting_leds_;  // LED lines for a console line at rest
-    std::size_t led_events_seen_ = 0;
-    unsigned led_state_ = 0xFF;     // bit 0: PN0, bit 1: PN1; 0xFF: no change seen yet
-    unsigned led_drawn_ = 0xFF;     // the state drawn beside the console line
+    std::optional<std::uint32_t> led_state_;  // bit i: LED i lit; none: no change seen yet
+    std::optional<std::uint32_t> led_drawn_;  // the state drawn beside the console line
     std::chrono::steady_clock::time_point wall_start_;
     std::chrono::steady_clock::time_point last_flush_;
     sim::SimTime sim_start_{0};

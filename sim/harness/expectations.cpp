@@ -78,7 +78,7 @@ const std::string& TerminalLine::last() const
 Expectation console_expectation(const std::string& pattern, std::optional<SimTime> within, std::string text)
 {
     const ConsolePattern check(pattern);
-    return {Expectation::Kind::Console, pattern, 0, false, within, std::move(text)};
+    return {Expectation::Kind::Console, pattern, {}, 0, false, within, std::move(text)};
 }
 
 ExpectationCheck::ExpectationCheck(const std::vector<Expectation>& expectations, std::optional<SimTime> within)

@@ -30,10 +30,11 @@ struct Expectation {
     enum class Kind { Console, Led };
     Kind kind = Kind::Console;
     std::string pattern;  // Console: a regular expression (ConsolePattern)
-    unsigned pin = 0;     // Led: PN0 or PN1
+    std::string led;      // Led: an LED's label (lit: 1) or a pin's name (high: 1), e.g. "D1" or "PN0"
+    unsigned pin = 0;     // Led: its bit in the levels given to ExpectationCheck::leds()
     bool level = false;
     std::optional<SimTime> within;
-    std::string text;     // as messages name it, e.g. "--expect-led PN0=1"
+    std::string text;     // as messages name it, e.g. "--expect-led D1=on"
 };
 
 // A console expectation; throws std::invalid_argument ("'(' is not a regular
@@ -69,7 +70,8 @@ public:
     // either, the end of the run bounds it.
     ExpectationCheck(const std::vector<Expectation>& expectations, std::optional<SimTime> within);
 
-    // The run begins at `start`, with the LEDs at `leds` (bit 0 PN0, bit 1 PN1).
+    // The run begins at `start`, with the LEDs and pins at `leds` (bit i:
+    // the signal of the LED expectations whose `pin` is i).
     void begin(SimTime start, unsigned leds);
     bool pending() const { return next_ < expectations_.size(); }
     // When the expectation waited for must be met by, if it has a deadline.

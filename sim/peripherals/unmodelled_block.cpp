@@ -15,7 +15,12 @@ std::string UnmodelledBlock::not_modelled() const { return fmt::format("{} at 0x
 // accesses); the stub names each register it is asked for.
 bool UnmodelledBlock::note(std::string_view access, std::uint32_t offset)
 {
-    if (guise_ == Guise::NotModelled) return !log().unmodelled(name_, not_modelled());
+    // A strict board (misuse fails) fails it too: the program's next steps
+    // would rest on registers nobody answers.
+    if (guise_ == Guise::NotModelled) {
+        const bool fail = log().unmodelled(name_, not_modelled());
+        return !fail && log().policy(GuestEventKind::Misuse) != GuestPolicy::Fault;
+    }
     log().unmodelled(name_, fmt::format("stub: {} +0x{:03X} (reads 0, takes no write)", access, offset));
     return true;
 }

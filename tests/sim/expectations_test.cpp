@@ -57,7 +57,7 @@ TEST(TerminalLine, ShowsTheBytesAsATerminalDoes)
 
 Expectation console(const char* pattern, std::optional<sim::SimTime> within = std::nullopt)
 {
-    return {Expectation::Kind::Console, pattern, 0, false, within, std::string("--expect-console '") + pattern + "'"};
+    return {Expectation::Kind::Console, pattern, {}, 0, false, within, std::string("--expect-console '") + pattern + "'"};
 }
 
 void feed(ExpectationCheck& check, sim::SimTime from, std::string_view bytes)
@@ -68,7 +68,7 @@ void feed(ExpectationCheck& check, sim::SimTime from, std::string_view bytes)
 
 TEST(ExpectationCheck, ARewrittenLineCountsAndTheChecksGoInOrder)
 {
-    const Expectation led{Expectation::Kind::Led, {}, 1, true, std::nullopt, "--expect-led PN1=1"};
+    const Expectation led{Expectation::Kind::Led, {}, "PN1", 1, true, std::nullopt, "--expect-led PN1=1"};
     ExpectationCheck check({console("^13:38:05"), led, console("2018-11-24$")}, 10s);
     check.begin(0s, 0);
     feed(check, 0s, "\r13:38:04 2018-11-24\r13:38:05 2018-11-24");
@@ -236,8 +236,10 @@ TEST_F(ExpectationRuns, ExpectationsItCannotTakeGetOneErrorLineAndStatus2)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--expect-console", "(", "--within", "1s"},
-        {"--expect-led", "PN2=1", "--within", "1s"},
-        {"--expect-led", "PN0=on", "--within", "1s"},
+        {"--expect-led", "PN8=1", "--within", "1s"},
+        {"--expect-led", "PR0=1", "--within", "1s"},  // a port the part lacks
+        {"--expect-led", "D9=on", "--within", "1s"},  // an LED the board lacks
+        {"--expect-led", "D1=dim", "--within", "1s"},
         {"--expect-console", "x"},
         {"--within", "1s"},
         {"--expect-console", "x", "--within", "1s", "--within", "2s"},

@@ -214,12 +214,12 @@ TEST_F(RunMode, LedChangesOnAPipeAreLinesOnStderrOneForEachChange)
     EXPECT_EQ(run.out, console_of_3s());
     std::vector<std::string> shown;
     for (const std::string& line : lines_of(run.err)) {
-        if (contains(line, "LEDs PN0")) shown.push_back(line.substr(line.find("LEDs")));
+        if (contains(line, "LEDs D1")) shown.push_back(line.substr(line.find("LEDs")));
     }
     // In three seconds the loop has made three passes: six LED writes, pin 0 first.
     ASSERT_EQ(shown.size(), 6u) << run.err;
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i], i % 2 == 0 ? "LEDs PN0 on   PN1 off" : "LEDs PN0 off  PN1 on ") << "change " << i;
+        EXPECT_EQ(shown[i], i % 2 == 0 ? "LEDs D1 off  D2 on " : "LEDs D1 on   D2 off") << "change " << i;
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(RunMode, FlashTimingMakesEachLoopPassLonger)
     const Outcome run = boardsim({"--speed", "max", "--stop-after", "3s", "--leds", "--flash-timing"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::size_t changes = 0;
-    for (const std::string& line : lines_of(run.err)) changes += contains(line, "LEDs PN0") ? 1 : 0;
+    for (const std::string& line : lines_of(run.err)) changes += contains(line, "LEDs D1") ? 1 : 0;
     EXPECT_EQ(changes, 3u) << run.err;
 }
 
@@ -245,7 +245,7 @@ TEST_F(RunMode, LedViewInATerminalIsDrawnBesideTheConsoleLineAndLeavesItIntact)
     const Outcome run = run_program({"/usr/bin/script", "-qfec", command, "/dev/null"}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
 
-    static const std::regex kLedView("\0337\033\\[40G\\[ PN0 .*? PN1 .*? \\]\0338");
+    static const std::regex kLedView("\0337\033\\[40G\\[ D1 .*? D2 .*? \\]\0338");
     const std::ptrdiff_t views = std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), kLedView),
                                                std::sregex_iterator());
     EXPECT_GE(views, 1) << run.out;
@@ -390,7 +390,7 @@ TEST_F(RunMode, StopReportStartsOnItsOwnLineInATerminal)
         ASSERT_GT(report, 0u);
         EXPECT_EQ(screen[report - 1], '\n') << screen.substr(0, report + 40);
         if (c.args.empty() || c.args[0] == "--console") {
-            EXPECT_TRUE(contains(screen, "\033[40G[ PN0 ")) << "the LED view, stdio's too:\n" << screen;
+            EXPECT_TRUE(contains(screen, "\033[40G[ D1 ")) << "the LED view, stdio's too:\n" << screen;
         }
     }
 }
@@ -411,7 +411,7 @@ TEST_F(RunMode, ACiLogShowsReportsAndLedLinesOnLinesOfTheirOwn)
     EXPECT_TRUE(contains(unmet, "13:38:01 2018-11-24\nboardsim: expectation not met: ")) << unmet;
 
     const std::string leds = ci_log("--stop-after 3s --leds");
-    static const std::regex kLine("|Quindle routine!|13:38:0[12] 2018-11-24|[0-9.]+ s  LEDs PN0 o[nf]f? +PN1 o[nf]f? *");
+    static const std::regex kLine("|Quindle routine!|13:38:0[12] 2018-11-24|[0-9.]+ s  LEDs D1 o[nf]f? +D2 o[nf]f? *");
     std::size_t led_lines = 0;
     const std::string console_and_leds = leds.substr(0, leds.find("stopped: "));
     for (const std::string& line : lines_of(std::regex_replace(console_and_leds, std::regex("\r"), "\n"))) {

@@ -144,7 +144,7 @@ TEST_F(Transports, APtyAndATcpPortCarryExactlyTheBytesAFileRecords)
     EXPECT_EQ(read_with_pyserial(path), recorded);
     const Outcome pty_run = on_pty.wait();
     EXPECT_EQ(pty_run.status, 0) << pty_run.err;
-    EXPECT_TRUE(contains(pty_run.err, "LEDs PN0 on")) << pty_run.err;
+    EXPECT_TRUE(contains(pty_run.err, "LEDs D1 off  D2 on")) << pty_run.err;
 
     args = kRun3s;
     args.insert(args.end(), {"--console", "tcp:0"});
