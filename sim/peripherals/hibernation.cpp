@@ -24,8 +24,13 @@
 //   0x314 HIB_CAL_DATE          the running date word (read only)
 //   0x320 HIB_CAL_LOAD_TIME     time word to load, taken only behind the lock
 //   0x324 HIB_CAL_LOAD_DATE     date word to load, taken only behind the lock
-//   0x330 HIB_CAL_MATCH_TIME    calendar match words (kept; no calendar alarm)
-//   0x334 HIB_CAL_MATCH_DATE
+//   0x330 HIB_CAL_MATCH_TIME    calendar mode: the alarm's time (seconds 5:0,
+//                               minutes 13:8, hours 20:16, bit 22 PM in the
+//                               12-hour format) ...
+//   0x334 HIB_CAL_MATCH_DATE    ... and day of the month (bits 4:0): the RTC
+//                               alarm rises when the calendar steps into
+//                               that second on that day (a field out of its
+//                               range, or day 0, never matches)
 //   0x360 HIB_WRITE_LOCK        opens the load registers while it holds 0xA3359554
 //   0x400 HIB_TAMPER_CTRL       tamper control (kept), 0x404 HIB_TAMPER_STATUS
 //                               (nothing tampers: 0), 0x410 HIB_TAMPER_IO0-3
@@ -97,6 +102,8 @@ constexpr std::uint32_t kInterruptBits = 0x0000007F;
 constexpr std::uint32_t kWriteCompleteInterrupt = 1u << 4;
 constexpr std::uint32_t kRtcAlarmInterrupt = 1u << 0;
 constexpr std::uint32_t kRtcMatch0 = 0x004;
+constexpr std::uint32_t kCalMatchTime = 0x330;
+constexpr std::uint32_t kCalMatchDate = 0x334;
 constexpr unsigned kSubSecondMatchShift = 16;
 
 // HIB_RTC_SUBSECONDS: the count within the second, and the match value kept.
@@ -157,6 +164,12 @@ SimTime RtcCalendar::sub_second(SimTime now) const
 {
     const SimTime counted = elapsed(now);
     return counted - floor<seconds>(counted);
+}
+
+std::optional<SimTime> RtcCalendar::time_of(Seconds value) const
+{
+    if (!running_) return std::nullopt;
+    return base_time_ + SimTime{value - base_};
 }
 
 std::optional<SimTime> RtcCalendar::next_step(SimTime now) const
@@ -234,8 +247,8 @@ const Register<Hibernation> Hibernation::kRegisters[] = {
     {.offset = kCalDate, .name = "HIB_CAL_DATE", .access = Access::ReadOnly, .on_read = &Hibernation::read_date},
     {.offset = kCalLoadTime, .name = "HIB_CAL_LOAD_TIME", .on_write = &Hibernation::write_load_time},
     {.offset = kCalLoadDate, .name = "HIB_CAL_LOAD_DATE", .on_write = &Hibernation::write_load_date},
-    {.offset = 0x330, .name = "HIB_CAL_MATCH_TIME"},
-    {.offset = 0x334, .name = "HIB_CAL_MATCH_DATE"},
+    {.offset = kCalMatchTime, .name = "HIB_CAL_MATCH_TIME", .writable = 0x005F3F3F},
+    {.offset = kCalMatchDate, .name = "HIB_CAL_MATCH_DATE", .writable = 0x1F},
     {.offset = kWriteLock, .name = "HIB_WRITE_LOCK"},
     {.offset = 0x400, .name = "HIB_TAMPER_CTRL"},
     {.offset = 0x404, .name = "HIB_TAMPER_STATUS", .access = Access::ReadOnly},
@@ -333,10 +346,38 @@ std::optional<SimTime> Hibernation::rtc_match_time(SimTime now) const
     return now + offset;
 }
 
+// In calendar mode, the next step of the calendar into the match second on
+// the match day of the month, within the coming year.
+std::optional<SimTime> Hibernation::calendar_match_time(SimTime now) const
+{
+    if (!calendar_counting()) return std::nullopt;
+    const std::uint32_t time = stored(kCalMatchTime);
+    unsigned hour = kHours.get(time);
+    if (twelve_hour_format()) {
+        if (hour > 11) return std::nullopt;
+        if (time & kPm) hour += 12;
+    }
+    const unsigned day = kDay.get(stored(kCalMatchDate));
+    if (hour > 23 || kMinutes.get(time) > 59 || kSeconds.get(time) > 59 || day == 0) return std::nullopt;
+    const seconds time_of_day = hours{hour} + minutes{kMinutes.get(time)} + seconds{kSeconds.get(time)};
+    const sys_seconds current = calendar_.value(now);
+    const year_month_day today{date_of(current)};
+    year_month month = today.year() / today.month();
+    for (int ahead = 0; ahead <= 12; ++ahead, month += months{1}) {
+        const year_month_day candidate = month / std::chrono::day{day};
+        if (!candidate.ok()) continue;
+        const sys_seconds at = sys_days{candidate} + time_of_day;
+        if (at > current) return calendar_.time_of(at);
+    }
+    return std::nullopt;
+}
+
 void Hibernation::advance(SimTime now)
 {
     if (now <= present_) return;
-    if (const auto match = rtc_match_time(present_); match && *match <= now) rtc_alarm_ = true;
+    for (const auto match : {rtc_match_time(present_), calendar_match_time(present_)}) {
+        if (match && *match <= now) rtc_alarm_ = true;
+    }
     present_ = now;
 }
 
@@ -413,8 +454,9 @@ std::optional<SimTime> Hibernation::next_event(SimTime now) const
     std::optional<SimTime> next = rtc_counting() ? calendar_.next_step(now) : std::nullopt;
     const SimTime oscillator = oscillator_running_from().value_or(kForever);
     const SimTime match = rtc_match_time(now).value_or(kForever);
+    const SimTime calendar_match = calendar_match_time(now).value_or(kForever);
     for (SimTime t : {write_done_at_, write_complete_held_until_, time_valid_held_until_, date_valid_held_until_,
-                      oscillator, match}) {
+                      oscillator, match, calendar_match}) {
         if (t > now && t != kForever && (!next || t < *next)) next = t;
     }
     return next;

@@ -43,6 +43,8 @@ public:
     void run(bool on, SimTime at);
     // While running, when the value next steps to the following second.
     std::optional<SimTime> next_step(SimTime now) const;
+    // While running, when the value steps to `value`.
+    std::optional<SimTime> time_of(Seconds value) const;
 
 private:
     SimTime elapsed(SimTime now) const;
@@ -144,6 +146,7 @@ private:
     std::uint32_t read_raw_interrupts(unsigned index, SimTime now);
     std::uint32_t raw_interrupts(SimTime now) const;
     std::optional<SimTime> rtc_match_time(SimTime now) const;
+    std::optional<SimTime> calendar_match_time(SimTime now) const;
     std::uint32_t read_masked_interrupts(unsigned index, SimTime now);
     std::uint32_t read_time(unsigned index, SimTime now);
     std::uint32_t read_date(unsigned index, SimTime now);

@@ -6,7 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <vector>
+
+#include "core/exceptions.hpp"
+#include "harness/harness.hpp"
 
 namespace {
 
@@ -543,3 +548,89 @@ TEST_F(HibernationTest, CounterSubSecondsMemoryAndTheWriteCompleteInterrupt)
 }
 
 }  // namespace
+
+// In calendar mode the RTC alarm rises when the calendar steps into the
+// second of HIB_CAL_MATCH_TIME on the day of the month of
+// HIB_CAL_MATCH_DATE: the same day, a later month, or never (a day no month
+// has, a field out of its range).
+TEST_F(HibernationTest, TheCalendarAlarmRisesAtTheMatchTimeAndDay)
+{
+    constexpr std::uint32_t kRawStatus = 0x018, kMatchTime = 0x330, kMatchDate = 0x334, kAlarm = 1u << 0;
+    struct Case {
+        const char* name;
+        std::uint32_t format, time, day;
+        std::optional<seconds> after;  // from 2018-11-24 13:38:00
+    };
+    const Case cases[] = {
+        {"two seconds ahead", kCalendar24Hour, time_word(13, 38, 2), 24, seconds(2)},
+        {"12-hour PM", kCalendar12Hour, time_word(1, 38, 2) | kPm, 24, seconds(2)},
+        {"next month", kCalendar24Hour, time_word(13, 37, 0), 24, days(30) - minutes(1)},
+        {"passed today, day 1", kCalendar24Hour, time_word(0, 0, 0), 1, days(7) - hours(13) - minutes(38)},
+        {"31st: not in November", kCalendar24Hour, time_word(13, 38, 2), 31, days(37) + seconds(2)},
+        {"minute 60 never", kCalendar24Hour, time_word(13, 60, 0), 24, std::nullopt},
+        {"day 0 never", kCalendar24Hour, time_word(13, 38, 2), 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hib.reset();
+        now = SimTime{0};
+        write(Hibernation::kControl, kModuleClockAndRtc);
+        now += microseconds(100);
+        write(Hibernation::kCalControl, c.format);
+        now += microseconds(100);
+        write(kMatchTime, c.time);
+        now += microseconds(100);
+        write(kMatchDate, c.day);
+        now += microseconds(100);
+        hib.set_calendar(at(2018y / November / 24, hours(13), minutes(38), seconds(0)), now);
+        const SimTime start = now;
+        if (!c.after) {
+            now = start + days(400);
+            EXPECT_EQ(read(kRawStatus) & kAlarm, 0u);
+            continue;
+        }
+        now = start + *c.after - SimTime{1};
+        hib.advance(now);
+        EXPECT_EQ(read(kRawStatus) & kAlarm, 0u);
+        now = start + *c.after;
+        EXPECT_EQ(read(kRawStatus) & kAlarm, kAlarm);
+    }
+}
+
+// ---- On the board ---------------------------------------------------------------------
+
+// The calendar alarm two seconds after the time is loaded wakes the core
+// from WFI: its handler is entered on the cycle the calendar steps into the
+// match second (the entry's 12 cycles after it), the same in both ways of
+// counting.
+TEST(HibernationImage, ACalendarAlarmTwoSecondsAheadWakesTheCoreFromWfi)
+{
+    std::vector<sim::StopInfo> stops;
+    std::vector<SimTime> entries;
+    for (const bool fast : {false, true}) {
+        sim::Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "calendar_alarm.elf",
+                       fast ? sim::MachineConfig{.fast_delay = true, .skip_polls = true} : sim::MachineConfig{});
+        SimTime loaded{};
+        std::uint64_t instructions_armed = 0;
+        h.machine().watch_accesses([&](const sim::RegisterAccess& a) {
+            if (a.write && a.address == 0x400FC320) loaded = a.time;
+            if (a.write && a.address == 0x400FC014) instructions_armed = h.machine().instructions();
+        });
+        std::optional<SimTime> entered;
+        h.machine().set_exception_sink([&](const sim::ExceptionEvent& e) {
+            if (e.exception == 16 + 41 && e.kind == sim::ExceptionEvent::Kind::Entry && !entered) entered = e.time;
+        });
+        ASSERT_EQ(h.run_until("HibernateISR", seconds(5)).reason, sim::StopReason::ReachedAddress);
+        ASSERT_TRUE(entered.has_value());
+        EXPECT_EQ(*entered - loaded, seconds(2) + sim::time_of_ticks(12, 16'000'000));
+        EXPECT_LT(h.machine().instructions() - instructions_armed, 20u) << "asleep until the alarm";
+        const sim::StopInfo stop = h.run_for(milliseconds(10));
+        EXPECT_EQ(h.read32("g_ui32Alarms"), 1u);
+        EXPECT_EQ(h.read32("g_ui32AlarmTime"), kValid | time_word(13, 38, 2));
+        entries.push_back(*entered);
+        stops.push_back(stop);
+    }
+    EXPECT_EQ(entries[0], entries[1]);
+    EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+    EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+}
