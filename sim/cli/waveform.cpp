@@ -252,12 +252,27 @@ UartTxWire uart_tx_wire(const sim::Uart& uart)
     return {fmt::format("{}_TX", uart.name()), uart.transmitted(), uart.frame_format()};
 }
 
+std::string console_wire(const sim::Board& board)
+{
+    const unsigned uart = board.console_uart().value_or(0);
+    for (const sim::LinePinDescription& line : board.description().line_pins) {
+        if (line.uart == uart && line.transmit) return fmt::format("{}_UART{}_TX", line.pin.name(), uart);
+    }
+    return fmt::format("UART{}_TX", uart);
+}
+
 std::vector<Wire> default_wires(sim::Machine& machine)
 {
-    const auto& leds = machine.gpio('N');
-    UartTxWire console = uart_tx_wire(machine.uart(0));
-    console.name = kConsoleWire;
-    return {pin_wire(leds, 0), pin_wire(leds, 1), console};
+    std::vector<Wire> wires;
+    for (const sim::BoardLight& led : machine.board().description().leds) {
+        PinWire wire = pin_wire(machine.gpio(led.pin.port), led.pin.pin);
+        wire.name = led.label;
+        wires.push_back(wire);
+    }
+    UartTxWire console = uart_tx_wire(machine.uart(machine.board().console_uart().value_or(0)));
+    console.name = console_wire(machine.board());
+    wires.push_back(console);
+    return wires;
 }
 
 void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<SimTime> end, SimTime resolution)
@@ -290,14 +305,13 @@ void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<Sim
 
 namespace {
 
-constexpr std::size_t kPn0 = 0, kPn1 = 1, kLine = 2;
-
 std::vector<VcdWriter::Wire> board_wires(sim::Machine& machine)
 {
-    const auto& leds = machine.gpio('N');
-    return {{fmt::format("P{}0", leds.letter()), leds.pin_level(0)},
-            {fmt::format("P{}1", leds.letter()), leds.pin_level(1)},
-            {std::string(kConsoleWire), true}};
+    std::vector<VcdWriter::Wire> wires;
+    for (const sim::BoardLight& led : machine.board().description().leds)
+        wires.push_back({led.label, machine.gpio(led.pin.port).pin_level(led.pin.pin)});
+    wires.push_back({console_wire(machine.board()), true});
+    return wires;
 }
 
 }  // namespace
@@ -306,6 +320,10 @@ BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution, Waveform
     : machine_(machine), writer_(board_wires(machine), resolution, sink), resets_(machine.resets()),
       last_now_(machine.now()), resolution_(resolution)
 {
+    for (const sim::BoardLight& led : machine.board().description().leds)
+        leds_.push_back({&machine.gpio(led.pin.port), led.pin.pin, 0});
+    line_wire_ = leds_.size();
+    line_name_ = console_wire(machine.board());
 }
 
 void BoardWaveform::collect()
@@ -319,7 +337,7 @@ void BoardWaveform::collect()
 
 void BoardWaveform::records_forgotten()
 {
-    events_seen_ = 0;
+    for (LedWire& led : leds_) led.events_seen = 0;
     bytes_seen_ = 0;
 }
 
@@ -336,7 +354,7 @@ void BoardWaveform::notice_reset()
     resets_ = machine_.resets();
     offset_ += last_now_;
     line_free_ = std::max(line_free_, offset_);
-    events_seen_ = 0;
+    for (LedWire& led : leds_) led.events_seen = 0;
     bytes_seen_ = 0;
     add_reset_levels();
 }
@@ -344,36 +362,39 @@ void BoardWaveform::notice_reset()
 // The levels the reset gave, before anything the models have recorded since.
 void BoardWaveform::add_reset_levels()
 {
-    const auto& port = machine_.gpio('N');
-    for (const unsigned pin : {0u, 1u}) {
-        const auto first = std::ranges::find(port.events(), pin, &sim::GpioPort::PinEvent::pin);
-        writer_.add(pin, {offset_, first != port.events().end() ? !first->level : port.pin_level(pin)});
+    for (std::size_t wire = 0; wire < leds_.size(); ++wire) {
+        const auto& events = leds_[wire].port->events();
+        const unsigned pin = leds_[wire].pin;
+        const auto first = std::ranges::find(events, pin, &sim::GpioPort::PinEvent::pin);
+        writer_.add(wire, {offset_, first != events.end() ? !first->level : leds_[wire].port->pin_level(pin)});
     }
     line_level_ = true;
-    writer_.add(kLine, {offset_, true});
+    writer_.add(line_wire_, {offset_, true});
 }
 
 void BoardWaveform::collect_pins()
 {
-    const auto& events = machine_.gpio('N').events();
-    for (; events_seen_ < events.size(); ++events_seen_) {
-        const auto& event = events[events_seen_];
-        if (event.pin == 0) writer_.add(kPn0, {offset_ + event.time, event.level});
-        if (event.pin == 1) writer_.add(kPn1, {offset_ + event.time, event.level});
+    for (std::size_t wire = 0; wire < leds_.size(); ++wire) {
+        LedWire& led = leds_[wire];
+        const auto& events = led.port->events();
+        for (; led.events_seen < events.size(); ++led.events_seen) {
+            const auto& event = events[led.events_seen];
+            if (event.pin == led.pin) writer_.add(wire, {offset_ + event.time, event.level});
+        }
     }
 }
 
 // Each byte in the frame format the UART has at the look after it left.
 void BoardWaveform::collect_line()
 {
-    const sim::Uart& uart = machine_.uart(0);
+    const sim::Uart& uart = machine_.uart(machine_.board().console_uart().value_or(0));
     const auto& bytes = uart.transmitted();
     const auto format = uart.frame_format();
     for (; bytes_seen_ < bytes.size(); ++bytes_seen_) {
         sim::Uart::TxByte byte = bytes[bytes_seen_];
         byte.start += offset_;
         byte.end += offset_;
-        byte_edges(format, byte, line_level_, [&](Edge edge) { writer_.add(kLine, edge); });
+        byte_edges(format, byte, line_level_, [&](Edge edge) { writer_.add(line_wire_, edge); });
         line_free_ = byte.end;
         check_resolution(byte, format);
     }
@@ -386,7 +407,7 @@ void BoardWaveform::check_resolution(const sim::Uart::TxByte& byte, const sim::U
     warned_ = true;
     warning_ = fmt::format("the waveform's step of {} is too coarse for the bits of {} ({:.2f} us each): they "
                            "merge and the line will not decode; a step of {} or finer keeps them",
-                           timescale_text(resolution_.count()).value_or("?"), kConsoleWire, bit.count() / 1e6,
+                           timescale_text(resolution_.count()).value_or("?"), line_name_, bit.count() / 1e6,
                            bit >= std::chrono::microseconds(2) ? "1us" : "100ns");
 }
 
@@ -396,7 +417,8 @@ void BoardWaveform::check_resolution(const sim::Uart::TxByte& byte, const sim::U
 SimTime BoardWaveform::settled_until() const
 {
     const SimTime now = offset_ + machine_.now();
-    const bool byte_on_line = machine_.uart(0).next_event(machine_.now()).has_value();
+    const bool byte_on_line =
+        machine_.uart(machine_.board().console_uart().value_or(0)).next_event(machine_.now()).has_value();
     return byte_on_line ? std::min(now, line_free_) : now;
 }
 

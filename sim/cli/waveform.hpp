@@ -131,11 +131,12 @@ PinWire pin_wire(const sim::GpioPort& port, unsigned pin);
 // the last bytes are taken for all of them.
 UartTxWire uart_tx_wire(const sim::Uart& uart);
 
-// The console's wire: UART0's transmit line on the pin it leaves by (a VCD
-// name holds no spaces).
-inline constexpr std::string_view kConsoleWire = "PA1_UART0_TX";
+// The console's wire: its UART's transmit line on the pin it leaves by (a
+// VCD name holds no spaces), e.g. "PA1_UART0_TX".
+std::string console_wire(const sim::Board& board);
 
-// The board's LEDs and console: PN0, PN1 and PA1_UART0_TX.
+// The board's LEDs, each by its label with its pin's level, and the console:
+// D1, D2 and PA1_UART0_TX on the clock console's board.
 std::vector<Wire> default_wires(sim::Machine& machine);
 
 // The dump of `wires` in one go, as VcdWriter writes it (1 ps steps unless
@@ -145,7 +146,7 @@ void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<sim
 
 // ---- The board as it runs ---------------------------------------------------------
 
-// PN0, PN1 and PA1_UART0_TX of a running machine. collect() takes the models'
+// The board's LEDs and console line of a running machine. collect() takes the models'
 // records since the last look; a caller that lets go of them afterwards says
 // so with records_forgotten(). A reset of the board (gdb's "monitor reset")
 // starts its models' records and its clock afresh: the dump goes on from the
@@ -179,7 +180,15 @@ private:
     sim::SimTime last_now_{0};     // the machine's time at the last look
     sim::SimTime line_free_{0};    // end of the last byte on the line (dump time)
     bool line_level_ = true;       // the transmit line's level after the last byte
-    std::size_t events_seen_ = 0;  // of the port's events
+    // The LEDs' wires come first, then the console's line.
+    struct LedWire {
+        const sim::GpioPort* port;
+        unsigned pin;
+        std::size_t events_seen;  // of the port's events
+    };
+    std::vector<LedWire> leds_;
+    std::size_t line_wire_ = 0;
+    std::string line_name_;
     std::size_t bytes_seen_ = 0;   // of the UART's transmitted bytes
     sim::SimTime resolution_;
     bool warned_ = false;

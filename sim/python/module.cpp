@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "board/lights.hpp"
 #include "harness/faults.hpp"
 #include "core/quantities.hpp"
 #include "harness/harness.hpp"
@@ -129,12 +130,13 @@ struct LoggedRomCall {
 class Board {
 public:
     Board(std::optional<std::string> image, const std::vector<std::string>& faults, bool execute_all, bool strict,
-          bool coverage)
+          bool coverage, std::optional<std::string> board)
         : image_(image.value_or(sim::Harness::default_image().string()))
     {
         std::vector<sim::FaultRequest> requests;
         for (const std::string& fault : faults) requests.push_back(sim::parse_fault(fault));
         sim::MachineConfig config;
+        if (board) config.board = std::make_shared<const sim::BoardDescription>(sim::load_board(*board));
         config.fast_delay = config.skip_polls = !execute_all;
         if (strict) config.misuse = sim::GuestPolicy::Fault;
         harness_ = std::make_unique<sim::Harness>(image_, config, std::move(requests));
@@ -450,12 +452,13 @@ void bind_board(py::module_& m)
 {
     using py::arg;
     py::class_<Board>(m, "Board", "The simulated board running one firmware image.")
-        .def(py::init<std::optional<std::string>, std::vector<std::string>, bool, bool, bool>(),
+        .def(py::init<std::optional<std::string>, std::vector<std::string>, bool, bool, bool, std::optional<std::string>>(),
              arg("image") = py::none(), py::kw_only(), arg("faults") = std::vector<std::string>{},
-             arg("execute_all") = false, arg("strict") = false, arg("coverage") = false,
+             arg("execute_all") = false, arg("strict") = false, arg("coverage") = false, arg("board") = py::none(),
              "Loads the image (this build's firmware by default) with the faults given, e.g. "
              "['pll-never-locks', 'never-ready:gpion=2s']. execute_all runs every instruction (no loop skipped); "
-             "strict makes misuse of a block a bus fault; coverage records which lines run.")
+             "strict makes misuse of a block a bus fault; coverage records which lines run; board names a board "
+             "file (.dts or .dtb) instead of the built-in board.")
         .def_property_readonly("image", &Board::image)
         .def("__repr__", [](Board& b) {
             return fmt::format("<boardsim.Board {} at {:.9f} s>", std::filesystem::path(b.image()).filename().string(),
@@ -534,8 +537,11 @@ void bind_board(py::module_& m)
         .def("receive", [](Board& b, const std::string& data, unsigned uart) { b.machine().receive(uart, data); },
              arg("data"), arg("uart") = 0, "bytes that arrive on a UART's receive line from now on, back to back")
         .def_property_readonly("leds", [](Board& b) {
-            const sim::GpioPort& port = b.machine().gpio('N');
-            return py::dict(py::arg("PN0") = port.pin_level(0), py::arg("PN1") = port.pin_level(1));
+            // Each LED of the board by its label: lit or not (honouring active-low).
+            py::dict leds;
+            for (const sim::BoardLight& led : b.machine().board().description().leds)
+                leds[py::str(led.label)] = sim::watched_signal(b.machine().board(), led.label).level();
+            return leds;
         })
         .def("pin", &Board::pin, arg("name"), "a pin's level, e.g. 'PN0' or 'PA1'")
         // Records.

@@ -30,7 +30,7 @@ def test_memory_and_registers_by_address_and_by_name(board):
     board.run_until("ConfigureRTC")  # port N is an output by now
     assert board.read_register("SYSCTL.SYSCTL_DEVICE_ID0") == board.read_register(0x400FE000) == 0x100A0000
     board.write_register(0x40064000 + (0x03 << 2), 0x03)  # port N's masked data address for pins 0 and 1
-    assert board.leds == {"PN0": True, "PN1": True}
+    assert board.leds == {"D1": True, "D2": True}
     assert board.pin("pn1") and not board.pin("PA7")
 
 

@@ -17,7 +17,7 @@ def test_the_banner_and_then_one_time_line_a_second(board):
     assert 3.0 < board.now < 3.4
     lines = time_lines(board.console)
     assert lines[:3] == ["13:38:01 2018-11-24", "13:38:02 2018-11-24", "13:38:03 2018-11-24"]
-    assert board.leds in ({"PN0": True, "PN1": False}, {"PN0": False, "PN1": True})
+    assert board.leds in ({"D1": True, "D2": False}, {"D1": False, "D2": True})
 
 
 def test_a_console_wait_that_runs_out_of_time_names_the_last_line(board):

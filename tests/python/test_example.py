@@ -5,7 +5,7 @@ the boardsim_pytest plugin."""
 def test_the_clock_shows_its_fifth_second(board):
     assert board.run_until_console("Quindle routine!", within="1s")
     assert board.run_until_console(r"^13:38:05 2018-11-24$", within="6s")
-    assert board.leds["PN0"] != board.leds["PN1"]
+    assert board.leds["D1"] != board.leds["D2"]
 
 
 def test_without_its_pll_the_firmware_falls_back_to_16_mhz(make_board):

@@ -52,7 +52,7 @@ def test_a_block_that_never_becomes_ready_stops_the_bring_up_silently(make_board
                            "polling since 0.000")
     assert stop.poll_loop.register == "SYSCTL_PERIPH_READY_GPIO"
     assert board.console == ""
-    assert board.leds == {"PN0": False, "PN1": False}
+    assert board.leds == {"D1": False, "D2": False}
 
 
 def test_a_ready_bit_that_comes_late_starts_the_console_then(make_board):
@@ -70,7 +70,7 @@ def test_an_absent_console_uart_leaves_the_console_silent_and_the_rest_running(m
     assert said.endswith("; UART0 has sent 0 bytes")
     assert board.console == ""
     assert board.read32("g_ui32Base") == 0
-    assert board.leds in ({"PN0": True, "PN1": False}, {"PN0": False, "PN1": True}), "the loop runs on"
+    assert board.leds in ({"D1": True, "D2": False}, {"D1": False, "D2": True}), "the loop runs on"
 
 
 @pytest.mark.parametrize(

@@ -87,7 +87,7 @@ TEST_F(FstWaveform, Fst2vcdGivesBackTheSignalsAndChangesOfTheVcd)
     ASSERT_EQ(back.status, 0) << back.err;
     const Dump from_fst = read_dump(back.out);
     const Dump from_vcd = read_dump(test_support::read_file(vcd));
-    EXPECT_EQ(from_fst.wires, (std::set<std::string>{"PN0", "PN1", "PA1_UART0_TX"}));
+    EXPECT_EQ(from_fst.wires, (std::set<std::string>{"D1", "D2", "PA1_UART0_TX"}));
     EXPECT_EQ(from_fst.wires, from_vcd.wires);
     EXPECT_GT(from_vcd.changes.size(), 300u) << "the console's bits and the LEDs";
     EXPECT_EQ(from_fst.changes, from_vcd.changes);

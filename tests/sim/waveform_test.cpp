@@ -347,9 +347,9 @@ TEST(WaveformRun, DumpOfTheImageDecodesToTheConsole)
     boardsim::write_vcd(out, boardsim::default_wires(harness.machine()), harness.machine().now());
 
     const Dump parsed = parse(out.str());
-    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"PN0", "PN1", "PA1_UART0_TX"}));
-    EXPECT_GE(Trace(parsed, "PN0").changes().size(), 3u);
-    EXPECT_GE(Trace(parsed, "PN1").changes().size(), 3u);
+    EXPECT_EQ(parsed.wires, (std::vector<std::string>{"D1", "D2", "PA1_UART0_TX"}));
+    EXPECT_GE(Trace(parsed, "D1").changes().size(), 3u);
+    EXPECT_GE(Trace(parsed, "D2").changes().size(), 3u);
     ASSERT_FALSE(harness.console().empty());
     EXPECT_EQ(decode_8n1(Trace(parsed, "PA1_UART0_TX"), kBit115200), harness.console());
 }
@@ -404,7 +404,7 @@ TEST(WaveformRun, ABoardResetContinuesTheDumpAfterTheTimeOfTheReset)
     // The banner twice: once from each start, the second 1.2 s later.
     const std::string decoded = decode_8n1(line, kBit115200);
     EXPECT_EQ(decoded, first_console + harness.console());
-    EXPECT_GE(Trace(parsed, "PN0").changes().back().time, SimTime{1200ms});
+    EXPECT_GE(Trace(parsed, "D2").changes().back().time, SimTime{1200ms});  // PN0
 }
 
 // ---- boardsim --vcd -----------------------------------------------------------------
