@@ -123,7 +123,8 @@ std::string output_name(const std::string& option, const std::string& text)
 
 void add_run_options(CLI::App& app, Options& options)
 {
-    app.add_option("image", options.image, "firmware image: an ELF file or a raw .bin flashed at address 0")
+    app.add_option("image", options.image,
+                   "firmware image: an ELF file, an Intel HEX file or a raw .bin flashed at address 0")
         ->type_name("FILE");
     app.add_option("--board", options.board_file,
                    "the board to run on: a devicetree source (.dts, compiled with dtc) or blob (.dtb); default: "
@@ -361,7 +362,7 @@ sim::SimTime parse_resolution(const std::string& text)
 CommandLine parse_command_line(int argc, const char* const* argv)
 {
     Options options;
-    CLI::App app{"Runs a TM4C129 firmware image (.elf or .bin) on the simulated board."};
+    CLI::App app{"Runs a TM4C129 firmware image (.elf, .hex or .bin) on the simulated board."};
     app.set_version_flag("--version", "boardsim " BOARDSIM_VERSION);
     add_run_options(app, options);
     add_view_options(app, options);

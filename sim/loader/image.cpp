@@ -2,6 +2,7 @@
 // size is checked against the file length before it is read, and whatever is
 // wrong becomes an ImageError with one line that names the file and the fault.
 #include "loader/image.hpp"
+#include "loader/intel_hex.hpp"
 
 #include <elf.h>
 #include <fmt/format.h>
@@ -492,7 +493,7 @@ Segment read_raw(const ByteSource& source, std::string_view origin, std::span<co
     const LoadRegion* flash = region_holding(regions, 0, 1);
     if (flash == nullptr) fail(origin, "is a raw image, but no memory starts at address 0 to hold it");
     if (!has_vector_table(source.read(0, std::min<std::uint64_t>(source.size(), 8)), *flash, regions))
-        fail(origin, "is neither an ELF image nor a raw flash image with a vector table");
+        fail(origin, "is neither an ELF image, an Intel HEX file nor a raw flash image with a vector table");
     if (source.size() > flash->size)
         fail(origin, fmt::format("is a raw image of {} bytes, larger than {} ({} bytes)",
                                  source.size(), flash->name, flash->size));
@@ -521,9 +522,16 @@ private:
 };
 
 ParsedImage parse(const ByteSource& source, std::string_view origin, std::span<const LoadRegion> regions) {
-    if (source.size() == 0) fail(origin, "is empty; neither an ELF image nor a raw flash image");
+    if (source.size() == 0) fail(origin, "is empty; neither an ELF image, an Intel HEX file nor a raw flash image");
     check_file_size(source.size(), origin, regions);
     if (starts_with_elf_magic(source)) return ElfReader(source, origin, regions).read();
+    if (looks_like_intel_hex(source.read(0, 1))) {
+        const std::vector<std::uint8_t> text = source.read(0, source.size());
+        ParsedImage hex;
+        hex.segments = read_intel_hex({reinterpret_cast<const char*>(text.data()), text.size()}, origin, regions);
+        hex.is_elf = false;
+        return hex;
+    }
     ParsedImage raw;
     raw.segments.push_back(read_raw(source, origin, regions));
     raw.is_elf = false;

@@ -1,5 +1,6 @@
 // Firmware images as the loader reads them: ELF executables for 32-bit ARM
-// (segments at their load addresses, symbols kept) and raw binaries at 0.
+// (segments at their load addresses, symbols kept), Intel HEX files
+// (intel_hex.hpp) and raw binaries at 0.
 //
 // What an image may cost is bounded by what the board can run: a file is
 // measured before it is read, and refused at once if it is larger than the
@@ -66,7 +67,7 @@ inline constexpr std::size_t kDemangledName = 2048;       // longer mangled name
 
 class Image {
 public:
-    // Reads an ELF or raw .bin file; throws ImageError. Each segment's file
+    // Reads an ELF, Intel HEX or raw .bin file; throws ImageError. Each segment's file
     // bytes must lie inside one of `regions` (flash and SRAM for a firmware
     // image) at their load address and its memory inside one where it runs,
     // with no fewer bytes than the file has; no two segments may load file

@@ -113,6 +113,45 @@ TEST_F(FirmwareImage, RawImageIsOneSegmentAtZeroWithoutSymbols) {
     EXPECT_EQ(bin.describe(0x200), "0x00000200");
 }
 
+// The build's .hex holds what the .bin holds: one run of bytes from 0.
+TEST_F(FirmwareImage, IntelHexLoadsTheBytesOfTheRawImage) {
+    const Image hex = Image::load(FIRMWARE_HEX_PATH, kRegions);
+    EXPECT_FALSE(hex.is_elf());
+    ASSERT_EQ(hex.segments().size(), 1u);
+    EXPECT_EQ(hex.segments()[0].address, 0u);
+    EXPECT_EQ(hex.segments()[0].bytes, read_file(FIRMWARE_BIN_PATH));
+}
+
+// What the records mean: addresses from extended segment and linear address
+// records (a record's offset wraps within its 64 KiB), start addresses
+// ignored, runs of adjacent bytes joined, lower-case digits, CRLF and blank
+// lines taken.
+TEST(IntelHex, RecordsPlaceTheirBytesAsTheAddressRecordsSay) {
+    const std::vector<std::uint8_t> vectors = {0x00, 0x01, 0x00, 0x20, 0x41, 0x00, 0x00, 0x00};
+    std::string lower = intel_hex_record(0x00, 0x0008, {0xAB, 0xCD});
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text = intel_hex_record(0x00, 0x0000, vectors) + lower + "\r\n\n" +
+                             intel_hex_record(0x02, 0x0000, {0x10, 0x00}) +  // segment 0x1000: base 0x10000
+                             intel_hex_record(0x00, 0xFFFF, {0x11, 0x22}) +  // 0x1FFFF, then wraps to 0x10000
+                             intel_hex_record(0x04, 0x0000, {0x20, 0x00}) +  // linear: base 0x20000000
+                             intel_hex_record(0x00, 0x0010, {0x33}) +
+                             intel_hex_record(0x05, 0x0000, {0x00, 0x00, 0x12, 0x35}) +
+                             intel_hex_record(0x03, 0x0000, {0x00, 0x00, 0x12, 0x35}) + ":00000001FF\r\n";
+    const Image image = Image::from_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                          "made-up.hex", kRegions);
+    ASSERT_EQ(image.segments().size(), 4u);
+    std::vector<std::uint8_t> first = vectors;
+    first.insert(first.end(), {0xAB, 0xCD});
+    EXPECT_EQ(image.segments()[0].address, 0u);
+    EXPECT_EQ(image.segments()[0].bytes, first);
+    EXPECT_EQ(image.segments()[1].address, 0x10000u);
+    EXPECT_EQ(image.segments()[1].bytes, std::vector<std::uint8_t>{0x22});
+    EXPECT_EQ(image.segments()[2].address, 0x1FFFFu);
+    EXPECT_EQ(image.segments()[2].bytes, std::vector<std::uint8_t>{0x11});
+    EXPECT_EQ(image.segments()[3].address, 0x20000010u);
+    EXPECT_TRUE(image.symbols().empty());
+}
+
 // --- Names, lookup and symbol_at on a made-up image -------------------------
 
 struct TestSymbol {

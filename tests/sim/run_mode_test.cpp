@@ -128,6 +128,30 @@ TEST_F(RunMode, StdoutCarriesExactlyTheConsoleBytesAndStderrTheStopReport)
     }
 }
 
+// The build's Intel HEX file runs as its ELF does, in both ways of counting:
+// the same console, instructions and cycles.
+TEST_F(RunMode, TheHexImageRunsAsItsElfDoes)
+{
+    const auto figures = [](const std::string& report) {
+        std::string kept;
+        for (const std::string& line : lines_of(report)) {
+            if (contains(line, "instructions: ") || contains(line, "cycles: ") || contains(line, "simulated time: "))
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    for (const char* mode : {"--no-leds", "--execute-all"}) {  // fast mode, and every instruction
+        SCOPED_TRACE(mode);
+        const Outcome elf = boardsim({"--speed", "max", mode, "--stop-after", "1500ms"});
+        const Outcome hex = boardsim({"--speed", "max", mode, "--stop-after", "1500ms"}, FIRMWARE_HEX_PATH);
+        EXPECT_EQ(hex.status, 0) << hex.err;
+        EXPECT_TRUE(hex.out.starts_with("Quindle routine!\r\n\r13:38:01 2018-11-24")) << hex.out;
+        EXPECT_EQ(hex.out, elf.out);
+        EXPECT_EQ(figures(hex.err), figures(elf.err));
+        EXPECT_EQ(lines_of(figures(hex.err)).size(), 3u) << hex.err;
+    }
+}
+
 TEST_F(RunMode, ConsoleOptionPutsTheBytesIntoTheFileAndNothingOnStdout)
 {
     const fs::path console = dir / "console.txt";

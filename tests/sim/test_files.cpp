@@ -25,6 +25,16 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string intel_hex_record(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
+                                       static_cast<std::uint8_t>(offset), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    std::string text = ":";
+    for (const std::uint8_t byte : bytes) sum += byte, text += fmt::format("{:02X}", byte);
+    return text + fmt::format("{:02X}\n", static_cast<std::uint8_t>(-sum));
+}
+
 namespace {
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -59,6 +69,13 @@ std::pair<Elf32_Phdr, std::size_t> first_loaded_segment() {
     throw std::runtime_error("the firmware has no loadable segment");
 }
 
+const std::string kVectors = intel_hex_record(0x00, 0x0000, {0x00, 0x01, 0x00, 0x20, 0x41, 0x00, 0x00, 0x00});
+const std::string kEnd = ":00000001FF\n";
+
+fs::path hex_file(const fs::path& path, const std::string& text) {
+    return written(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 struct BadImage {
     std::string label;
     fs::path path;
@@ -80,7 +97,7 @@ std::vector<BadImage> make_bad_images(const fs::path& dir) {
         {"empty file", written(dir / "empty.bin", {}), "is empty"},
         {"text file",
          written(dir / "notes.txt", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
-         "is neither an ELF image nor a raw flash image with a vector table"},
+         "is neither an ELF image, an Intel HEX file nor a raw flash image with a vector table"},
         {"x86-64 ELF", patched_elf(dir / "x86.elf", offsetof(Elf32_Ehdr, e_machine), Elf32_Half{EM_X86_64}),
          "is an ELF image for x86-64"},
         {"64-bit ELF", patched_elf(dir / "elf64.elf", EI_CLASS, std::uint8_t{ELFCLASS64}), "64-bit ELF"},
@@ -92,6 +109,31 @@ std::vector<BadImage> make_bad_images(const fs::path& dir) {
          "1048580 bytes, larger than flash (1048576 bytes)"},
         {"truncated ELF", written(dir / "cut.elf", std::span(elf).first(100)), "is not a valid ELF image"},
         {"named pipe", dir / "pipe.elf", "is not a regular file"},
+        {"hex: bad checksum", hex_file(dir / "sum.hex", ":0400000001020304F1\n" + kEnd),
+         "sum.hex: line 1: the checksum is F1, the record's bytes need F2"},
+        {"hex: no hex digit", hex_file(dir / "digit.hex", kVectors + ":02000000G10045\n" + kEnd),
+         "digit.hex: line 2: 'G' is not a hex digit"},
+        {"hex: odd digits", hex_file(dir / "odd.hex", kVectors + ":0100000000F\n" + kEnd),
+         "line 2: has an odd number of hex digits"},
+        {"hex: count and length", hex_file(dir / "count.hex", kVectors + ":0300000001FC\n" + kEnd),
+         "line 2: its byte count says 3 data bytes, it holds 1"},
+        {"hex: no record mark", hex_file(dir / "mark.hex", kVectors + "0000000001FF\n" + kEnd),
+         "line 2: a record starts with ':', not '0'"},
+        {"hex: unknown type", hex_file(dir / "type.hex", kVectors + intel_hex_record(0x06, 0, {}) + kEnd),
+         "line 2: record type 06 is none of Intel HEX's (00 to 05)"},
+        {"hex: address record size", hex_file(dir / "ela.hex", kVectors + intel_hex_record(0x04, 0, {0x00}) + kEnd),
+         "line 2: an extended linear address record carries 2 data bytes; this one has 1"},
+        {"hex: no end", hex_file(dir / "open.hex", kVectors), "open.hex: ends without an end-of-file record"},
+        {"hex: after the end", hex_file(dir / "after.hex", kVectors + kEnd + intel_hex_record(0x00, 0x10, {1})),
+         "line 3: comes after the end-of-file record"},
+        {"hex: a byte twice",
+         hex_file(dir / "twice.hex", kVectors + intel_hex_record(0x00, 0x20, {1, 2, 3, 4}) + intel_hex_record(0x00, 0x22, {9}) + kEnd),
+         "line 3: the byte at 0x00000022 is given again (also on line 2)"},
+        {"hex: outside memory",
+         hex_file(dir / "far.hex", kVectors + intel_hex_record(0x04, 0, {0x30, 0x00}) + intel_hex_record(0x00, 0x0010, {1, 2}) + kEnd),
+         "line 3: its 2 bytes at 0x30000010 lie outside the memory an image may load into"},
+        {"hex: no vector table", hex_file(dir / "novectors.hex", intel_hex_record(0x00, 0x0100, {1, 2, 3, 4}) + kEnd),
+         "holds no vector table at address 0"},
     };
     // Permissions do not stop root, who runs the tests in the build container.
     if (geteuid() != 0) {
