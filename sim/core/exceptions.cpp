@@ -125,7 +125,9 @@ void Exceptions::raise_undefined(std::uint32_t pc)
         return raise_fault({"memory management fault", std::nullopt, pc, "instruction fetch from an execute-never region"},
                            Scs::kCfsrInstructionAccessViolation);
     }
-    raise_fault({"usage fault", std::nullopt, pc, "undefined instruction"}, Scs::kCfsrUndefinedInstruction);
+    const auto named = name_undefined_ ? name_undefined_(pc) : std::nullopt;
+    raise_fault({"usage fault", std::nullopt, pc, named ? *named + ": undefined instruction" : "undefined instruction"},
+                Scs::kCfsrUndefinedInstruction);
 }
 
 // No debugger halts the core and the debug monitor is not modelled: the

@@ -66,6 +66,12 @@ public:
     // The engine could not run the instruction at `pc`: undefined, or
     // fetched from a region the default memory map never executes.
     void raise_undefined(std::uint32_t pc);
+    // What an undefined instruction at a pc stands for, where something
+    // knows (a ROM entry the stand-in does not offer), for the fault's detail.
+    void name_undefined(std::function<std::optional<std::string>(std::uint32_t pc)> namer)
+    {
+        name_undefined_ = std::move(namer);
+    }
     // A BKPT instruction at `pc`: with no debugger to halt the core, a debug
     // event that escalates to HardFault (HFSR DEBUGEVT).
     void raise_breakpoint(std::uint32_t pc);
@@ -167,6 +173,7 @@ private:
     bool event_ = false;
     std::optional<FaultInfo> last_fault_;
     std::function<void()> sample_lines_;
+    std::function<std::optional<std::string>(std::uint32_t)> name_undefined_;
     std::function<void(const ExceptionEvent&)> sink_;
 };
 

@@ -2,10 +2,20 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace sim {
 
 namespace {
 constexpr std::uint32_t kThumbBit = 1;
+
+// The ROM's function groups, by their index in its table.
+constexpr std::array<std::string_view, 16> kGroupNames = {
+    "Version", "UART",     "SSI",      "I2C",    "GPIO",   "ADC",       "Comparator", "Flash",
+    "PWM",     "QEI",      "SysTick",  "Timer",  "Watchdog", "SysCtl", "Interrupt",  "Ethernet",
+};
+constexpr unsigned kEntriesPerGroup = 32;
+constexpr std::uint32_t kStubBytes = 2;  // one undefined instruction per entry the stand-in lacks
 }  // namespace
 
 const RomCalls::KnownEntry RomCalls::kKnownEntries[] = {
@@ -25,6 +35,7 @@ RomCalls::RomCalls(Cpu& cpu, TimeBase& time, const MemoryLayout& layout) : cpu_(
 void RomCalls::find_entries(const Image& rom)
 {
     entries_.clear();
+    unprovided_ = rom.find("RomUnprovided");
     const auto fault = rom.find("RomFault");
     for (const KnownEntry& known : kKnownEntries) {
         std::uint32_t group = 0;
@@ -35,6 +46,15 @@ void RomCalls::find_entries(const Image& rom)
         if (entry == 0 || (fault && entry == *fault)) continue;
         entries_.emplace(entry, known);
     }
+}
+
+std::optional<std::string> RomCalls::unprovided_entry(std::uint32_t pc) const
+{
+    if (!unprovided_ || pc < *unprovided_) return std::nullopt;
+    const std::uint32_t stub = (pc - *unprovided_) / kStubBytes;
+    if (stub >= kGroupNames.size() * kEntriesPerGroup) return std::nullopt;
+    return fmt::format("ROM entry {} {} is not provided", kGroupNames[stub / kEntriesPerGroup],
+                       stub % kEntriesPerGroup);
 }
 
 std::vector<std::uint32_t> RomCalls::entry_addresses() const

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +29,9 @@ public:
     void find_entries(const Image& rom);
     bool is_entry(std::uint32_t address) const { return entries_.contains(address); }
     std::vector<std::uint32_t> entry_addresses() const;
+    // "ROM entry Timer 3 is not provided" for the stub of an entry the
+    // stand-in does not offer (its table leads each to a stub of its own).
+    std::optional<std::string> unprovided_entry(std::uint32_t pc) const;
     // Execution reached `address`, coming from `previous_pc`: a call into the
     // ROM comes from outside it; a ROM function that loops back to its own
     // first instruction is not called again.
@@ -55,6 +60,7 @@ private:
     MemoryLayout layout_;
     TimeBase& time_;
     std::unordered_map<std::uint32_t, KnownEntry> entries_;
+    std::optional<std::uint32_t> unprovided_;
     std::vector<RomCall> calls_;
     std::function<void(const RomCall&)> sink_;
 };

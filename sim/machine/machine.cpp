@@ -90,6 +90,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     load(firmware_);
     load(rom_);
     rom_calls_->find_entries(rom_);
+    exceptions_->name_undefined([this](std::uint32_t pc) { return rom_calls_->unprovided_entry(pc); });
     execution_->install(find_delay_loops(), rom_calls_->entry_addresses(), config.fast_delay);
     execution_->set_flash_timing(config.flash_timing);
 

@@ -3,9 +3,9 @@
 //
 // The table of group pointers starts at 0x01000010: group g's pointer is the
 // word at 0x01000010 + 4g, entry e of a group the function pointer at group +
-// 4e. Every group has ROM_GROUP_ENTRIES entries; each entry the board does not
-// offer leads to RomFault, so a call through a wrong entry stops with a usage
-// fault at a recognisable address instead of running on.
+// 4e. Every group has 32 entries; each entry the board does not offer leads
+// to a stub of its own in RomUnprovided, so a call through a wrong entry stops
+// with a usage fault at an address that names the entry instead of running on.
 //
 // The entries run on the caller's stack (the whole system has 256 bytes), so
 // each is a small function that needs at most a few words of it.
@@ -231,7 +231,7 @@ std::int32_t RomUARTCharGetNonBlocking(std::uint32_t ui32Base)
     return static_cast<std::int32_t>(HWREG(ui32Base + UART_DATA));
 }
 
-// ---- Entries the board does not offer -----------------------------------
+// ---- A call the board cannot serve (a port it lacks) ------------------------
 
 void RomFault()
 {
@@ -239,71 +239,77 @@ void RomFault()
 }
 
 // ---- The function table ----------------------------------------------------
+//
+// Written in assembly: every entry the board does not offer leads to a stub
+// of its own, the undefined instruction at RomUnprovided + 2 * (32 * group +
+// entry), so that a call through it faults at an address that names the
+// entry. The group and entry pointers carry the Thumb bit (the linker sets
+// it for a Thumb function).
 
-namespace
-{
-using tRomFunction = void (*)();
-constexpr unsigned ROM_GROUP_COUNT = 16;
-constexpr unsigned ROM_GROUP_ENTRIES = 32;
+__asm__(R"(
+    .section .text.RomUnprovided, "ax", %progbits
+    .thumb
+    .global RomUnprovided
+    .type RomUnprovided, %function
+    .thumb_func
+RomUnprovided:
+    .rept 16 * 32
+    udf #0
+    .endr
+    .size RomUnprovided, . - RomUnprovided
 
-// Entries are function addresses whatever the function's type: the caller,
-// another image, knows the entry's arguments.
-const tRomFunction g_pfnRomUART[] = {
-    reinterpret_cast<tRomFunction>(RomUARTCharPut),          // 0
-    reinterpret_cast<tRomFunction>(RomUARTCharGet),          // 1
-    reinterpret_cast<tRomFunction>(RomUARTCharGetNonBlocking),  // 2
-    RomFault, RomFault,                                      // 3-4
-    reinterpret_cast<tRomFunction>(RomUARTConfigSetExpClk),  // 5
-    RomFault,                                                // 6
-    reinterpret_cast<tRomFunction>(RomUARTEnable),           // 7
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 8-15
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 16-23
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 24-31
-};
+    .macro ROM_UNPROVIDED group, first, count
+    .set rom_entry, \first
+    .rept \count
+    .word RomUnprovided + 2 * (32 * \group + rom_entry)
+    .set rom_entry, rom_entry + 1
+    .endr
+    .endm
 
-const tRomFunction g_pfnRomGPIO[] = {
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 0-7
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 8-15
-    RomFault, RomFault, RomFault, RomFault, RomFault,                                // 16-20
-    reinterpret_cast<tRomFunction>(RomGPIOPinTypeUART),      // 21
-    RomFault, RomFault, RomFault, RomFault,                  // 22-25
-    reinterpret_cast<tRomFunction>(RomGPIOPinConfigure),     // 26
-    RomFault, RomFault, RomFault, RomFault, RomFault,        // 27-31
-};
+    .section .rodata.rom_groups, "a", %progbits
+    .balign 4
+    .irp group, 0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15
+    .type rom_group_\group, %object
+rom_group_\group:
+    ROM_UNPROVIDED \group, 0, 32
+    .endr
 
-const tRomFunction g_pfnRomSysCtl[] = {
-    RomFault, RomFault, RomFault, RomFault,                  // 0-3
-    reinterpret_cast<tRomFunction>(RomSysCtlPeripheralPresent),  // 4
-    RomFault,                                                // 5
-    reinterpret_cast<tRomFunction>(RomSysCtlPeripheralPowerUp),  // 6
-    RomFault,                                                // 7
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 8-15
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 16-23
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 24-31
-};
+    .type rom_group_1, %object
+rom_group_1:                      @ UART
+    .word RomUARTCharPut, RomUARTCharGet, RomUARTCharGetNonBlocking
+    ROM_UNPROVIDED 1, 3, 2
+    .word RomUARTConfigSetExpClk
+    ROM_UNPROVIDED 1, 6, 1
+    .word RomUARTEnable
+    ROM_UNPROVIDED 1, 8, 24
 
-// The groups whose entries the board does not offer at all.
-const tRomFunction g_pfnRomNone[] = {
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 0-7
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 8-15
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 16-23
-    RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault, RomFault,  // 24-31
-};
+    .type rom_group_4, %object
+rom_group_4:                      @ GPIO
+    ROM_UNPROVIDED 4, 0, 21
+    .word RomGPIOPinTypeUART
+    ROM_UNPROVIDED 4, 22, 4
+    .word RomGPIOPinConfigure
+    ROM_UNPROVIDED 4, 27, 5
 
-static_assert(sizeof g_pfnRomUART / sizeof(tRomFunction) == ROM_GROUP_ENTRIES);
-static_assert(sizeof g_pfnRomGPIO / sizeof(tRomFunction) == ROM_GROUP_ENTRIES);
-static_assert(sizeof g_pfnRomSysCtl / sizeof(tRomFunction) == ROM_GROUP_ENTRIES);
-static_assert(sizeof g_pfnRomNone / sizeof(tRomFunction) == ROM_GROUP_ENTRIES);
-}  // namespace
+    .type rom_group_13, %object
+rom_group_13:                     @ SysCtl
+    ROM_UNPROVIDED 13, 0, 4
+    .word RomSysCtlPeripheralPresent
+    ROM_UNPROVIDED 13, 5, 1
+    .word RomSysCtlPeripheralPowerUp
+    ROM_UNPROVIDED 13, 7, 25
+
+    .section .rom_api_table, "a", %progbits
+    .balign 4
+    .global g_ppfnRomApiTable
+    .type g_ppfnRomApiTable, %object
+g_ppfnRomApiTable:
+    .irp group, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    .word rom_group_\group
+    .endr
+    .size g_ppfnRomApiTable, . - g_ppfnRomApiTable
+)");
 
 // Identifies the image at 0x01000000; the group table follows at 0x01000010.
 extern "C" __attribute__((section(".rom_header"), used))
 const std::uint32_t g_pui32RomHeader[4] = {0x524F4D31, 0, 0, 0};
-
-extern "C" __attribute__((section(".rom_api_table"), used))
-const tRomFunction* const g_ppfnRomApiTable[ROM_GROUP_COUNT] = {
-    g_pfnRomNone,  g_pfnRomUART, g_pfnRomNone, g_pfnRomNone,    // 0-3
-    g_pfnRomGPIO,  g_pfnRomNone, g_pfnRomNone, g_pfnRomNone,    // 4-7
-    g_pfnRomNone,  g_pfnRomNone, g_pfnRomNone, g_pfnRomNone,    // 8-11
-    g_pfnRomNone,  g_pfnRomSysCtl, g_pfnRomNone, g_pfnRomNone,  // 12-15
-};

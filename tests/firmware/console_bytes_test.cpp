@@ -306,13 +306,13 @@ TEST_F(ConsoleImage, RomTableOffersTheBoardsEntriesAndFaultsEverywhereElse)
         {1, 0, "RomUARTCharPut"},              {1, 1, "RomUARTCharGet"},
         {1, 2, "RomUARTCharGetNonBlocking"},
     };
-    const std::uint32_t fault = m().rom().find("RomFault").value();
+    const std::uint32_t unprovided = m().rom().find("RomUnprovided").value();
     for (std::uint32_t group = 0; group < 16; ++group) {
         for (std::uint32_t entry = 0; entry < 32; ++entry) {
             const std::uint32_t table = h.read32(0x01000010 + 4 * group);
             const std::uint32_t function = h.read32(table + 4 * entry);
             EXPECT_EQ(function & 1, 1u) << "Thumb bit of " << group << "/" << entry;
-            std::uint32_t expected = fault;
+            std::uint32_t expected = unprovided + 2 * (32 * group + entry);  // a stub of its own
             for (const Entry& e : offered) {
                 if (e.group == group && e.entry == entry) expected = m().rom().find(e.function).value();
             }
@@ -321,14 +321,23 @@ TEST_F(ConsoleImage, RomTableOffersTheBoardsEntriesAndFaultsEverywhereElse)
     }
 }
 
-TEST_F(ConsoleImage, CallThroughAnEntryTheBoardLacksIsAUsageFault)
+// The fault names the group and entry called.
+TEST_F(ConsoleImage, CallThroughAnEntryTheBoardLacksIsAUsageFaultNamingIt)
 {
-    const std::uint32_t uart_group = h.read32(0x01000010 + 4 * 1);
-    const auto result = m().call(h.read32(uart_group + 4 * 3), {kUart0Base}, 1ms);
-    EXPECT_NE(result.stop.reason, sim::StopReason::Returned);
-    ASSERT_TRUE(result.stop.fault.has_value()) << result.stop.report();
-    EXPECT_EQ(result.stop.fault->kind, "usage fault");
-    EXPECT_EQ(result.stop.fault->pc, m().rom().find("RomFault").value());
+    const struct {
+        std::uint32_t group, entry;
+        const char* named;
+    } kCases[] = {{1, 3, "ROM entry UART 3 is not provided"}, {11, 3, "ROM entry Timer 3 is not provided"},
+                  {15, 31, "ROM entry Ethernet 31 is not provided"}};
+    for (const auto& c : kCases) {
+        const std::uint32_t group = h.read32(0x01000010 + 4 * c.group);
+        const auto result = m().call(h.read32(group + 4 * c.entry), {kUart0Base}, 1ms);
+        EXPECT_NE(result.stop.reason, sim::StopReason::Returned);
+        ASSERT_TRUE(result.stop.fault.has_value()) << result.stop.report();
+        EXPECT_EQ(result.stop.fault->kind, "usage fault");
+        EXPECT_EQ(result.stop.fault->pc, m().rom().find("RomUnprovided").value() + 2 * (32 * c.group + c.entry));
+        EXPECT_EQ(result.stop.fault->detail, std::string(c.named) + ": undefined instruction");
+    }
 }
 
 // ---- Raw output ------------------------------------------------------------
