@@ -474,4 +474,43 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
     return outputs;
 }
 
+// ---- One output at once ------------------------------------------------------
+
+namespace {
+
+void write_whole(const Target& target, std::string_view bytes, const std::string& image)
+{
+    const auto image_status = stat_of(image);
+    if (target.identity && image_status && target.identity->same_as(identity_of(*image_status))) {
+        throw OutputError(
+            cannot_write(target.what, target.name, fmt::format("it is the image being run ({})", image)));
+    }
+    std::unique_ptr<Output> output;
+    if (target.kind == Output::Kind::Inherited) {
+        output = Output::inherited(target.fd, target.what);
+    } else {
+        std::string temporary;
+        const int fd = open_descriptor(target, temporary);
+        if (fd < 0) throw OutputError(cannot_write(target.what, target.name, std::strerror(errno)));
+        output = std::make_unique<Output>(target.kind, fd, target.what, target.name, target.path.string(), temporary);
+    }
+    output->write(bytes);
+    output->keep();
+    if (output->state() != Output::State::Good) throw OutputError(output->failure());
+}
+
+}  // namespace
+
+void write_output(const std::string& what, const std::string& name, std::string_view bytes, const std::string& image)
+{
+    if (name.empty()) throw OutputError(cannot_write(what, "''", "an output needs a name"));
+    std::optional<Target> target;
+    try {
+        target = target_for(what, name, StandardStreams{});
+    } catch (const std::runtime_error& refused) {
+        throw OutputError(refused.what());
+    }
+    write_whole(*target, bytes, image);
+}
+
 }  // namespace boardsim

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,19 @@ private:
     State state_ = State::Good;
     std::string failure_;
 };
+
+// An output that cannot or must not be written, as one line.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One output written whole at once (a script's coverage file), the way the
+// command line writes its outputs: refused if it is the image `image` or a
+// directory, a regular file written under a temporary name and renamed (its
+// links followed, its permissions kept), a terminal, FIFO or device written
+// as it is. Throws OutputError; a file that was there stays as it was then.
+void write_output(const std::string& what, const std::string& name, std::string_view bytes, const std::string& image);
 
 // The outputs of one run, open.
 struct Outputs {

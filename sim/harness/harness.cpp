@@ -181,10 +181,12 @@ Machine::CallResult Harness::call(std::string_view function, const std::vector<s
 std::uint32_t Harness::allocate(std::size_t size)
 {
     const std::uint32_t address = scratch_next_;
-    const std::uint32_t rounded = static_cast<std::uint32_t>((size + 7) & ~std::size_t{7});
-    if (rounded > kScratchEnd - address) {
-        throw std::length_error(fmt::format("scratch SRAM exhausted ({} bytes asked)", size));
+    const std::size_t room = kScratchEnd - address;
+    // Checked before rounding: a size near 2^32 would wrap to nothing.
+    if (size > room || ((size + 7) & ~std::size_t{7}) > room) {
+        throw std::length_error(fmt::format("scratch SRAM exhausted ({} bytes asked, {} left)", size, room));
     }
+    const auto rounded = static_cast<std::uint32_t>((size + 7) & ~std::size_t{7});
     scratch_next_ += std::max<std::uint32_t>(rounded, 8);
     machine_->write_memory(address, std::vector<std::uint8_t>(std::max<std::size_t>(size, 1), 0));
     return address;

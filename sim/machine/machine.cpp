@@ -324,8 +324,21 @@ std::uint32_t Machine::reg(Reg r) const { return cpu_->reg(r); }
 
 void Machine::set_reg(Reg r, std::uint32_t value) { cpu_->set_reg(r, value); }
 
+// A range of memory asked for from outside (a script, a test) lies inside
+// one region of the map: checked before anything is allocated for it.
+void Machine::check_mapped(std::uint32_t address, std::size_t size) const
+{
+    const bool inside = std::ranges::any_of(regions_, [&](const MemoryRegion& region) {
+        return region.contains(address) && size <= std::size_t{region.size} - (address - region.base);
+    });
+    if (!inside && size > 0) {
+        throw std::out_of_range(fmt::format("memory at 0x{:08X} (+{} bytes) is not mapped", address, size));
+    }
+}
+
 std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_t size) const
 {
+    check_mapped(address, size);
     std::vector<std::uint8_t> bytes(size);
     if (!cpu_->read(address, bytes.data(), size)) {
         throw std::out_of_range(fmt::format("memory at 0x{:08X} (+{} bytes) is not mapped", address, size));
@@ -335,6 +348,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
 
 void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
 {
+    check_mapped(address, bytes.size());
     if (!cpu_->write(address, bytes.data(), bytes.size())) {
         throw std::out_of_range(fmt::format("memory at 0x{:08X} (+{} bytes) is not mapped", address, bytes.size()));
     }

@@ -247,6 +247,7 @@ public:
     std::optional<unsigned> uart_awaiting_input();
 
 private:
+    void check_mapped(std::uint32_t address, std::size_t size) const;
     void map_memory();
     void restart_core();
     void system_reset(std::uint32_t cause, const std::string& by);

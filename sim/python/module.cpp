@@ -8,13 +8,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <span>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,10 +22,11 @@
 
 #include <fmt/format.h>
 
-#include "board/lights.hpp"
 #include "harness/faults.hpp"
 #include "core/quantities.hpp"
+#include "cli/outputs.hpp"
 #include "harness/harness.hpp"
+#include "python/script_board.hpp"
 
 namespace py = pybind11;
 
@@ -36,22 +36,11 @@ using sim::SimTime;
 using sim::StopInfo;
 using sim::StopReason;
 
-// An address or a name: a symbol of the image, or a block's register.
-using Place = std::variant<std::uint32_t, std::string>;
-
-// A run that did not get where the caller asked it to go.
-class RunFailure : public std::runtime_error {
-public:
-    RunFailure(const std::string& message, StopInfo stop)
-        : std::runtime_error(message), stop_(std::move(stop))
-    {
-    }
-    const StopInfo& stop() const { return stop_; }
-    bool timed_out() const { return stop_.reason == StopReason::TimeLimit; }
-
-private:
-    StopInfo stop_;
-};
+using sim::Place;
+using sim::RunFailure;
+using sim::stop_summary;
+using sim::TracedAccess;
+using sim::LoggedRomCall;
 
 // The module's exception types; the module holds them for as long as it lives.
 struct ExceptionTypes {
@@ -102,124 +91,51 @@ std::string reason_name(StopReason reason)
     return "?";
 }
 
-// "stopped: core locked up at FaultISR (last fault: ...)": the report's
-// first line with what explains it, for an exception's message.
-std::string stop_summary(const StopInfo& stop)
-{
-    std::string text = fmt::format("stopped: {} at {}, {} s", sim::to_string(stop.reason), stop.where,
-                                   seconds(stop.time));
-    if (!stop.message.empty()) text += "; " + stop.message;
-    if (stop.fault) text += fmt::format("; last fault: {} ({})", stop.fault->kind, stop.fault->detail);
-    if (stop.poll_loop) text += "; polling " + stop.poll_loop->register_name;
-    return text;
-}
-
-// One register access of the trace, with the names a person reads.
-struct TracedAccess {
-    sim::RegisterAccess access;
-    std::string register_name;
-    std::string where;
-};
-
-struct LoggedRomCall {
-    sim::RomCall call;
-    std::string name;
-    std::string from;
-};
-
+// The script's board: the C++ board below, with runs that let go of the
+// interpreter, and Ctrl-C looked for between their slices.
 class Board {
 public:
     Board(std::optional<std::string> image, const std::vector<std::string>& faults, bool execute_all, bool strict,
           bool coverage, std::optional<std::string> board)
-        : image_(image.value_or(sim::Harness::default_image().string()))
+        : board_(image, {faults, execute_all, strict, coverage, std::move(board)})
     {
-        std::vector<sim::FaultRequest> requests;
-        for (const std::string& fault : faults) requests.push_back(sim::parse_fault(fault));
-        sim::MachineConfig config;
-        if (board) config.board = std::make_shared<const sim::BoardDescription>(sim::load_board(*board));
-        config.fast_delay = config.skip_polls = !execute_all;
-        if (strict) config.misuse = sim::GuestPolicy::Fault;
-        harness_ = std::make_unique<sim::Harness>(image_, config, std::move(requests));
-        if (coverage) harness_->record_coverage();
+        // Runs with the interpreter free for other threads; a signal that
+        // came meanwhile (its exception set by the check between slices) is
+        // raised once the run is over.
+        board_.set_run_wrapper([](const std::function<void()>& run) {
+            {
+                const py::gil_scoped_release released;
+                run();
+            }
+            if (PyErr_Occurred()) throw py::error_already_set();
+        });
         // Ctrl-C in the script stops a run between its slices.
-        harness_->stop_when([] {
+        board_.stop_when([] {
             const py::gil_scoped_acquire gil;
             return PyErr_CheckSignals() != 0;
         });
     }
 
-    const std::string& image() const { return image_; }
-    sim::Harness& harness() { return *harness_; }
-    sim::Machine& machine() { return harness_->machine(); }
+    sim::ScriptBoard& operator*() { return board_; }
+    sim::ScriptBoard* operator->() { return &board_; }
 
-    // Runs with the interpreter free for other threads; a signal that came
-    // meanwhile (its exception set by the check between slices) is raised.
-    template <class Run>
-    auto unlocked(Run&& run)
-    {
-        auto result = [&] {
-            const py::gil_scoped_release released;
-            return run();
-        }();
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return result;
-    }
-
-    std::uint32_t address_of(const Place& place) const
-    {
-        if (const auto* address = std::get_if<std::uint32_t>(&place)) return *address;
-        return harness_->symbol(std::get<std::string>(place));
-    }
-
-    std::uint32_t register_address(const Place& place)
-    {
-        if (const auto* address = std::get_if<std::uint32_t>(&place)) return *address;
-        return harness_->register_address(std::get<std::string>(place));
-    }
-
-    StopInfo run_until(const Place& place, const py::object& within)
-    {
-        const std::uint32_t address = address_of(place);
-        const SimTime limit = time_of(within);
-        StopInfo stop = unlocked([&] { return harness_->run_until_address(address, limit); });
-        if (stop.reason == StopReason::ReachedAddress) return stop;
-        const std::string target = std::holds_alternative<std::string>(place)
-                                       ? std::get<std::string>(place)
-                                       : fmt::format("0x{:08X}", address);
-        throw RunFailure(fmt::format("the run did not reach {} within {} s: {}", target, seconds(limit),
-                                     stop_summary(stop)),
-                         stop);
-    }
-
-    std::string run_until_console(const std::string& pattern, const py::object& within)
-    {
-        const SimTime limit = time_of(within);
-        sim::Harness::ConsoleWait wait = unlocked([&] { return harness_->run_until_console(pattern, limit); });
-        if (wait.met) return wait.line;
-        if (wait.stop.reason == StopReason::TimeLimit) throw RunFailure(wait.failure, wait.stop);
-        throw RunFailure(fmt::format("{}: {}", wait.failure, stop_summary(wait.stop)), wait.stop);
-    }
-
-    // Arguments: numbers (as 32-bit words; negative ones in two's
-    // complement), strings and bytes (placed in scratch SRAM, passed by address).
     std::uint32_t call(const std::string& function, const py::args& args, const py::object& within)
     {
         std::vector<std::uint32_t> words;
         for (const py::handle arg : args) words.push_back(argument_word(arg));
         const SimTime limit = time_of(within);
-        const sim::Machine::CallResult result = unlocked([&] { return harness_->call(function, words, limit); });
-        if (result.stop.reason == StopReason::Returned) return result.r0;
-        throw RunFailure(fmt::format("{} did not return within {} s: {}", function, seconds(limit),
-                                     stop_summary(result.stop)),
-                         result.stop);
+        return board_.call(function, words, limit);
     }
 
+private:
+    // Numbers (as 32-bit words; negative ones in two's complement), strings
+    // and bytes (placed in scratch SRAM, passed by address).
     std::uint32_t argument_word(const py::handle& arg)
     {
-        if (py::isinstance<py::str>(arg)) return harness_->place_string(arg.cast<std::string>());
+        if (py::isinstance<py::str>(arg)) return board_.place_string(arg.cast<std::string>());
         if (py::isinstance<py::bytes>(arg)) {
             const std::string bytes = arg.cast<std::string>();
-            return harness_->place_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            return board_.place_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         }
         if (!py::isinstance<py::int_>(arg) || py::isinstance<py::bool_>(arg)) {
             throw py::type_error("call arguments are ints, strings or bytes");
@@ -231,104 +147,9 @@ public:
         return static_cast<std::uint32_t>(value);
     }
 
-    bool pin(const std::string& name)
-    {
-        const bool well_formed = name.size() == 3 && (name[0] == 'P' || name[0] == 'p') &&
-                                 std::isalpha(static_cast<unsigned char>(name[1])) && name[2] >= '0' && name[2] <= '7';
-        if (!well_formed) {
-            throw std::invalid_argument(fmt::format("'{}' is not a pin: a port letter and 0-7, e.g. PN0 or PA1", name));
-        }
-        const char port = static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])));
-        return machine().gpio(port).pin_level(static_cast<unsigned>(name[2] - '0'));
-    }
-
-    std::vector<TracedAccess> traced()
-    {
-        std::vector<TracedAccess> accesses;
-        for (const sim::RegisterAccess& access : harness_->traced()) {
-            accesses.push_back({access, machine().register_name(access.address), machine().describe(access.pc)});
-        }
-        return accesses;
-    }
-
-    std::vector<LoggedRomCall> rom_calls()
-    {
-        std::vector<LoggedRomCall> calls;
-        for (const sim::RomCall& call : machine().rom_calls()) {
-            calls.push_back({call, std::string(call.name), machine().describe(call.return_address)});
-        }
-        return calls;
-    }
-
-    void trace(bool on, const std::optional<std::vector<std::string>>& blocks)
-    {
-        if (blocks) {
-            std::vector<const sim::Peripheral*> chosen;
-            for (const std::string& block : *blocks) chosen.push_back(block_named(block));
-            machine().set_trace_filter([this, chosen](std::uint32_t address) {
-                return std::ranges::find(chosen, machine().peripheral_at(address)) != chosen.end();
-            });
-        } else {
-            machine().set_trace_filter(nullptr);
-        }
-        harness_->trace(on);
-    }
-
-    std::string coverage_tracefile(const std::optional<std::string>& test_name)
-    {
-        return harness_->coverage_tracefile(test_name.value_or(std::filesystem::path(image_).stem().string()));
-    }
-
-    // The tracefile under a temporary name beside `path`, then renamed: a
-    // failed write leaves what was there.
-    void write_coverage(const std::string& path, const std::optional<std::string>& test_name)
-    {
-        const std::string text = coverage_tracefile(test_name);
-        const std::string temporary = path + ".boardsim-partial";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.flush();
-            if (!out) {
-                std::filesystem::remove(temporary);
-                throw std::runtime_error(fmt::format("cannot write the coverage to {}", path));
-            }
-        }
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error) {
-            std::filesystem::remove(temporary);
-            throw std::runtime_error(fmt::format("cannot write the coverage to {}: {}", path, error.message()));
-        }
-    }
-
-private:
-    const sim::Peripheral* block_named(const std::string& name)
-    {
-        std::string names;
-        for (const sim::Peripheral* peripheral : machine().peripherals()) {
-            std::string own(peripheral->name());
-            if (strcasecmp(own.c_str(), name.c_str()) == 0) return peripheral;
-            names += " " + own;
-        }
-        throw std::invalid_argument(fmt::format("the board has no block '{}' (blocks:{})", name, names));
-    }
-
-    std::string image_;
-    std::unique_ptr<sim::Harness> harness_;
+    sim::ScriptBoard board_;
 };
 
-py::bytes as_bytes(const std::vector<std::uint8_t>& bytes)
-{
-    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string uart_bytes(sim::Machine& machine, unsigned uart)
-{
-    std::string text;
-    for (const sim::Uart::TxByte& byte : machine.uart(uart).transmitted()) text.push_back(static_cast<char>(byte.value));
-    return text;
-}
 
 // Exceptions: the simulator's message in the matching Python type.
 void translate_exceptions()
@@ -341,6 +162,8 @@ void translate_exceptions()
             py::object exception = py::handle(type)(py::str(failure.what()));
             exception.attr("stop") = py::cast(failure.stop());
             PyErr_SetObject(type, exception.ptr());
+        } catch (const boardsim::OutputError& error) {
+            PyErr_SetString(PyExc_OSError, error.what());
         } catch (const sim::ImageError& error) {
             PyErr_SetString(exception_types.image_error, error.what());
         } catch (const std::invalid_argument& error) {
@@ -448,6 +271,13 @@ void bind_reports(py::module_& m)
         });
 }
 
+py::bytes bytes_of(const std::string& text) { return py::bytes(text); }
+
+std::span<const std::uint8_t> span_of(const std::string& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
 void bind_board(py::module_& m)
 {
     using py::arg;
@@ -458,103 +288,96 @@ void bind_board(py::module_& m)
              "Loads the image (this build's firmware by default) with the faults given, e.g. "
              "['pll-never-locks', 'never-ready:gpion=2s']. execute_all runs every instruction (no loop skipped); "
              "strict makes misuse of a block a bus fault; coverage records which lines run; board names a board "
-             "file (.dts or .dtb) instead of the built-in board.")
-        .def_property_readonly("image", &Board::image)
+             "file (.dts or .dtb) instead of the built-in board. A Board is used by one thread at a time: another "
+             "thread's call during a run raises boardsim.Error.")
+        .def_property_readonly("image", [](Board& b) { return b->image(); })
         .def("__repr__", [](Board& b) {
-            return fmt::format("<boardsim.Board {} at {:.9f} s>", std::filesystem::path(b.image()).filename().string(),
-                               seconds(b.machine().now()));
+            return fmt::format("<boardsim.Board {} at {:.9f} s>", std::filesystem::path(b->image()).filename().string(),
+                               seconds(b->now()));
         })
-        .def("reset", [](Board& b) { b.machine().reset(); }, "power-on reset: time back to 0, faults kept")
+        .def("reset", [](Board& b) { b->reset(); }, "power-on reset: time back to 0, faults kept")
         // Running.
-        .def("run_for", [](Board& b, const py::object& time) {
-            const SimTime duration = time_of(time);
-            return b.unlocked([&] { return b.harness().run_for(duration); });
-        }, arg("time"), "Runs for a simulated time ('2s', '250ms' or seconds); returns the Stop.")
-        .def("run_until", &Board::run_until, arg("where"), arg("within") = "60s",
+        .def("run_for", [](Board& b, const py::object& time) { return b->run_for(time_of(time)); }, arg("time"),
+             "Runs for a simulated time ('2s', '250ms' or seconds); returns the Stop.")
+        .def("run_until", [](Board& b, const Place& where, const py::object& within) {
+            return b->run_until(where, time_of(within));
+        }, arg("where"), arg("within") = "60s",
              "Runs until execution reaches a symbol or address; raises Timeout or RunError if it does not.")
-        .def("run_until_console", &Board::run_until_console, arg("pattern"), arg("within") = "10s",
+        .def("run_until_console", [](Board& b, const std::string& pattern, const py::object& within) {
+            return b->run_until_console(pattern, time_of(within));
+        }, arg("pattern"), arg("within") = "10s",
              "Runs until a console line, as a terminal shows it, matches the regular expression (searched); "
              "returns that line. Each wait looks at what the console showed since the last wait.")
-        .def_property_readonly("now", [](Board& b) { return seconds(b.machine().now()); }, "simulated seconds")
-        .def_property_readonly("now_ps", [](Board& b) { return b.machine().now().count(); })
-        .def_property_readonly("cycles", [](Board& b) { return b.machine().cycles(); })
-        .def_property_readonly("instructions", [](Board& b) { return b.machine().instructions(); })
-        .def_property_readonly("system_clock", [](Board& b) { return b.machine().system_control().system_clock_hz(); },
+        .def_property_readonly("now", [](Board& b) { return seconds(b->now()); }, "simulated seconds")
+        .def_property_readonly("now_ps", [](Board& b) { return b->now().count(); })
+        .def_property_readonly("cycles", [](Board& b) { return b->cycles(); })
+        .def_property_readonly("instructions", [](Board& b) { return b->instructions(); })
+        .def_property_readonly("system_clock", [](Board& b) { return b->system_clock(); },
                                "the system clock in hertz, as the clock tree runs it")
         // Memory and registers.
-        .def("symbol", [](Board& b, const std::string& name) { return b.harness().symbol(name); }, arg("name"))
-        .def("read32", [](Board& b, const Place& where) { return b.harness().read32(b.address_of(where)); },
-             arg("where"), "a word of memory by address or symbol")
-        .def("write32", [](Board& b, const Place& where, std::uint32_t value) {
-            b.harness().write32(b.address_of(where), value);
-        }, arg("where"), arg("value"))
-        .def("read_memory", [](Board& b, const Place& where, std::size_t size) {
-            return as_bytes(b.harness().read_bytes(b.address_of(where), size));
+        .def("symbol", [](Board& b, const std::string& name) { return b->symbol(name); }, arg("name"))
+        .def("read32", [](Board& b, const Place& where) { return b->read32(where); }, arg("where"),
+             "a word of memory by address or symbol")
+        .def("write32", [](Board& b, const Place& where, std::uint32_t value) { b->write32(where, value); },
+             arg("where"), arg("value"))
+        .def("read_memory", [](Board& b, const Place& where, std::uint64_t size) {
+            const std::vector<std::uint8_t> bytes = b->read_memory(where, size);
+            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }, arg("where"), arg("size"))
         .def("write_memory", [](Board& b, const Place& where, const py::bytes& data) {
-            const std::string bytes = data;
-            b.machine().write_memory(b.address_of(where), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            b->write_memory(where, span_of(data));
         }, arg("where"), arg("data"))
-        .def("reg", [](Board& b, const std::string& name) { return b.harness().reg(sim::Harness::register_named(name)); },
-             arg("name"), "a core register: r0-r12, sp, lr, pc, xpsr, s0-s31, fpscr, msp, psp, primask, ...")
-        .def("set_reg", [](Board& b, const std::string& name, std::uint32_t value) {
-            b.harness().set_reg(sim::Harness::register_named(name), value);
-        }, arg("name"), arg("value"))
-        .def("read_register", [](Board& b, const Place& where) {
-            const std::uint32_t address = b.register_address(where);
-            const auto value = b.machine().debug_read(address);
-            if (!value) {
-                throw std::invalid_argument(fmt::format("the bus refuses a read of {} (0x{:08X}): no block answers "
-                                                        "there now",
-                                                        b.machine().register_name(address), address));
-            }
-            return *value;
-        }, arg("where"), "A block's register by address or name ('UART0.UART_FLAGS', 'HIB_CONTROL'), as a "
-                         "debugger reads it: no side effects, not traced.")
-        .def("write_register", [](Board& b, const Place& where, std::uint32_t value) {
-            const std::uint32_t address = b.register_address(where);
-            if (!b.machine().bus_write(address, value)) {
-                throw std::invalid_argument(fmt::format("the bus refused the write of 0x{:08X} to {} (0x{:08X})", value,
-                                                        b.machine().register_name(address), address));
-            }
-        }, arg("where"), arg("value"), "a block's register, written as the program would write it")
+        .def("reg", [](Board& b, const std::string& name) { return b->reg(name); }, arg("name"),
+             "a core register: r0-r12, sp, lr, pc, xpsr, s0-s31, fpscr, msp, psp, primask, ...")
+        .def("set_reg", [](Board& b, const std::string& name, std::uint32_t value) { b->set_reg(name, value); },
+             arg("name"), arg("value"))
+        .def("read_register", [](Board& b, const Place& where) { return b->read_register(where); }, arg("where"),
+             "A block's register by address or name ('UART0.UART_FLAGS', 'HIB_CONTROL'), as a debugger reads it: "
+             "no side effects, not traced.")
+        .def("write_register", [](Board& b, const Place& where, std::uint32_t value) { b->write_register(where, value); },
+             arg("where"), arg("value"), "a block's register, written as the program would write it")
         // Calls into the firmware.
         .def("call", &Board::call, arg("function"), py::kw_only(), arg("within") = "10s",
              "Calls a function of the image with arguments (ints, or str/bytes placed in SRAM); returns r0.")
-        .def("place_string", [](Board& b, const std::string& text) { return b.harness().place_string(text); },
-             arg("text"), "a NUL-terminated copy in scratch SRAM; returns its address")
-        .def("place_bytes", [](Board& b, const py::bytes& data) {
-            const std::string bytes = data;
-            return b.harness().place_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-        }, arg("data"))
-        .def("allocate", [](Board& b, std::size_t size) { return b.harness().allocate(size); }, arg("size"))
+        .def("place_string", [](Board& b, const std::string& text) { return b->place_string(text); }, arg("text"),
+             "a NUL-terminated copy in scratch SRAM; returns its address")
+        .def("place_bytes", [](Board& b, const py::bytes& data) { return b->place_bytes(span_of(data)); },
+             arg("data"))
+        .def("allocate", [](Board& b, std::uint64_t size) { return b->allocate(size); }, arg("size"))
         // What a person with the board sees, and what goes in.
-        .def_property_readonly("console", [](Board& b) { return py::bytes(uart_bytes(b.machine(), 0)).attr("decode")("latin-1"); },
+        .def_property_readonly("console", [](Board& b) { return bytes_of(b->transmitted(0)).attr("decode")("latin-1"); },
                                "everything UART0 sent, as text")
-        .def_property_readonly("console_bytes", [](Board& b) { return py::bytes(uart_bytes(b.machine(), 0)); })
-        .def("transmitted", [](Board& b, unsigned uart) { return py::bytes(uart_bytes(b.machine(), uart)); },
-             arg("uart") = 0, "everything a UART sent on its transmit line")
-        .def("receive", [](Board& b, const std::string& data, unsigned uart) { b.machine().receive(uart, data); },
+        .def_property_readonly("console_bytes", [](Board& b) { return bytes_of(b->transmitted(0)); })
+        .def("transmitted", [](Board& b, unsigned uart) { return bytes_of(b->transmitted(uart)); }, arg("uart") = 0,
+             "everything a UART sent on its transmit line")
+        .def("receive", [](Board& b, const std::string& data, unsigned uart) { b->receive(data, uart); },
              arg("data"), arg("uart") = 0, "bytes that arrive on a UART's receive line from now on, back to back")
         .def_property_readonly("leds", [](Board& b) {
             // Each LED of the board by its label: lit or not (honouring active-low).
             py::dict leds;
-            for (const sim::BoardLight& led : b.machine().board().description().leds)
-                leds[py::str(led.label)] = sim::watched_signal(b.machine().board(), led.label).level();
+            for (const auto& [label, lit] : b->leds()) leds[py::str(label)] = lit;
             return leds;
         })
-        .def("pin", &Board::pin, arg("name"), "a pin's level, e.g. 'PN0' or 'PA1'")
+        .def("pin", [](Board& b, const std::string& name) { return b->pin(name); }, arg("name"),
+             "a pin's level, e.g. 'PN0' or 'PA1'")
         // Records.
-        .def("trace", &Board::trace, arg("on") = true, arg("blocks") = py::none(),
+        .def("trace", [](Board& b, bool on, const std::optional<std::vector<std::string>>& blocks) {
+            b->trace(on, blocks);
+        }, arg("on") = true, arg("blocks") = py::none(),
              "register trace on or off, of the blocks named (e.g. ['HIB', 'UART0']) or of all")
-        .def_property_readonly("traced", &Board::traced)
-        .def("clear_trace", [](Board& b) { b.harness().clear_trace(); })
-        .def_property_readonly("rom_calls", &Board::rom_calls)
-        .def("clear_rom_calls", [](Board& b) { b.machine().clear_rom_calls(); })
-        .def_property_readonly("fault_notes", [](Board& b) { return b.harness().faults().notes(); })
-        .def("coverage_tracefile", &Board::coverage_tracefile, arg("test_name") = py::none(),
-             "the lcov tracefile of what ran (Board(coverage=True))")
-        .def("write_coverage", &Board::write_coverage, arg("path"), arg("test_name") = py::none());
+        .def_property_readonly("traced", [](Board& b) { return b->traced(); })
+        .def("clear_trace", [](Board& b) { b->clear_trace(); })
+        .def_property_readonly("rom_calls", [](Board& b) { return b->rom_calls(); })
+        .def("clear_rom_calls", [](Board& b) { b->clear_rom_calls(); })
+        .def_property_readonly("fault_notes", [](Board& b) { return b->fault_notes(); })
+        .def("coverage_tracefile", [](Board& b, const std::optional<std::string>& test_name) {
+            return b->coverage_tracefile(test_name);
+        }, arg("test_name") = py::none(), "the lcov tracefile of what ran (Board(coverage=True))")
+        .def("write_coverage", [](Board& b, const std::string& path, const std::optional<std::string>& test_name) {
+            b->write_coverage(path, test_name);
+        }, arg("path"), arg("test_name") = py::none(),
+             "Writes the tracefile as boardsim --coverage does: never over the image, a file replaced only once "
+             "written whole; OSError when it cannot be written.");
 }
 
 }  // namespace

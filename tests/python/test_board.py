@@ -151,3 +151,44 @@ def test_records_show_what_they_hold(make_board):
         board.run_until("main", within="1s")
     assert repr(raised.value.stop.fault) == (
         "<boardsim.CoreFault bus fault at 0x30000000, pc 0x30000000: instruction fetch from unmapped address>")
+
+
+def test_a_board_running_on_one_thread_refuses_another_thread(board):
+    """The run holds the board; the other thread's calls raise boardsim.Error
+    (a RuntimeError) until it is over. The worker ends the run with Ctrl-C."""
+    refused = []
+
+    def meanwhile():
+        while not refused:
+            try:
+                board.read32(0x20000000)
+            except RuntimeError as error:
+                refused.append(str(error))
+        with pytest.raises(RuntimeError):
+            board.run_for("1s")
+        os.kill(os.getpid(), signal.SIGINT)
+
+    worker = threading.Thread(target=meanwhile)
+    worker.start()
+    with pytest.raises(KeyboardInterrupt):
+        board.run_for(90 * 86400)  # ended by the worker long before
+    worker.join()
+    assert refused[0].startswith("the Board is running on another thread")
+    assert board.read32(0x20000000) >= 0
+
+
+def test_boards_on_their_own_threads_run_alike(make_board):
+    boards = [make_board() for _ in range(3)]
+    threads = [threading.Thread(target=b.run_for, args=("3s",)) for b in boards]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert {b.console for b in boards} == {boards[0].console} and "13:38:02" in boards[0].console
+
+
+def test_a_read_past_the_board_is_refused_before_anything_is_allocated(board):
+    with pytest.raises(ValueError, match=r"memory at 0x00000000 \(\+8589934592 bytes\) is not mapped"):
+        board.read_memory(0, 2**33)
+    with pytest.raises(ValueError, match="scratch SRAM exhausted"):
+        board.allocate(2**32)

@@ -8,6 +8,8 @@ import subprocess
 
 import pytest
 
+import boardsim
+
 
 def records(tracefile):
     """Per source file: its functions' and lines' counts."""
@@ -85,3 +87,39 @@ def test_the_command_line_writes_the_same_tracefile_and_genhtml_renders_it(make_
                               capture_output=True, text=True, timeout=60)
     assert rendered.returncode == 0, rendered.stderr
     assert (html / "index.html").exists()
+
+
+@pytest.mark.parametrize(
+    "target, message",
+    [
+        ("image", "it is the image being run"),
+        ("link to the image", "it is the image being run"),
+        ("directory", "it is a directory"),
+        ("/dev/full", "cannot write the coverage to /dev/full: No space left on device"),
+    ],
+)
+def test_write_coverage_refuses_what_the_command_line_refuses_as_an_os_error(tmp_path, target, message):
+    image = tmp_path / "firmware.elf"
+    shutil.copy(boardsim.default_image(), image)
+    board = boardsim.Board(str(image), coverage=True)
+    (tmp_path / "link.elf").symlink_to(image)
+    (tmp_path / "reports").mkdir()
+    path = {"image": image, "link to the image": tmp_path / "link.elf", "directory": tmp_path / "reports"}.get(
+        target, target
+    )
+    before = image.read_bytes()
+    with pytest.raises(OSError) as raised:
+        board.write_coverage(str(path))
+    assert message in str(raised.value)
+    assert image.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["firmware.elf", "link.elf", "reports"]
+
+
+def test_coverage_is_of_the_image_as_the_board_read_it(tmp_path):
+    image = tmp_path / "firmware.elf"
+    shutil.copy(boardsim.default_image(), image)
+    board = boardsim.Board(str(image), coverage=True)
+    board.run_for("1s")
+    before = board.coverage_tracefile()
+    image.write_bytes(b"another program")
+    assert board.coverage_tracefile() == before
