@@ -297,7 +297,7 @@ std::string ScriptBoard::coverage_tracefile(const std::optional<std::string>& te
 {
     Machine& m = machine();
     if (!lines_) throw std::invalid_argument("no coverage was recorded: make the board with Board(coverage=True)");
-    return lcov_tracefile(*lines_, m.executed_code(),
+    return lcov_tracefile(*lines_, m.executed_code(), m.firmware(),
                           test_name.value_or(std::filesystem::path(image_).stem().string()));
 }
 
