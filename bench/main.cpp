@@ -1,7 +1,9 @@
 // The benchmark program: prints where the project stands against its targets,
 // as a table and as JSON.
 //
-//   boardsim_bench [--quick] [--json FILE]
+//   boardsim_bench [--quick] [--general] [--json FILE]
+//
+// --general: only the general-code rows.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "general_bench.hpp"
 #include "printf_bench.hpp"
 #include "system_bench.hpp"
 
@@ -69,6 +72,23 @@ std::string to_json(const bench::Figures& figures)
     return out + "]\n";
 }
 
+bench::Figures all_figures(const bench::SystemOptions& options, std::string& side_by_side,
+                           std::string& general_side_by_side)
+{
+    double instructions_per_pass = 0;
+    bench::Figures figures;
+    for (const auto& part : {bench::image_figures(), printf_figures(), bench::stack_figures(),
+                             bench::startup_figures(instructions_per_pass),
+                             bench::first_instruction_figures("/proc/self/exe"), bench::store_figures(),
+                             bench::interrupt_figures(options),
+                             bench::speed_figures(options, instructions_per_pass, side_by_side),
+                             bench::general_figures(options.repetitions, options.general_rounds,
+                                                    general_side_by_side)}) {
+        figures.insert(figures.end(), part.begin(), part.end());
+    }
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,29 +98,27 @@ int main(int argc, char** argv)
     }
     bench::SystemOptions options;
     std::string json_path;
+    bool general_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
-            options = {.repetitions = 1, .fast_seconds = 3600, .exact_seconds = 3};
+            options = {.repetitions = 1, .fast_seconds = 3600, .exact_seconds = 3, .general_rounds = 100};
+        } else if (std::strcmp(argv[i], "--general") == 0) {
+            general_only = true;
         } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
             json_path = argv[++i];
         } else {
-            std::cerr << "boardsim_bench: error: unknown argument '" << argv[i] << "' (use --quick, --json FILE)\n";
+            std::cerr << "boardsim_bench: error: unknown argument '" << argv[i] << "' (use --quick, --general, --json FILE)\n";
             return 2;
         }
     }
     try {
-        double instructions_per_pass = 0;
         std::string side_by_side;
-        bench::Figures figures;
-        for (const auto& part : {bench::image_figures(), printf_figures(), bench::stack_figures(),
-                                 bench::startup_figures(instructions_per_pass),
-                                 bench::first_instruction_figures("/proc/self/exe"), bench::store_figures(),
-                                 bench::interrupt_figures(options),
-                                 bench::speed_figures(options, instructions_per_pass, side_by_side)}) {
-            figures.insert(figures.end(), part.begin(), part.end());
-        }
+        std::string general_side_by_side;
+        const bench::Figures figures =
+            general_only ? bench::general_figures(options.repetitions, options.general_rounds, general_side_by_side)
+                         : all_figures(options, side_by_side, general_side_by_side);
         print_table(figures);
-        std::cout << "\n" << side_by_side;
+        std::cout << "\n" << side_by_side << "\n" << general_side_by_side;
         const std::string json = to_json(figures);
         std::cout << "\n" << json;
         if (!json_path.empty()) std::ofstream(json_path) << json;

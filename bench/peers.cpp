@@ -30,6 +30,9 @@ namespace {
 using namespace std::chrono;
 using namespace sim::memory_map;
 
+constexpr std::uint32_t kSystemControlSpace = 0xE000E000;
+constexpr std::uint32_t kSystemControlSpaceSize = 0x1000;
+
 const sim::Image& peer_image()
 {
     static const sim::Image image = sim::Machine::load_firmware(PEER_IMAGE_PATH);
@@ -43,28 +46,19 @@ std::uint32_t symbol(std::string_view name)
     return *address;
 }
 
-// The image's code as a raw flash image, with the iteration count patched in.
+// The peers' image's code as a raw flash image, with the iteration count patched in.
 std::vector<std::uint8_t> patched_code(std::uint32_t iterations)
 {
-    std::vector<std::uint8_t> bytes;
-    for (const sim::Segment& segment : peer_image().segments()) {
-        if (segment.address >= kFlashSize) continue;
-        bytes.resize(std::max<std::size_t>(bytes.size(), segment.address + segment.bytes.size()));
-        std::copy(segment.bytes.begin(), segment.bytes.end(), bytes.begin() + segment.address);
-    }
-    const std::uint32_t at = symbol("g_ui32PeerIterations");
-    if (at + sizeof iterations > bytes.size()) throw std::runtime_error("the peers' iteration count is not in its code");
-    std::memcpy(bytes.data() + at, &iterations, sizeof iterations);
-    return bytes;
+    return flash_bytes(peer_image(), symbol("g_ui32PeerIterations"), iterations);
 }
 
-// A copy of the patched image in a file, for QEMU; removed with the object.
+// A copy of a raw image in a file, for QEMU; removed with the object.
 class PatchedFile {
 public:
-    explicit PatchedFile(std::uint32_t iterations)
-        : path_(std::filesystem::temp_directory_path() / fmt::format("boardsim-peer-{}-{}.bin", getpid(), iterations))
+    explicit PatchedFile(const std::vector<std::uint8_t>& bytes)
+        : path_(std::filesystem::temp_directory_path() /
+                fmt::format("boardsim-peer-{}-{}.bin", getpid(), next_number()))
     {
-        const auto bytes = patched_code(iterations);
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
     }
@@ -74,9 +68,18 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    static unsigned next_number()
+    {
+        static unsigned number = 0;
+        return number++;
+    }
     std::filesystem::path path_;
 };
 
+// An empty block hook: the least any counting costs the engine.
+struct EmptyBlockHook {
+    void on_block(std::uint32_t, std::uint32_t) {}
+};
 
 // Runs a program with its output discarded; its exit status, or -1 if it
 // could not be started or did not exit normally.
@@ -99,9 +102,10 @@ int run_quietly(const std::vector<std::string>& arguments)
     return WEXITSTATUS(status);
 }
 
-std::optional<double> timed_qemu(const Qemu& qemu, std::uint32_t iterations, bool exact_count, int& status)
+std::optional<double> timed_qemu(const Qemu& qemu, const std::vector<std::uint8_t>& code, bool exact_count,
+                                 int& status)
 {
-    const PatchedFile image(iterations);
+    const PatchedFile image(code);
     std::vector<std::string> command = {qemu.program, "-M", "mps2-an386", "-nographic", "-monitor", "none",
                                         "-serial", "none", "-semihosting-config", "enable=on,target=native"};
     if (exact_count) command.insert(command.end(), {"-icount", "shift=0"});
@@ -115,25 +119,47 @@ std::optional<double> timed_qemu(const Qemu& qemu, std::uint32_t iterations, boo
 
 }  // namespace
 
-PeerRun run_on_engine(std::uint32_t iterations)
+std::vector<std::uint8_t> flash_bytes(const sim::Image& image, std::uint32_t at, std::uint32_t value)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const sim::Segment& segment : image.segments()) {
+        if (segment.address >= kFlashSize) continue;
+        bytes.resize(std::max<std::size_t>(bytes.size(), segment.address + segment.bytes.size()));
+        std::copy(segment.bytes.begin(), segment.bytes.end(), bytes.begin() + segment.address);
+    }
+    if (at + sizeof value > bytes.size()) throw std::runtime_error(fmt::format("0x{:08X} is not in the image's code", at));
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+}
+
+PeerRun run_code_on_engine(const std::vector<std::uint8_t>& code, std::uint32_t until, bool block_hook)
 {
     sim::Cpu cpu;
     cpu.map_memory(kFlashBase, kFlashSize, sim::Cpu::kRead | sim::Cpu::kExecute);
     cpu.map_memory(kSramBase, kSramSize, sim::Cpu::kRead | sim::Cpu::kWrite | sim::Cpu::kExecute);
-    const auto code = patched_code(iterations);
+    // The system control space as plain memory: what the code writes there
+    // (a SysTick it starts) does nothing.
+    cpu.map_memory(kSystemControlSpace, kSystemControlSpaceSize, sim::Cpu::kRead | sim::Cpu::kWrite);
     cpu.write(kFlashBase, code.data(), code.size());
+    EmptyBlockHook empty;
+    if (block_hook) cpu.add_block_hook<EmptyBlockHook, &EmptyBlockHook::on_block>(empty);
     std::array<std::uint32_t, 2> vectors{};
     cpu.read(kFlashBase, vectors.data(), sizeof vectors);
     cpu.set_reg(sim::Reg::SP, vectors[0]);
     cpu.set_reg(sim::Reg::PC, vectors[1]);
 
     const auto start = steady_clock::now();
-    const sim::Cpu::RunEnd end = cpu.start(vectors[1] | 1, symbol("PeerExit"));
+    const sim::Cpu::RunEnd end = cpu.start(vectors[1] | 1, until);
     const double wall = duration<double>(steady_clock::now() - start).count();
-    if (end.end != sim::Cpu::End::Stopped || cpu.reg(sim::Reg::PC) != symbol("PeerExit")) {
-        return {std::nullopt, "the engine did not reach the end of the loop"};
+    if (end.end != sim::Cpu::End::Stopped || cpu.reg(sim::Reg::PC) != until) {
+        return {std::nullopt, "the engine did not reach the end of the code"};
     }
     return {wall, {}};
+}
+
+PeerRun run_on_engine(std::uint32_t iterations)
+{
+    return run_code_on_engine(patched_code(iterations), symbol("PeerExit"), false);
 }
 
 Qemu find_qemu()
@@ -165,14 +191,20 @@ Qemu find_qemu()
     return qemu;
 }
 
-PeerRun run_on_qemu(const Qemu& qemu, std::uint32_t iterations, bool exact_count)
+PeerRun run_code_on_qemu(const Qemu& qemu, const std::vector<std::uint8_t>& code,
+                         const std::vector<std::uint8_t>& overhead_code, bool exact_count)
 {
     if (qemu.program.empty()) return {std::nullopt, "qemu-system-arm is not installed"};
     int status = 0;
-    const auto overhead = timed_qemu(qemu, 1, exact_count, status);
-    const auto wall = overhead ? timed_qemu(qemu, iterations, exact_count, status) : std::nullopt;
+    const auto overhead = timed_qemu(qemu, overhead_code, exact_count, status);
+    const auto wall = overhead ? timed_qemu(qemu, code, exact_count, status) : std::nullopt;
     if (!wall) return {std::nullopt, fmt::format("qemu-system-arm failed (status {})", status)};
     return {std::max(*wall - *overhead, 1e-6), {}};
+}
+
+PeerRun run_on_qemu(const Qemu& qemu, std::uint32_t iterations, bool exact_count)
+{
+    return run_code_on_qemu(qemu, patched_code(iterations), patched_code(1), exact_count);
 }
 
 }  // namespace bench

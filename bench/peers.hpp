@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "loader/image.hpp"
 
 namespace bench {
 
@@ -14,6 +17,13 @@ struct PeerRun {
     std::optional<double> wall_seconds;  // nullopt: the peer could not run
     std::string why_not;                 // then: why, in a few words
 };
+
+// An image's flash bytes as a raw image, with the word at `at` set to `value`.
+std::vector<std::uint8_t> flash_bytes(const sim::Image& image, std::uint32_t at, std::uint32_t value);
+
+// Raw code from reset on the engine alone until it arrives at `until`; with
+// `block_hook`, one empty block hook on all code.
+PeerRun run_code_on_engine(const std::vector<std::uint8_t>& code, std::uint32_t until, bool block_hook);
 
 // The delay loop run `iterations` times on the engine the simulator is built
 // on, with nothing of the simulator around it.
@@ -30,5 +40,9 @@ Qemu find_qemu();
 // nanosecond of virtual time). The time of QEMU's own start and exit, taken
 // from a run of one iteration, is not counted.
 PeerRun run_on_qemu(const Qemu& qemu, std::uint32_t iterations, bool exact_count);
+// Raw code on QEMU until it exits through semihosting with status 0, less
+// the time of `overhead_code` (the same code doing the least it can).
+PeerRun run_code_on_qemu(const Qemu& qemu, const std::vector<std::uint8_t>& code,
+                         const std::vector<std::uint8_t>& overhead_code, bool exact_count);
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 // simulator's speed in both modes beside its peers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "figures.hpp"
@@ -12,6 +13,7 @@ struct SystemOptions {
     int repetitions = 5;
     double fast_seconds = 86'400;  // simulated time per fast-mode repetition
     double exact_seconds = 10;     // simulated time per execute-everything repetition
+    std::uint32_t general_rounds = 1200;  // rounds of the general-code workload (about 144 M instructions)
 };
 
 Figures image_figures();
