@@ -77,6 +77,7 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     system_control_.clock().attach_log(log);
     ClockControl& clock = system_control_.clock();
     clock.clock_changed.connect([this](std::uint32_t, SimTime at) { publish_system_clock(at); });
+    system_control_.block_reset.connect([this](PeripheralId id, SimTime at) { reset_block(id, at); });
     clock.alternate_clock_changed.connect([this](std::uint32_t hz, SimTime at) {
         for (auto& timer : timers_) timer->set_alternate_clock(hz, at);
     });
@@ -183,6 +184,17 @@ void Board::reset()
 {
     for (const Block& block : blocks_) block.model->reset();
     publish_system_clock(SimTime{0});
+}
+
+// A block's software reset: what it had on its way up to now is out first.
+void Board::reset_block(PeripheralId id, SimTime at)
+{
+    for (const Block& block : blocks_) {
+        if (!block.gate || block.gate->class_offset != id.class_offset || block.gate->bit != id.bit) continue;
+        block.model->advance(at);
+        block.model->reset();
+    }
+    publish_system_clock(at);
 }
 
 void Board::on_system_clock(std::function<void(std::uint32_t)> follower)

@@ -98,6 +98,7 @@ public:
 
 private:
     void build();
+    void reset_block(PeripheralId id, SimTime at);
     Peripheral* make_model(const BlockDescription& block);
     void connect_interrupts(const BlockDescription& block, Peripheral& model);
     void connect_interrupt(unsigned interrupt, InterruptSource source);

@@ -79,6 +79,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     guest_log_.set_locator([this] { return GuestPlace{reg(Reg::PC), now()}; });
 
     map_memory();
+    fill_sram_at_power_on();
     bridge_->map(memory_regions());
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
     cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) {
@@ -132,6 +133,17 @@ void Machine::map_memory()
     };
     map_kind(true);
     map_kind(false);
+}
+
+// SRAM comes up holding no zeros: a program that reads a static its start-up
+// did not set, or stack it did not write, sees the pattern, and code run from
+// it stops at the first halfword (0xBEEF is a BKPT, 0xDEAD a permanently
+// undefined instruction).
+void Machine::fill_sram_at_power_on()
+{
+    const AddressSpan sram = layout().sram;
+    std::vector<std::uint32_t> words(sram.size / 4, kSramPowerOnWord);
+    cpu_->write(sram.base, words.data(), words.size() * 4);
 }
 
 Image Machine::load_firmware(const std::filesystem::path& path) { return Image::load(path, kFirmwareRegions); }

@@ -86,6 +86,10 @@ public:
     const MemoryLayout& layout() const { return board_->memory_layout(); }
     const std::vector<MemoryRegion>& memory_regions() const { return regions_; }
 
+    // What every word of SRAM holds at power-on (the machine's construction),
+    // before the image is loaded; a reset keeps SRAM as it is.
+    static constexpr std::uint32_t kSramPowerOnWord = 0xDEADBEEF;
+
     // Power-on reset: every block to its reset state, SP from word 0, PC from
     // word 1 of the vector table, time back to 0.
     void reset();
@@ -249,6 +253,7 @@ public:
 private:
     void check_mapped(std::uint32_t address, std::size_t size) const;
     void map_memory();
+    void fill_sram_at_power_on();
     void restart_core();
     void system_reset(std::uint32_t cause, const std::string& by);
     bool take_reset_requests();

@@ -44,6 +44,9 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
      .on_read = &SystemControl::read_reset_causes, .on_write = &SystemControl::clear_reset_causes},
     {.offset = kPresentBank, .name = "SYSCTL_PERIPH_PRESENT", .access = Access::ReadOnly,
      .on_read = &SystemControl::read_present, .count = kClassCount},
+    // A set bit holds its instance in reset, and its ready bit at 0.
+    {.offset = kSoftwareResetBank, .name = "SYSCTL_SOFTWARE_RESET", .on_write = &SystemControl::write_software_reset,
+     .count = kClassCount},
     {.offset = kRunClockGateBank, .name = "SYSCTL_RUN_CLOCK_GATE", .on_read = &SystemControl::read_clock_gate,
      .on_write = &SystemControl::write_clock_gate, .count = kClassCount},
     {.offset = kSleepClockGateBank, .name = "SYSCTL_SLEEP_CLOCK_GATE",
@@ -152,6 +155,24 @@ bool SystemControl::write_clock_gate(const RegisterWrite& write, SimTime now)
     return true;
 }
 
+// Only instances the device has can be held in reset. An instance entering
+// reset or leaving it is back at its reset state either way: what the program
+// wrote to it while it was held is gone.
+bool SystemControl::write_software_reset(const RegisterWrite& write, SimTime now)
+{
+    PeripheralClass& cls = classes_[write.index];
+    const std::uint32_t held = write.written & present_bits(write.index, now);
+    const std::uint32_t changed = held ^ cls.software_reset;
+    cls.software_reset = held;
+    store(kSoftwareResetBank + 4 * write.index, held);
+    for (std::uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+        block_reset.emit(PeripheralId{static_cast<std::uint32_t>(4 * write.index),
+                                      static_cast<unsigned>(std::countr_zero(bits))},
+                         now);
+    }
+    return true;
+}
+
 // The time `cycles` of the system clock in force take (rounded down, so that
 // the cycle that ends the window sees the instance ready).
 SimTime SystemControl::cycles_of_system_clock(std::uint64_t cycles) const
@@ -197,7 +218,8 @@ std::uint32_t SystemControl::ready_bits(std::size_t index, SimTime now) const
 {
     const PeripheralClass& cls = classes_[index];
     std::uint32_t ready = 0;
-    for (std::uint32_t gated = cls.clock_gate & ~held_bits(index, now); gated != 0; gated &= gated - 1) {
+    for (std::uint32_t gated = cls.clock_gate & ~cls.software_reset & ~held_bits(index, now); gated != 0;
+         gated &= gated - 1) {
         const int bit = std::countr_zero(gated);
         if (now >= cls.ready_at[bit]) ready |= 1u << bit;
     }

@@ -26,6 +26,7 @@
 
 #include "core/clock_gates.hpp"
 #include "core/register_table.hpp"
+#include "core/signal.hpp"
 #include "peripherals/clock_control.hpp"
 
 namespace sim {
@@ -36,6 +37,7 @@ public:
 
     // Register banks, as offsets within the block.
     static constexpr std::uint32_t kPresentBank = 0x300;
+    static constexpr std::uint32_t kSoftwareResetBank = 0x500;
     static constexpr std::uint32_t kRunClockGateBank = 0x600;
     static constexpr std::uint32_t kSleepClockGateBank = 0x700;      // kept: the board never sleeps
     static constexpr std::uint32_t kDeepSleepClockGateBank = 0x800;  // kept: the board never sleeps
@@ -89,6 +91,11 @@ public:
     // the reset causes, which keep theirs and gain this one.
     void system_reset(std::uint32_t cause);
 
+    // An instance entered or left its software reset (its bit of the
+    // SYSCTL_SOFTWARE_RESET bank set or cleared): its block goes back to its
+    // reset state, and stays there while the bit is set.
+    Signal<PeripheralId, SimTime> block_reset;
+
     // Whether the run-mode clock of the instance (class register offset within
     // the gating bank, bit) is switched on.
     bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
@@ -99,7 +106,8 @@ public:
         if (id.class_offset % 4 != 0 || id.class_offset >= kBankSize || id.bit > 31) return false;
         const std::size_t index = id.class_offset / 4;
         const std::uint32_t mask = 1u << id.bit;
-        if ((classes_[index].clock_gate & mask) == 0 || now < classes_[index].ready_at[id.bit]) return false;
+        const PeripheralClass& cls = classes_[index];
+        if ((cls.clock_gate & mask) == 0 || (cls.software_reset & mask) != 0 || now < cls.ready_at[id.bit]) return false;
         return (holds_[index].held & mask) == 0 || now >= holds_[index].until[id.bit];
     }
     std::string ready_register_name(PeripheralId id) const override
@@ -137,6 +145,7 @@ private:
     // One register of each bank, for one peripheral class; all zero at reset.
     struct PeripheralClass {
         std::uint32_t clock_gate;
+        std::uint32_t software_reset;      // instances held in reset
         std::array<SimTime, 32> ready_at;  // when each instance clocked is ready
     };
     // The test settings of one class: instances not ready, and absent,
@@ -158,6 +167,7 @@ private:
     std::uint32_t read_clock_gate(unsigned index, SimTime now);
     std::uint32_t read_ready(unsigned index, SimTime now);
     bool write_clock_gate(const RegisterWrite& write, SimTime now);
+    bool write_software_reset(const RegisterWrite& write, SimTime now);
     template <std::uint32_t Bank>
     bool keep_present_bits(const RegisterWrite& write, SimTime now);
     std::string element_name(const Register<SystemControl>& row, unsigned index) const override;

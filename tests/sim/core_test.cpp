@@ -188,7 +188,8 @@ TEST(SramBitBand, EachAliasWordReadsAndWritesOneBitOfSram)
     EXPECT_EQ(m->read32(0x20000000), 0x00000002u);
     m->write32(0x22000020, 1);  // byte 1, bit 0
     EXPECT_EQ(m->read32(0x20000000), 0x00000102u);
-    EXPECT_EQ(m->read32(0x227FFFFC), 0u) << "the last alias word: bit 31 of the last SRAM word";
+    EXPECT_EQ(m->read32(0x227FFFFC), Machine::kSramPowerOnWord >> 31)
+        << "the last alias word: bit 31 of the last SRAM word, as at power-on";
     EXPECT_THROW(m->read32(0x22800000), std::out_of_range) << "no SRAM beyond: no alias";
 }
 

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // The frame of the UsageFault would go below SRAM: a BusFault (STKERR) in its place.
         FaultRow{"StackingOutsideSramIsStkerr", {kNop, kUdf}, kAllFaultHandlers, kBusFault, kUndefinstr | kStkerr, 0,
-                 {}, 0x00000000,
+                 {}, Machine::kSramPowerOnWord,  // nothing stacked
                  [](Machine& m) { m.set_reg(Reg::SP, 0x20000010); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

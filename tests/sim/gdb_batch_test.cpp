@@ -152,17 +152,19 @@ TEST_F(GdbBatch, DebugsTheImageAtSourceLevel)
     EXPECT_TRUE(contains(run.board.err, "stopped: killed from gdb at ResetISR")) << run.board.err;
 }
 
-// A write watchpoint stops after the store that changes the value; the
-// start-up's clearing of the word (0 over 0) gdb lets pass.
+// A write watchpoint stops after each store that changes the value: the
+// start-up's clearing of the word (0 over SRAM's power-on pattern), then
+// main's.
 TEST_F(GdbBatch, AWatchpointShowsTheOldAndTheNewValue)
 {
-    const Run run = session({"--console", "/dev/null"}, {"watch g_ui32SysClock", "continue", "bt 1", "kill"});
+    const Run run =
+        session({"--console", "/dev/null"}, {"watch g_ui32SysClock", "continue", "continue", "bt 1", "kill"});
     const std::string& out = run.gdb.out;
     SCOPED_TRACE(out + run.gdb.err);
     expect_no_complaint(out + run.gdb.err);
     EXPECT_TRUE(contains(out, "Hardware watchpoint 1: g_ui32SysClock"));
-    EXPECT_TRUE(contains(out, "Old value = 0"));
-    EXPECT_TRUE(contains(out, "New value = 120000000"));
+    EXPECT_TRUE(contains(out, "Old value = 3735928559\nNew value = 0")) << "0xDEADBEEF cleared";
+    EXPECT_TRUE(contains(out, "Old value = 0\nNew value = 120000000"));
     EXPECT_TRUE(contains(out, "main () at ")) << "the store is main's";
 }
 

@@ -65,7 +65,7 @@ TEST_P(Watchpoints, StopAfterTheStoreWithTheOldAndTheNewValue)
     EXPECT_EQ(again.pc, kAfterByteStore);
     EXPECT_EQ(again.watch->address, kCell + 6);
     EXPECT_EQ(again.watch->size, 1u);
-    EXPECT_EQ(again.watch->old_value, 0u);
+    EXPECT_EQ(again.watch->old_value, (Machine::kSramPowerOnWord >> 16) & 0xFF) << "SRAM as at power-on";
     EXPECT_EQ(again.watch->new_value, 5u);
 }
 
