@@ -227,6 +227,12 @@ void add_view_options(CLI::App& app, Options& options)
            "(the image must be an ELF file with debug information); - for stdout")
         ->type_name("FILE");
     app.add_option_function<std::string>(
+           "--profile", [&options](const std::string& text) { options.profile_file = output_name("--profile", text); },
+           "write a profile of the image's and the ROM stand-in's functions, instructions per source position "
+           "and calls with their inclusive costs, in the callgrind format (callgrind_annotate, KCachegrind); "
+           "- for stdout")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
            "--vcd", [&options](const std::string& text) { options.vcd_file = output_name("--vcd", text); },
            "write a waveform of PN0, PN1 and UART0's transmit line as the run goes (VCD, for gtkwave or "
            "sigrok-cli); - for stdout")

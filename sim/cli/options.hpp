@@ -58,6 +58,7 @@ struct Options {
     sim::SimTime vcd_resolution = std::chrono::microseconds(1);
     bool rom_log = false;
     std::string coverage_file;  // empty: no coverage; "-": standard output
+    std::string profile_file;   // empty: no profile; "-": standard output
     std::vector<sim::FaultRequest> faults;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;

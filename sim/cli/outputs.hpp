@@ -118,6 +118,7 @@ struct Outputs {
     std::unique_ptr<Output> trace;     // null: the trace goes to `errors`
     std::unique_ptr<Output> waveform;  // null: no waveform
     std::unique_ptr<Output> coverage;  // null: no coverage
+    std::unique_ptr<Output> profile;   // null: no profile
     // The program's semihosting console; null: none, or with the console on stdout.
     std::unique_ptr<Output> semihosting;
 

@@ -13,6 +13,7 @@
 
 #include "cli/waveform.hpp"
 #include "coverage/coverage.hpp"
+#include "coverage/profile.hpp"
 #include "core/exceptions.hpp"
 
 namespace boardsim {
@@ -100,6 +101,16 @@ RunView::RunView(sim::Machine& machine, const Options& options)
             throw std::runtime_error(std::string("--coverage: ") + error.what());
         }
         machine_.record_coverage();
+    }
+    if (!options_.profile_file.empty()) {
+        // Without debug information the functions have no source lines.
+        if (!source_lines_) {
+            try {
+                source_lines_ = sim::LineTable::load(options_.image);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        machine_.record_profile();
     }
     if (!options_.vcd_file.empty() && options_.waveform_fst) fst_ = std::make_unique<FstFile>();
     if (options_.semihosting) {
@@ -521,6 +532,11 @@ const Output* RunView::finish()
     if (outputs_->coverage) {
         const std::string test_name = std::filesystem::path(options_.image).stem().string();
         outputs_->coverage->write(sim::lcov_tracefile(*source_lines_, machine_.executed_code(), machine_.firmware(), test_name));
+    }
+    if (outputs_->profile) {
+        outputs_->profile->write(sim::callgrind_profile(machine_.executed_code(), machine_.calls(), machine_.firmware(),
+                                                        source_lines_ ? &*source_lines_ : nullptr, machine_.rom(),
+                                                        options_.image));
     }
     // The report starts on a line of its own, also where the console line
     // has no line end yet: a terminal shows both on one screen, and stderr

@@ -36,6 +36,16 @@ public:
         }
     }
     std::uint64_t runs(std::uint32_t address) const;
+    // Every instruction that ran, in address order within each range.
+    template <class Visit>
+    void for_each_run(Visit&& visit) const
+    {
+        for (const Counts& counts : counts_) {
+            for (std::size_t i = 0; i < counts.runs.size(); ++i) {
+                if (counts.runs[i]) visit(static_cast<std::uint32_t>(counts.range.base + 2 * i), counts.runs[i]);
+            }
+        }
+    }
     std::uint64_t jumps(std::uint32_t address) const;
     // Whether any instruction in [begin, end) ran; the most any ran.
     bool any(std::uint32_t begin, std::uint32_t end) const { return most(begin, end) > 0; }

@@ -99,7 +99,7 @@ void Execution::count_delay_loop(std::uint32_t address, std::uint64_t iterations
 {
     if (!executed_ || iterations == 0) return;
     // (A loop the budget cut goes on from its own branch, counted then.)
-    if (entered_by_branch && previous_pc_ != address + 2) executed_->jumped(previous_pc_);
+    if (entered_by_branch && previous_pc_ != address + 2) record_transfer(address);
     executed_->ran(address, iterations);
     executed_->ran(address + 2, iterations);
     // Its branch goes back every time but when the loop is left.

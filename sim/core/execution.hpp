@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/blocks.hpp"
+#include "core/call_graph.hpp"
 #include "core/cpu.hpp"
 #include "core/decode_cache.hpp"
 #include "core/executed_code.hpp"
@@ -198,6 +199,8 @@ public:
     // From now on every instruction that is counted is counted in `code`
     // too (nullptr: no longer), with the branches it took.
     void record_executed(ExecutedCode* code);
+    // The same for the calls made (with `code` recorded too).
+    void record_calls(CallGraph* calls) { calls_ = calls; }
     // A delay loop at `address` that a fast path counted for `iterations`
     // without the engine: entered by a branch or not, left at its end or
     // cut short by the budget.
@@ -344,8 +347,13 @@ private:
     // [from, to) of a block.
     void record_run(std::uint32_t address)
     {
-        if (address != expected_next_) executed_->jumped(previous_pc_);
+        if (address != expected_next_) record_transfer(address);
         executed_->ran(address);
+    }
+    void record_transfer(std::uint32_t to)
+    {
+        executed_->jumped(previous_pc_);
+        if (calls_) calls_->transfer(previous_pc_, to, instructions_);
     }
     void record_steps(const BlockInfo& block, std::size_t from, std::size_t to)
     {
@@ -371,6 +379,7 @@ private:
     Exceptions* exceptions_ = nullptr;
     RomCalls* rom_calls_ = nullptr;
     ExecutedCode* executed_ = nullptr;
+    CallGraph* calls_ = nullptr;
 
     MemoryLayout layout_;
     DecodeCache decoded_;

@@ -203,6 +203,7 @@ void Machine::reset()
     time_.reset(board_->system_control().system_clock_hz());
     rom_calls_->clear();
     if (semihosting_) semihosting_->reset();
+    if (call_graph_) call_graph_->reset();
     instructions_before_reset_ = 0;
     reset_history_.clear();
     software_reset_requested_ = false;
@@ -294,7 +295,18 @@ bool Machine::asleep() const { return run_loop_->asleep(); }
 
 void Machine::set_exception_sink(std::function<void(const ExceptionEvent&)> sink)
 {
-    exceptions_->set_sink(std::move(sink));
+    exception_sink_ = std::move(sink);
+    follow_exceptions();
+}
+
+// The user's sink and the profile's call graph both see the exceptions.
+void Machine::follow_exceptions()
+{
+    if (!call_graph_) return exceptions_->set_sink(exception_sink_);
+    exceptions_->set_sink([this](const ExceptionEvent& event) {
+        if (exception_sink_) exception_sink_(event);
+        call_graph_->exception(event, instructions());
+    });
 }
 
 std::string Machine::describe_exception(unsigned exception) const { return interrupts_->describe(exception); }
@@ -476,6 +488,23 @@ void Machine::record_coverage()
     executed_ = std::make_unique<ExecutedCode>(std::vector<ExecutedCode::Range>{
         {layout().flash.base, layout().flash.size}, {layout().rom.base, layout().rom.size}});
     execution_->record_executed(executed_.get());
+}
+
+void Machine::record_profile()
+{
+    record_coverage();
+    if (call_graph_) return;
+    call_graph_ = std::make_unique<CallGraph>([this](std::uint32_t address, std::uint16_t& halfword) {
+        return cpu_->read(address, &halfword, sizeof halfword);
+    });
+    execution_->record_calls(call_graph_.get());
+    follow_exceptions();
+}
+
+CallGraph::Edges Machine::calls() const
+{
+    if (!call_graph_) throw std::logic_error("calls are not being recorded (Machine::record_profile)");
+    return call_graph_->edges(instructions());
 }
 
 const ExecutedCode& Machine::executed_code() const

@@ -18,6 +18,7 @@
 
 #include "board/board.hpp"
 #include "board/memory_map.hpp"
+#include "core/call_graph.hpp"
 #include "core/cpu.hpp"
 #include "core/guest_log.hpp"
 #include "core/stop.hpp"
@@ -195,6 +196,12 @@ public:
     void record_coverage();
     bool recording_coverage() const { return executed_ != nullptr; }
     const ExecutedCode& executed_code() const;
+    // A profile: from now on the calls made too, with what each cost (and
+    // what ran, as for coverage). See coverage/profile.hpp.
+    void record_profile();
+    bool recording_profile() const { return call_graph_ != nullptr; }
+    // The calls made, those still under way counted up to now.
+    CallGraph::Edges calls() const;
 
     // Semihosting (core/semihosting.hpp): from now on a BKPT 0xAB is a call
     // to `host` rather than a debug event; `command_line` is what
@@ -254,6 +261,7 @@ private:
     void check_mapped(std::uint32_t address, std::size_t size) const;
     void map_memory();
     void fill_sram_at_power_on();
+    void follow_exceptions();
     void restart_core();
     void system_reset(std::uint32_t cause, const std::string& by);
     bool take_reset_requests();
@@ -278,6 +286,8 @@ private:
     std::unique_ptr<RomCalls> rom_calls_;
     std::unique_ptr<RegisterBridge> bridge_;
     std::unique_ptr<ExecutedCode> executed_;
+    std::unique_ptr<CallGraph> call_graph_;
+    std::function<void(const ExceptionEvent&)> exception_sink_;  // the user's
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::unique_ptr<Watchpoints> watchpoints_;
     std::unique_ptr<Interrupts> interrupts_;
