@@ -83,9 +83,11 @@ std::string_view watch_name(sim::WatchKind kind)
 }
 
 // A run that has ended tells gdb the program is gone: at the time limit it
-// ended as a run without gdb ends, normally; a kill ends it by SIGKILL.
+// ended as a run without gdb ends, normally; a program's own exit
+// (semihosting) with its status; a kill ends it by SIGKILL.
 std::string exit_packet(const StopInfo& end)
 {
+    if (end.reason == StopReason::Exited) return fmt::format("W{:02x}", end.exit_status.value_or(1) & 0xFF);
     return end.reason == StopReason::TimeLimit ? "W00" : fmt::format("X{:02x}", kSigKill);
 }
 
@@ -587,7 +589,7 @@ std::string GdbCommands::stop_packet(const StopInfo& stop) const
 GdbCommands::Reply GdbCommands::stop_reply(StopInfo stop)
 {
     last_stop_ = std::move(stop);
-    if (last_stop_.reason == StopReason::TimeLimit) ended_ = last_stop_;
+    if (last_stop_.reason == StopReason::TimeLimit || last_stop_.reason == StopReason::Exited) ended_ = last_stop_;
     Reply reply;
     if (kind_of(last_stop_).explained) append_console(reply.packets, last_stop_.report());
     reply.packets.push_back(stop_packet(last_stop_));

@@ -297,4 +297,14 @@ TEST_F(GdbBatch, RunsAndKillsInExtendedMode)
     EXPECT_TRUE(contains(quit.board.err, "stopped: killed from gdb at main")) << quit.board.err;
 }
 
+// A program's semihosting exit ends the session as gdb knows an exit, with
+// its status, and boardsim exits with it too.
+TEST_F(GdbBatch, ASemihostingExitIsTheInferiorsExitWithItsStatus)
+{
+    image = std::string(INTERRUPT_IMAGES_DIR) + "/../semihosting/semihosting_calls.elf";
+    const Run run = session({"--semihosting", "--speed", "max", "--stop-after", "10s"}, {"continue"});
+    EXPECT_TRUE(contains(run.gdb.out, "exited with code 07")) << run.gdb.out << run.gdb.err;
+    EXPECT_EQ(run.board.status, 7) << run.board.err;
+}
+
 }  // namespace
