@@ -116,14 +116,17 @@ void Exceptions::raise_fault(FaultInfo fault, FaultStatus status)
 // is, once in either way of counting.
 void Exceptions::raise_undefined(std::uint32_t pc)
 {
+    // The fetch comes before the decode: an execute-never region faults
+    // whatever the state, and the engine, refused the fetch, must not be
+    // stepped on past it.
+    if (execute_never(pc)) {
+        return raise_fault({"memory management fault", std::nullopt, pc, "instruction fetch from an execute-never region"},
+                           Scs::kCfsrInstructionAccessViolation);
+    }
     if ((cpu_.reg(Reg::XPSR) & kXpsrThumb) == 0) {
         if (execution_.previous_pc() != pc) execution_.step_over(pc);
         return raise_fault({"usage fault", std::nullopt, pc, "instruction in ARM state (EPSR.T clear)"},
                            Scs::kCfsrInvalidState);
-    }
-    if (execute_never(pc)) {
-        return raise_fault({"memory management fault", std::nullopt, pc, "instruction fetch from an execute-never region"},
-                           Scs::kCfsrInstructionAccessViolation);
     }
     const auto named = name_undefined_ ? name_undefined_(pc) : std::nullopt;
     raise_fault({"usage fault", std::nullopt, pc, named ? *named + ": undefined instruction" : "undefined instruction"},

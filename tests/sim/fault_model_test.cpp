@@ -164,5 +164,22 @@ TEST(FaultModelStacking, WithStkalignClearTheFrameIsWordAligned)
     EXPECT_EQ(m->read32(m->reg(Reg::SP) + 28) & (1u << 9), 0u);
 }
 
+// A jump in ARM state into the system space: the fetch from an execute-never
+// region faults before any decode, so MemManage's IACCVIOL, not INVSTATE.
+TEST(FaultModelFetch, AnArmStateJumpIntoTheSystemSpaceIsAnAccessViolation)
+{
+    for (const bool fast : {true, false}) {
+        auto m = TinyImage({kNop, kNop}).machine(MachineConfig{.fast_delay = fast});
+        m->set_reg(Reg::PC, 0xFE00E800);
+        m->set_reg(Reg::XPSR, 0);
+        Machine::RunLimits limits;
+        limits.max_time = std::chrono::milliseconds(1);
+        const StopInfo stop = m->run(limits);
+        EXPECT_EQ(stop.reason, StopReason::StuckInHandler) << stop.report();
+        EXPECT_EQ(m->read32(kCfsr), kIaccviol);
+        EXPECT_EQ(m->read32(m->reg(Reg::SP) + 24), 0xFE00E800u);
+    }
+}
+
 }  // namespace
 }  // namespace sim
