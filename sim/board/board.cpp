@@ -183,6 +183,7 @@ void Board::wire_line_pins()
 void Board::reset()
 {
     for (const Block& block : blocks_) block.model->reset();
+    next_drive_ = 0;
     publish_system_clock(SimTime{0});
 }
 
@@ -230,9 +231,20 @@ void Board::system_reset(std::uint32_t cause, SimTime at)
     publish_system_clock(at);
 }
 
-std::optional<SimTime> Board::next_reset(SimTime now) const
+void Board::schedule_drive(PinDrive drive)
+{
+    gpio(drive.port).pin_level(drive.pin);  // checks the pin
+    const auto later = std::upper_bound(drives_.begin(), drives_.end(), drive.at,
+                                        [](SimTime at, const PinDrive& other) { return at < other.at; });
+    const auto index = static_cast<std::size_t>(later - drives_.begin());
+    drives_.insert(later, std::move(drive));
+    if (index < next_drive_) ++next_drive_;
+}
+
+std::optional<SimTime> Board::next_scheduled(SimTime now) const
 {
     std::optional<SimTime> next;
+    if (next_drive_ < drives_.size()) next = drives_[next_drive_].at;
     for (const auto& watchdog : watchdogs_) {
         const auto at = watchdog->next_reset(now);
         if (at && (!next || *at < *next)) next = at;
@@ -240,8 +252,24 @@ std::optional<SimTime> Board::next_reset(SimTime now) const
     return next;
 }
 
-std::optional<Board::ResetRequest> Board::take_reset_request()
+// A level from outside meets the program's own output: the drive is refused.
+void Board::apply_drives(SimTime now)
 {
+    for (; next_drive_ < drives_.size() && drives_[next_drive_].at <= now; ++next_drive_) {
+        const PinDrive& drive = drives_[next_drive_];
+        GpioPort& port = gpio(drive.port);
+        if (drive.level && port.drives_output(drive.pin)) {
+            drive_refused.emit(fmt::format("{}: P{}{} is an output of the program at {}: not driven", drive.origin,
+                                           drive.port, drive.pin, format_short_time(now)));
+            continue;
+        }
+        port.drive_input(drive.pin, drive.level, now);
+    }
+}
+
+std::optional<Board::ResetRequest> Board::take_due(SimTime now)
+{
+    apply_drives(now);
     for (const auto& watchdog : watchdogs_) {
         if (const auto at = watchdog->take_reset_request()) {
             const bool first = watchdog->index() == 0;

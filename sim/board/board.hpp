@@ -20,6 +20,7 @@
 #include "core/guest_log.hpp"
 #include "core/interrupt_line.hpp"
 #include "core/memory_layout.hpp"
+#include "core/signal.hpp"
 #include "core/system_control_space.hpp"
 #include "peripherals/general_purpose_timer.hpp"
 #include "peripherals/watchdog.hpp"
@@ -78,16 +79,32 @@ public:
     GeneralPurposeTimer& timer(unsigned index);
     Watchdog& watchdog(unsigned index);
 
-    // Resets asked for by the blocks (a watchdog's second time-out): when
-    // the next may come, and the one that came by the time the blocks last
-    // caught up, with its cause (a SystemControl::kReset bit) and who asked.
+    // Pins driven from outside at set times (--drive): each drive is kept
+    // across resets and comes again after each power-on reset. A drive of
+    // a pin the program drives as an output is refused, and drive_refused
+    // says so in one line.
+    struct PinDrive {
+        char port;
+        unsigned pin;
+        std::optional<bool> level;  // nullopt: let go
+        SimTime at;
+        std::string origin;         // "--drive PJ0=0@1s", for the refusal
+    };
+    void schedule_drive(PinDrive drive);
+    Signal<std::string> drive_refused;
+
+    // What the board does by itself at set times: the drives, and resets
+    // asked for by the blocks (a watchdog's second time-out). When the next
+    // comes; and at `now` the drives due applied and the reset that came by
+    // the time the blocks last caught up, with its cause (a
+    // SystemControl::kReset bit) and who asked.
     struct ResetRequest {
         SimTime at;
         std::uint32_t cause;
         std::string by;
     };
-    std::optional<SimTime> next_reset(SimTime now) const;
-    std::optional<ResetRequest> take_reset_request();
+    std::optional<SimTime> next_scheduled(SimTime now) const;
+    std::optional<ResetRequest> take_due(SimTime now);
     // A system reset: every block but the battery-backed hibernation module
     // back to its reset state at `at`, the reset causes kept and `cause` added.
     void system_reset(std::uint32_t cause, SimTime at);
@@ -104,6 +121,7 @@ private:
     void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
     void publish_system_clock(SimTime at);
+    void apply_drives(SimTime now);
 
     std::shared_ptr<const BoardDescription> description_;
     MemoryLayout layout_;
@@ -115,6 +133,8 @@ private:
     std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;
     Watchdog::Config watchdog_config_;
     std::vector<std::unique_ptr<Watchdog>> watchdogs_;
+    std::vector<PinDrive> drives_;  // in time order
+    std::size_t next_drive_ = 0;
     std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
     Bus bus_;
     std::vector<Block> blocks_;

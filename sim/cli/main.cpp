@@ -62,6 +62,21 @@ std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultRequest>& r
     }
 }
 
+// The pins driven from outside, on the board's schedule; a port the board
+// lacks is an error of the option.
+void schedule_drives(const std::vector<boardsim::Options::PinDrive>& drives, sim::Machine& machine)
+{
+    for (const auto& drive : drives) {
+        const std::string origin = "--drive " + drive.text;
+        try {
+            machine.board().schedule_drive({drive.port, drive.pin, drive.level, drive.from, origin});
+            if (drive.to) machine.board().schedule_drive({drive.port, drive.pin, std::nullopt, *drive.to, origin});
+        } catch (const std::out_of_range& error) {
+            throw std::invalid_argument(origin + ": " + error.what());
+        }
+    }
+}
+
 // A continue looks for Ctrl-C about every millisecond of wall-clock time: a
 // millisecond of simulated time per unit of pace, 100 ms when unpaced.
 sim::SimTime gdb_slice(std::optional<double> speed)
@@ -139,6 +154,9 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     const auto faults = with_faults(options.faults, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
+    schedule_drives(options.drives, machine);
+    machine.board().drive_refused.connect(
+        [&view](const std::string& line) { std::cerr << view.line_start() << "boardsim: " << line << "\n"; });
 
     std::optional<boardsim::Outputs> outputs;
     bool image_ran = false;  // by gdb, while it has the image

@@ -121,6 +121,29 @@ std::string output_name(const std::string& option, const std::string& text)
     return text;
 }
 
+// "PJ0=0@1.5s": a pin held at a level from a time on; "PJ0=0@1s..2s" for a
+// span, after which it is let go again.
+Options::PinDrive pin_drive(const std::string& text)
+{
+    static const std::regex kDrive("P([A-HJ-NPQ])([0-7])=([01])@(.+)");
+    std::smatch match;
+    if (!std::regex_match(text, match, kDrive)) {
+        throw std::invalid_argument("--drive: '" + text + "' is not PIN=LEVEL@TIME or PIN=LEVEL@FROM..TO, e.g. "
+                                    "PJ0=0@1s or PJ0=0@1s..1.5s");
+    }
+    const std::string when = match[4].str();
+    const std::size_t span = when.find("..");
+    Options::PinDrive drive{match[1].str()[0], static_cast<unsigned>(match[2].str()[0] - '0'), match[3].str() == "1",
+                            parse_duration(when.substr(0, span)), std::nullopt, text};
+    if (span != std::string::npos) {
+        drive.to = parse_duration(when.substr(span + 2));
+        if (*drive.to <= drive.from) {
+            throw std::invalid_argument("--drive: '" + text + "': the span ends before it begins");
+        }
+    }
+    return drive;
+}
+
 void add_run_options(CLI::App& app, Options& options)
 {
     app.add_option("image", options.image,
@@ -152,6 +175,13 @@ void add_run_options(CLI::App& app, Options& options)
                  "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
     app.add_flag("--flash-timing", options.flash_timing,
                  "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash");
+    app.add_option_function<std::string>(
+           "--drive", [&options](const std::string& text) { options.drives.push_back(pin_drive(text)); },
+           "drive a pin from outside to 0 or 1 from a time on, or for a span after which it is let go, e.g. "
+           "PJ0=0@1s or PJ0=0@1s..1.5s; may be repeated (a pin the program drives as an output is not driven, "
+           "with a line on stderr)")
+        ->trigger_on_parse()
+        ->type_name("PIN=LEVEL@TIME");
     app.add_option_function<std::string>(
            "--fault",
            [&options](const std::string& text) {

@@ -60,6 +60,16 @@ struct Options {
     std::string coverage_file;  // empty: no coverage; "-": standard output
     std::string profile_file;   // empty: no profile; "-": standard output
     std::vector<sim::FaultRequest> faults;
+    // --drive: a pin held at a level from a time on, or for a span.
+    struct PinDrive {
+        char port;
+        unsigned pin;
+        bool level;
+        sim::SimTime from;
+        std::optional<sim::SimTime> to;  // let go then
+        std::string text;                // as given
+    };
+    std::vector<PinDrive> drives;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault

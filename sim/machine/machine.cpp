@@ -106,7 +106,10 @@ Machine::Machine(Image firmware, MachineConfig config)
     });
     bridge_->after_write([this] { run_loop_->look_at_interrupts_soon(); });
     exceptions_->on_deactivate([this] { interrupts_->sample_lines(); });
-    run_loop_->set_resets({[this](SimTime at) { return board_->next_reset(at); }, [this] { return take_reset_requests(); }});
+    // The board's scheduled changes (pins driven from outside, resets the
+    // blocks ask for) come at their cycles, as resets do.
+    run_loop_->set_resets(
+        {[this](SimTime at) { return board_->next_scheduled(at); }, [this] { return take_reset_requests(); }});
     reset();
 }
 
@@ -226,7 +229,7 @@ void Machine::system_reset(std::uint32_t cause, const std::string& by)
 // anything else.
 bool Machine::take_reset_requests()
 {
-    if (const auto request = board_->take_reset_request()) {
+    if (const auto request = board_->take_due(now())) {
         system_reset(request->cause, request->by);
         return true;
     }

@@ -85,6 +85,9 @@ public:
     // The outside world drives `pin` to `level` from `now` on (nullopt: lets
     // it go, back to its pull level). Throws std::out_of_range for pin > 7.
     void drive_input(unsigned pin, std::optional<bool> level, SimTime now);
+    // Whether the program drives the pin as a software output (which a level
+    // from outside would fight).
+    bool drives_output(unsigned pin) const { return (software_outputs() >> pin) & 1U; }
     bool interrupt_asserted(unsigned output) const override;
 
     // Why `pin` does not carry the peripheral signal with mux code `function`,
