@@ -145,7 +145,7 @@ std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context
     return value;
 }
 
-bool Bus::write_word(std::uint32_t address, std::uint32_t value, const Context& context)
+bool Bus::write_word(std::uint32_t address, std::uint32_t value, std::uint32_t lanes, const Context& context)
 {
     const Entry* entry = find(address);
     if (!entry) {
@@ -155,7 +155,7 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, const Context& 
     if (!block_ready(*entry, address, context.now)) return false;
     entry->peripheral->advance(context.now);
     const std::uint64_t reports = entry->peripheral->log().reports();
-    if (!entry->peripheral->write(address - entry->base, value, context.now)) {
+    if (!entry->peripheral->write_lanes(address - entry->base, value, lanes, context.now)) {
         last_error_ = refusal(*entry, reports, "write", address);
         return false;
     }
@@ -187,7 +187,9 @@ std::optional<std::uint32_t> Bus::debug_read(std::uint32_t address, SimTime now)
     const Entry* entry = find(reg);
     if (!entry) return std::nullopt;
     const GuestLog::Muted muted(entry->peripheral->log());
-    const auto word = read_word(reg, {now, 0});
+    if (!block_ready(*entry, reg, now)) return std::nullopt;
+    entry->peripheral->advance(now);
+    const auto word = entry->peripheral->debug_read(reg - entry->base, now);
     if (!word || !in_bit_band(address)) return word;
     return (*word >> alias_bit(address)) & 1;
 }
@@ -201,21 +203,14 @@ bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const
         const auto word = read_word(reg, context);
         if (!word) return false;
         const std::uint32_t updated = (value & 1) ? (*word | (1u << bit)) : (*word & ~(1u << bit));
-        if (!write_word(reg, updated, context)) return false;
+        if (!write_word(reg, updated, 0xFFFFFFFF, context)) return false;
         record(context, reg, size, true, updated, true, static_cast<int>(bit));
         return true;
     }
     const std::uint32_t aligned = address & ~3u;
-    std::uint32_t word = value;
-    if (size < 4) {
-        // A narrow store changes only its byte lanes of the register.
-        const auto old = read_word(aligned, context);
-        if (!old) return false;
-        const unsigned shift = 8 * (address & 3);
-        const std::uint32_t mask = lane_mask(size) << shift;
-        word = (*old & ~mask) | ((value << shift) & mask);
-    }
-    if (!write_word(aligned, word, context)) return false;
+    // A narrow store drives only its byte lanes: the bus reads nothing first.
+    const unsigned shift = 8 * (address & 3);
+    if (!write_word(aligned, value << shift, lane_mask(size) << shift, context)) return false;
     record(context, address, size, true, value & lane_mask(size), false, -1);
     return true;
 }

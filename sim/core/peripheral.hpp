@@ -34,6 +34,13 @@ public:
     // 32-bit register access at a word-aligned offset. nullopt / false: bus error.
     virtual std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) = 0;
     virtual bool write(std::uint32_t offset, std::uint32_t value, SimTime now) = 0;
+    // A byte or halfword store: only the byte lanes set in `lanes` (0xFF,
+    // 0xFF00, ...) of the word at `offset` are written, with `value` in
+    // place in them; the bus makes no read first.
+    virtual bool write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now) = 0;
+    // A debugger's read: what a read returns now, without the side effects
+    // a read of the program has (a FIFO popped, a flag cleared).
+    virtual std::optional<std::uint32_t> debug_read(std::uint32_t offset, SimTime now) = 0;
 
     // The register's value as a read would return it, without a read's side
     // effects (for a debugger's look); nullopt where only a read can tell.

@@ -7,8 +7,16 @@
 // RegisterModel decodes an offset to its row, applies the access kind and the
 // writable bits, keeps the value, runs the action, names the register and
 // resets it. Adding a register to a model is adding its row.
+//
+// A byte or halfword store writes its byte lanes only: the others keep their
+// value and, for a write-one-to-clear register, are written as 0; the action
+// sees the written bits in place. A register the core or block takes only as
+// whole words (`word_only`) notes a narrow store as misuse. A read whose
+// action has a side effect names a side-effect-free twin (`on_debug_read`)
+// for a debugger's look.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,6 +63,10 @@ struct Register {
     unsigned count = 1;
     // Bits the program must write as 0; a write that sets one is misuse.
     std::uint32_t reserved = 0;
+    // A byte or halfword store to it is misuse.
+    bool word_only = false;
+    // For a read action with a side effect: what a debugger reads instead.
+    ReadAction on_debug_read = nullptr;
 };
 
 template <class Model>
@@ -75,10 +87,21 @@ public:
 
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override
     {
+        return write_lanes(offset, value, 0xFFFFFFFF, now);
+    }
+
+    bool write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now) override
+    {
         advance(now);
         const Slot* slot = slot_at(offset);
-        if (!slot) return in_block(offset) && write_unlisted(offset, value, now);
+        if (!slot) return in_block(offset) && write_unlisted(offset, value, lanes, now);
         const Register<Model>& row = rows_[slot->row];
+        value &= lanes;
+        if (lanes != 0xFFFFFFFF && row.word_only &&
+            log().misuse(name(), fmt::format("a {}-byte store to {}, which takes whole words only",
+                                             std::popcount(lanes) / 8, element_name(row, slot->index)))) {
+            return false;
+        }
         if (row.access == Access::ReadOnly) {
             return !log().misuse(name(),
                                  fmt::format("write to the read-only register {}", element_name(row, slot->index)));
@@ -88,9 +111,19 @@ public:
             return false;
         }
         std::uint32_t& kept = values_[slot->value];
-        const RegisterWrite event{slot->index, value, kept, kept_value(row, kept, value)};
+        const RegisterWrite event{slot->index, value, kept, kept_value(row, kept, value, lanes)};
         kept = event.value;
         return !row.on_write || (self().*row.on_write)(event, now);
+    }
+
+    std::optional<std::uint32_t> debug_read(std::uint32_t offset, SimTime now) override
+    {
+        const Slot* slot = slot_at(offset);
+        if (slot && rows_[slot->row].on_debug_read) {
+            advance(now);
+            return (self().*rows_[slot->row].on_debug_read)(slot->index, now);
+        }
+        return read(offset, now);
     }
 
     // The kept value of a register that a read returns as it is.
@@ -153,7 +186,7 @@ protected:
         if (report_unlisted("read of", offset)) return std::nullopt;
         return 0;
     }
-    virtual bool write_unlisted(std::uint32_t offset, std::uint32_t /*value*/, SimTime /*now*/)
+    virtual bool write_unlisted(std::uint32_t offset, std::uint32_t /*value*/, std::uint32_t /*lanes*/, SimTime /*now*/)
     {
         return !report_unlisted("write to", offset);
     }
@@ -181,10 +214,12 @@ private:
         bool used = false;
     };
 
-    static std::uint32_t kept_value(const Register<Model>& row, std::uint32_t old, std::uint32_t written)
+    static std::uint32_t kept_value(const Register<Model>& row, std::uint32_t old, std::uint32_t written,
+                                    std::uint32_t lanes)
     {
         if (row.access == Access::WriteOneToClear) return old & ~(written & row.writable);
-        return (old & ~row.writable) | (written & row.writable);
+        const std::uint32_t changed = row.writable & lanes;
+        return (old & ~changed) | (written & changed);
     }
 
     // A word of the block; the bus makes no other access.

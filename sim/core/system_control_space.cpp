@@ -55,11 +55,12 @@ const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
     {.offset = kIctr, .name = "ICTR", .reset = kIctrLines, .access = Access::ReadOnly},
     {.offset = kActlr, .name = "ACTLR", .writable = kActlrWritable},
     {.offset = kStCtrl, .name = "STCTRL", .writable = 0x7, .on_read = &SystemControlSpace::read_systick_ctrl,
-     .on_write = &SystemControlSpace::write_systick_ctrl},
+     .on_write = &SystemControlSpace::write_systick_ctrl, .word_only = true,
+     .on_debug_read = &SystemControlSpace::peek_systick_ctrl},
     {.offset = kStReload, .name = "STRELOAD", .writable = SysTick::kCounterMask,
-     .on_write = &SystemControlSpace::write_systick_reload},
+     .on_write = &SystemControlSpace::write_systick_reload, .word_only = true},
     {.offset = kStCurrent, .name = "STCURRENT", .on_read = &SystemControlSpace::read_systick_current,
-     .on_write = &SystemControlSpace::write_systick_current},
+     .on_write = &SystemControlSpace::write_systick_current, .word_only = true},
     {.offset = kStCalib, .name = "STCALIB", .reset = kStCalibReset, .access = Access::ReadOnly},
     {.offset = kIser, .name = "NVIC_ISER", .on_read = &SystemControlSpace::read_enabled,
      .on_write = &SystemControlSpace::set_enables, .count = kLineWords},
@@ -75,10 +76,10 @@ const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
      .on_write = &SystemControlSpace::write_priorities, .count = kPriorityWords},
     {.offset = kCpuid, .name = "CPUID", .reset = kCpuidCortexM4r0p1, .access = Access::ReadOnly},
     {.offset = kIcsr, .name = "ICSR", .writable = kIcsrWritable, .on_read = &SystemControlSpace::read_icsr,
-     .on_write = &SystemControlSpace::write_icsr},
-    {.offset = kVtor, .name = "VTOR", .writable = 0xFFFFFC00},
+     .on_write = &SystemControlSpace::write_icsr, .word_only = true},
+    {.offset = kVtor, .name = "VTOR", .writable = 0xFFFFFC00, .word_only = true},
     {.offset = kAircr, .name = "AIRCR", .on_read = &SystemControlSpace::read_aircr,
-     .on_write = &SystemControlSpace::write_aircr},
+     .on_write = &SystemControlSpace::write_aircr, .word_only = true},
     {.offset = kScr, .name = "SCR", .writable = kScrWritable},
     {.offset = kCcr, .name = "CCR", .reset = kCcrStackAlign, .writable = kCcrWritable},
     {.offset = kShpr1, .name = "SHPR", .on_read = &SystemControlSpace::read_system_priorities,
@@ -90,7 +91,7 @@ const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
     {.offset = kBfar, .name = "BFAR"},
     {.offset = kCpacr, .name = "CPACR", .writable = kCpacrWritable},
     {.offset = kStir, .name = "STIR", .writable = 0x1FF, .access = Access::WriteOnly,
-     .on_write = &SystemControlSpace::write_software_trigger},
+     .on_write = &SystemControlSpace::write_software_trigger, .word_only = true},
 };
 
 SystemControlSpace::SystemControlSpace() : RegisterModel(kRegisters) {}
@@ -147,6 +148,8 @@ void SystemControlSpace::advance(SimTime now)
 std::optional<SimTime> SystemControlSpace::next_event(SimTime now) const { return systick_.next_wrap(now); }
 
 std::uint32_t SystemControlSpace::read_systick_ctrl(unsigned, SimTime now) { return systick_.read_ctrl(now); }
+
+std::uint32_t SystemControlSpace::peek_systick_ctrl(unsigned, SimTime) { return systick_.ctrl_without_clear(); }
 
 bool SystemControlSpace::write_systick_ctrl(const RegisterWrite& write, SimTime now)
 {
@@ -238,7 +241,7 @@ std::uint32_t SystemControlSpace::read_system_priorities(unsigned index, SimTime
 
 bool SystemControlSpace::write_system_priorities(const RegisterWrite& write, SimTime)
 {
-    const std::uint32_t value = write.written & kShprWritable[write.index];
+    const std::uint32_t value = write.value & kShprWritable[write.index];
     for (unsigned byte = 0; byte < 4; ++byte) {
         nvic_.set_priority(kFirstSystemPriority + 4 * write.index + byte, static_cast<std::uint8_t>(value >> (8 * byte)));
     }

@@ -12,8 +12,8 @@
 // noted as not modelled.
 //
 // The interrupt controller's set and clear registers act on the bits written
-// as 1 of a word access: a narrower store reaches them as the bus's
-// read-modify-write of the whole word, as with any register of this board.
+// as 1; a byte store writes only its lanes (the priority bytes, SHPR and
+// CFSR take them; SysTick, ICSR, VTOR, AIRCR and STIR take whole words only).
 #pragma once
 
 #include <cstdint>
@@ -155,6 +155,7 @@ private:
     bool write_aircr(const RegisterWrite& write, SimTime now);
     std::uint32_t read_shcsr(unsigned index, SimTime now);
     std::uint32_t read_systick_ctrl(unsigned index, SimTime now);
+    std::uint32_t peek_systick_ctrl(unsigned index, SimTime now);
     bool write_systick_ctrl(const RegisterWrite& write, SimTime now);
     bool write_systick_reload(const RegisterWrite& write, SimTime now);
     std::uint32_t read_systick_current(unsigned index, SimTime now);

@@ -363,10 +363,28 @@ void Machine::check_mapped(std::uint32_t address, std::size_t size) const
     }
 }
 
+const MemoryRegion* Machine::region_at(std::uint32_t address) const
+{
+    for (const MemoryRegion& region : regions_) {
+        if (region.contains(address)) return &region;
+    }
+    return nullptr;
+}
+
+// Register words are read as a debugger reads them, without side effects;
+// a word the bus refuses reads 0, as in gdb.
 std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_t size) const
 {
     check_mapped(address, size);
     std::vector<std::uint8_t> bytes(size);
+    if (const auto region = region_at(address); region && !region->is_memory()) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+            const std::uint32_t word = board_->bus().debug_read(at & ~3u, now()).value_or(0);
+            bytes[i] = static_cast<std::uint8_t>(word >> (8 * (at & 3)));
+        }
+        return bytes;
+    }
     if (!cpu_->read(address, bytes.data(), size)) {
         throw std::out_of_range(fmt::format("memory at 0x{:08X} (+{} bytes) is not mapped", address, size));
     }
@@ -386,6 +404,11 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
 
 std::uint32_t Machine::read32(std::uint32_t address) const
 {
+    if (const auto region = region_at(address); region && !region->is_memory()) {
+        const auto value = board_->bus().debug_read(address, now());
+        if (!value) throw std::out_of_range(fmt::format("the bus refuses a read of 0x{:08X} now", address));
+        return *value;
+    }
     std::uint32_t value = 0;
     if (!cpu_->read(address, &value, 4)) {
         throw std::out_of_range(fmt::format("memory at 0x{:08X} is not mapped", address));

@@ -259,6 +259,8 @@ public:
 
 private:
     void check_mapped(std::uint32_t address, std::size_t size) const;
+    // The region that holds `address`, if any.
+    const MemoryRegion* region_at(std::uint32_t address) const;
     void map_memory();
     void fill_sram_at_power_on();
     void follow_exceptions();

@@ -244,7 +244,8 @@ const Register<Hibernation> Hibernation::kRegisters[] = {
     {.offset = kData, .name = "HIB_DATA", .count = 16},
     {.offset = kCalControl, .name = "HIB_CAL_CONTROL", .on_write = &Hibernation::run_state_changed},
     {.offset = kCalTime, .name = "HIB_CAL_TIME", .access = Access::ReadOnly, .on_read = &Hibernation::read_time},
-    {.offset = kCalDate, .name = "HIB_CAL_DATE", .access = Access::ReadOnly, .on_read = &Hibernation::read_date},
+    {.offset = kCalDate, .name = "HIB_CAL_DATE", .access = Access::ReadOnly, .on_read = &Hibernation::read_date,
+     .on_debug_read = &Hibernation::peek_date},
     {.offset = kCalLoadTime, .name = "HIB_CAL_LOAD_TIME", .on_write = &Hibernation::write_load_time},
     {.offset = kCalLoadDate, .name = "HIB_CAL_LOAD_DATE", .on_write = &Hibernation::write_load_date},
     {.offset = kCalMatchTime, .name = "HIB_CAL_MATCH_TIME", .writable = 0x005F3F3F},
@@ -287,16 +288,16 @@ bool Hibernation::in_slow_domain(std::uint32_t offset) const
 
 // A write to the slow domain drops write-complete until the slow clock has
 // taken it: the clock that runs before the write, or the one the write starts.
-bool Hibernation::write(std::uint32_t offset, std::uint32_t value, SimTime now)
+bool Hibernation::write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now)
 {
-    if (!in_slow_domain(offset)) return RegisterModel::write(offset, value, now);
+    if (!in_slow_domain(offset)) return RegisterModel::write_lanes(offset, value, lanes, now);
     if (!write_complete(now) &&
         log().misuse(name(), fmt::format("write to {} while write-complete (HIB_CONTROL bit 31) is low",
                                          register_name(offset)))) {
         return false;
     }
     const std::optional<SimTime> clock_before = oscillator_running_from();
-    if (!RegisterModel::write(offset, value, now)) return false;
+    if (!RegisterModel::write_lanes(offset, value, lanes, now)) return false;
     const std::optional<SimTime> clock = clock_before ? clock_before : oscillator_running_from();
     write_done_at_ = clock ? std::max(now, *clock) + config_.write_delay : kForever;
     return true;
@@ -524,6 +525,9 @@ std::uint32_t Hibernation::date_word(SimTime now) const
     if (calendar_valid(now) && now >= date_valid_held_until_) word |= kValid;
     return word;
 }
+
+// A debugger's look does not count towards a torn read.
+std::uint32_t Hibernation::peek_date(unsigned, SimTime now) { return date_word(now); }
 
 std::uint32_t Hibernation::read_date(unsigned, SimTime now)
 {

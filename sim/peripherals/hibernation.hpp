@@ -104,7 +104,7 @@ public:
     explicit Hibernation(Config config);
 
     std::string_view name() const override { return "HIB"; }
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    bool write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
     // The line follows the masked interrupts (RTC alarm, write complete) as
     // of the last time the module caught up to (advance).
@@ -150,6 +150,7 @@ private:
     std::uint32_t read_masked_interrupts(unsigned index, SimTime now);
     std::uint32_t read_time(unsigned index, SimTime now);
     std::uint32_t read_date(unsigned index, SimTime now);
+    std::uint32_t peek_date(unsigned index, SimTime now);
     bool write_control(const RegisterWrite& write, SimTime now);
     bool run_state_changed(const RegisterWrite& write, SimTime now);
     bool write_rtc_load(const RegisterWrite& write, SimTime now);

@@ -116,10 +116,10 @@ std::optional<std::uint32_t> SystemControl::read_unlisted(std::uint32_t offset, 
     return clock_.read(offset, now);
 }
 
-bool SystemControl::write_unlisted(std::uint32_t offset, std::uint32_t value, SimTime now)
+bool SystemControl::write_unlisted(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now)
 {
     const std::uint32_t hz = clock_.system_clock_hz();
-    const bool taken = clock_.write(offset, value, now);
+    const bool taken = clock_.write_lanes(offset, value, lanes, now);
     if (clock_.system_clock_hz() != hz) rescale_ready_windows(hz, now);
     return taken;
 }

@@ -173,7 +173,7 @@ private:
     std::string element_name(const Register<SystemControl>& row, unsigned index) const override;
     // The clock registers are the clock tree's.
     std::optional<std::uint32_t> read_unlisted(std::uint32_t offset, SimTime now) override;
-    bool write_unlisted(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    bool write_unlisted(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now) override;
     std::string unlisted_name(std::uint32_t offset) const override;
     void on_reset() override;
 

@@ -119,7 +119,7 @@ std::string describe_baud(double actual)
 // At reset transmitter and receiver are enabled, the UART itself is not.
 const Register<Uart> Uart::kRegisters[] = {
     {.offset = kData, .name = "UART_DATA", .writable = 0xFF, .on_read = &Uart::read_data,
-     .on_write = &Uart::write_data},
+     .on_write = &Uart::write_data, .on_debug_read = &Uart::peek_data},
     // Read: the receive errors; any write clears them.
     {.offset = kRxStatus, .name = "UART_RX_STATUS", .writable = 0, .on_read = &Uart::read_rx_status,
      .on_write = &Uart::clear_rx_status},
@@ -203,6 +203,9 @@ std::uint32_t Uart::read_data(unsigned, SimTime)
     }
     return entry;
 }
+
+// The byte a read would take, left in the FIFO.
+std::uint32_t Uart::peek_data(unsigned, SimTime) { return rx_fifo_.empty() ? 0 : rx_fifo_.front(); }
 
 std::uint32_t Uart::read_rx_status(unsigned, SimTime) { return rx_errors_; }
 

@@ -153,6 +153,7 @@ private:
     static const Register<Uart> kRegisters[];
 
     std::uint32_t read_data(unsigned index, SimTime now);
+    std::uint32_t peek_data(unsigned index, SimTime now);
     std::uint32_t read_rx_status(unsigned index, SimTime now);
     bool clear_rx_status(const RegisterWrite& write, SimTime now);
     std::uint32_t read_flags(unsigned index, SimTime now);
