@@ -24,6 +24,11 @@ public:
     std::uint32_t size() const override { return size_; }
     std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override;
     bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    bool write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t, SimTime now) override
+    {
+        return write(offset, value, now);
+    }
+    std::optional<std::uint32_t> debug_read(std::uint32_t, SimTime) override { return 0; }
     std::optional<std::uint32_t> peek(std::uint32_t) const override { return 0; }
     void reset() override {}
 
