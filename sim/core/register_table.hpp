@@ -85,7 +85,9 @@ public:
         return values_[slot->value];
     }
 
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override
+    // Every store comes through write_lanes: a model with more to do on a
+    // store overrides that.
+    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) final
     {
         return write_lanes(offset, value, 0xFFFFFFFF, now);
     }

@@ -94,7 +94,7 @@ std::string Watchdog::element_name(const Register<Watchdog>& row, unsigned index
 }
 
 // The lock comes first; then watchdog 1's write-complete.
-bool Watchdog::write(std::uint32_t offset, std::uint32_t value, SimTime now)
+bool Watchdog::write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now)
 {
     if (offset != kLock && locked_ && listed(offset)) {
         return !log().misuse(name(), fmt::format("write to {} while the watchdog is locked (WDT_LOCK takes "
@@ -109,7 +109,7 @@ bool Watchdog::write(std::uint32_t offset, std::uint32_t value, SimTime now)
         }
         write_done_at_ = now + time_of_ticks(config_.write_periods, kPioscHz, Rounding::Up);
     }
-    return RegisterModel::write(offset, value, now);
+    return RegisterModel::write_lanes(offset, value, lanes, now);
 }
 
 // ---- The counting --------------------------------------------------------------------

@@ -43,7 +43,7 @@ public:
 
     std::string_view name() const override { return name_; }
     unsigned index() const { return index_; }
-    bool write(std::uint32_t offset, std::uint32_t value, SimTime now) override;
+    bool write_lanes(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, SimTime now) override;
     void advance(SimTime now) override;
     // The next tick of the running counter (its value changes on each).
     std::optional<SimTime> next_event(SimTime now) const override;
