@@ -43,7 +43,7 @@ struct FaultRow {
     std::uint32_t cfsr;
     std::uint32_t hfsr;
     std::optional<std::uint32_t> bfar;
-    std::uint32_t stacked_pc;
+    std::optional<std::uint32_t> stacked_pc;  // none where nothing could be stacked
     std::function<void(Machine&)> set_up = nullptr;
 };
 
@@ -81,7 +81,9 @@ TEST_P(FaultModel, RunsTheHandlerWithTheStatusTheArchitectureSets)
         if (row.bfar) {
             EXPECT_EQ(m->bus_read(kBfar), *row.bfar);
         }
-        EXPECT_EQ(m->read32(m->reg(Reg::SP) + 24), row.stacked_pc) << "the stacked return address";
+        if (row.stacked_pc) {
+            EXPECT_EQ(m->read32(m->reg(Reg::SP) + 24), *row.stacked_pc) << "the stacked return address";
+        }
         if (first) {
             EXPECT_EQ(stop.instructions, first->instructions);
             EXPECT_EQ(stop.cycles, first->cycles);
