@@ -122,8 +122,11 @@ void GpioPort::on_reset() {
     events_.clear();
 }
 
-// Selected pins read their level on the pad, the others read 0.
-std::uint32_t GpioPort::read_data(unsigned index, SimTime /*now*/) { return levels_ & selected_pins(index); }
+// Selected pins read their level on the pad, the others read 0; so does a
+// pin with its digital enable clear (its input buffer is off).
+std::uint32_t GpioPort::read_data(unsigned index, SimTime /*now*/) {
+    return levels_ & selected_pins(index) & stored(kDigitalEnable);
+}
 
 // Only selected pins that are outputs take the new level; no read of the
 // latch is needed, which is what lets one store change some pins.
@@ -187,13 +190,13 @@ void GpioPort::latch_edges(std::uint8_t changed) {
     const std::uint32_t rose = changed & levels_;
     const std::uint32_t fell = changed & ~levels_;
     const std::uint32_t seen = (both & changed) | (~both & ((rising_wanted & rose) | (~rising_wanted & fell)));
-    edges_ |= static_cast<std::uint8_t>(seen & ~stored(kInterruptSense));
+    edges_ |= static_cast<std::uint8_t>(seen & ~stored(kInterruptSense) & stored(kDigitalEnable));
 }
 
 std::uint8_t GpioPort::raw_interrupts() const {
     const std::uint32_t level_sensitive = stored(kInterruptSense);
     const std::uint32_t matching = ~(levels_ ^ stored(kInterruptEvent));
-    return static_cast<std::uint8_t>(edges_ | (level_sensitive & matching & kPinBits));
+    return static_cast<std::uint8_t>(edges_ | (level_sensitive & matching & stored(kDigitalEnable) & kPinBits));
 }
 
 std::uint32_t GpioPort::read_raw_interrupts(unsigned, SimTime) { return raw_interrupts(); }

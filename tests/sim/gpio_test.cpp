@@ -81,6 +81,32 @@ TEST_F(GpioPortTest, MaskedReadReturnsSelectedPinsAndZeroForTheRest) {
     EXPECT_EQ(get(data_address(0x04)), 0x04u);
 }
 
+// The forgotten digital enable: a pad driven high reads 0 and raises no
+// interrupt until GPIO_DIGITAL_ENABLE turns its input buffer on.
+TEST_F(GpioPortTest, APinWithItsDigitalEnableClearReadsZeroAndSeesNoEdge) {
+    constexpr std::uint32_t kRawStatus = 0x414, kEvent = 0x40C;
+    struct Case {
+        const char* what;
+        std::uint32_t digital_enable;
+        std::uint32_t reads, raw_status;
+    };
+    const Case cases[] = {
+        {"digital enable clear", 0x00, 0x00, 0x00},
+        {"digital enable set", 0x01, 0x01, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port.reset();
+        set(kDigitalEnable, c.digital_enable);
+        set(kEvent, 0x01);  // rising edges
+        port.drive_input(0, false, 1us);  // (what drives the pad stays over a reset)
+        port.drive_input(0, true, 2us);
+        EXPECT_TRUE(port.pin_level(0)) << "the pad is high either way";
+        EXPECT_EQ(get(data_address(0x01)), c.reads);
+        EXPECT_EQ(get(kRawStatus), c.raw_status);
+    }
+}
+
 TEST_F(GpioPortTest, LatchWrittenWhileInputIsNotDrivenLater) {
     // A write to an input pin is lost: turning the pin into an output later
     // drives the level last written while it was an output (here reset, 0).
