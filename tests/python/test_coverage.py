@@ -95,7 +95,8 @@ def test_the_command_line_writes_the_same_tracefile_and_genhtml_renders_it(make_
         ("image", "it is the image being run"),
         ("link to the image", "it is the image being run"),
         ("directory", "it is a directory"),
-        ("/dev/full", "cannot write the coverage to /dev/full: No space left on device"),
+        # (A device that fails its writes, /dev/full, is a row of the C++
+        # test: here a stale module of the old kind would replace it.)
     ],
 )
 def test_write_coverage_refuses_what_the_command_line_refuses_as_an_os_error(tmp_path, target, message):
