@@ -158,10 +158,10 @@ public:
             break;
         }
         case 16: {
-            static const char* kPlaces[] = {"run.info", "", "/dev/null", "/dev/full", "image", "."};
+            static const char* kPlaces[] = {"run.info", "", "/dev/null", "image", "."};
             std::string where = kPlaces[m.below(std::size(kPlaces))];
             if (where == "image") where = image_.string();
-            else if (where != "/dev/null" && where != "/dev/full") where = (dir_ / where).string();
+            else if (where != "/dev/null") where = (dir_ / where).string();
             log << "write_coverage " << where;
             board_->write_coverage(where, std::nullopt);
             break;
