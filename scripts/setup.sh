@@ -6,7 +6,7 @@ required_packages=(
   libunicorn-dev libdw-dev libgtest-dev libcli11-dev libfmt-dev libre2-dev
   sigrok-cli lcov gdb-multiarch gtkwave valgrind verilator zlib1g-dev
   python3-serial python3-dev python3-pytest pybind11-dev qemu-system-arm
-  device-tree-compiler libfdt-dev cpp
+  device-tree-compiler libfdt-dev cpp libxml2-utils
 )
 
 ensure_packages() {

@@ -112,14 +112,12 @@ boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machin
 // its one line and exit status 1 (3 if the firmware faulted).
 int finish(boardsim::RunView& view, sim::StopInfo stop)
 {
-    const Output* failed = view.finish();
+    const Output* failed = view.finish(stop);
     if (failed && failed->state() == Output::State::Failed) {
         std::cerr << "boardsim: error: " << failed->failure() << "\n";
         return 2;
     }
-    std::string cut_short;
-    if (failed) cut_short = "when the reader of the " + failed->what() + " (" + failed->name() + ") went away";
-    else if (StopSignals::requested()) cut_short = "by " + StopSignals::cause();
+    const std::string cut_short = view.cut_short();
     if (!cut_short.empty()) stop.reason = sim::StopReason::Interrupted;
     view.report(stop, cut_short);
     if (const std::string unmet = view.expectation_failure(); !unmet.empty()) {

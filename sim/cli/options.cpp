@@ -333,6 +333,12 @@ void add_expectation_options(CLI::App& app, Options& options)
         ->trigger_on_parse()
         ->type_name("LED=LEVEL");
     app.add_option_function<std::string>(
+           "--junit", [&options](const std::string& text) { options.junit_file = output_name("--junit", text); },
+           "write the expectations as test cases in a JUnit XML report for CI (Jenkins, GitLab): met, not met "
+           "(a failure), a fault (an error), not checked (skipped); without expectations the run is the one case; "
+           "- for stdout")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
            "--within", [&options](const std::string& text) { set_within(options, text); },
            "the deadline of the expectation before it, in simulated time from the moment the one before that was "
            "met (from the start for the first); before every expectation: the deadline of each without its own "

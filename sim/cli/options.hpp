@@ -59,6 +59,7 @@ struct Options {
     bool rom_log = false;
     std::string coverage_file;  // empty: no coverage; "-": standard output
     std::string profile_file;   // empty: no profile; "-": standard output
+    std::string junit_file;     // empty: no test report; "-": standard output
     std::vector<sim::FaultRequest> faults;
     // --drive: a pin held at a level from a time on, or for a span.
     struct PinDrive {

@@ -32,6 +32,7 @@ std::string option_of(std::string_view what)
     if (what == "waveform") return "--vcd ";
     if (what == "coverage") return "--coverage ";
     if (what == "profile") return "--profile ";
+    if (what == "test report") return "--junit ";
     if (what == "semihosting output") return "--semihosting-output ";
     return fmt::format("--uart {}=", what.substr(4, what.find(' ') - 4));  // "UART1 line"
 }
@@ -217,8 +218,8 @@ void Output::discard()
 std::vector<Output*> Outputs::all() const
 {
     std::vector<Output*> outputs;
-    for (Output* output : {console.get(), trace.get(), waveform.get(), coverage.get(), profile.get(), semihosting.get(),
-                            errors.get()}) {
+    for (Output* output : {console.get(), trace.get(), waveform.get(), coverage.get(), profile.get(), junit.get(),
+                            semihosting.get(), errors.get()}) {
         if (output) outputs.push_back(output);
     }
     for (const auto& [uart, line] : uart_lines) outputs.push_back(line.get());
@@ -433,6 +434,7 @@ OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
     }
     if (!options.coverage_file.empty()) targets_.push_back(target_for("coverage", options.coverage_file, streams));
     if (!options.profile_file.empty()) targets_.push_back(target_for("profile", options.profile_file, streams));
+    if (!options.junit_file.empty()) targets_.push_back(target_for("test report", options.junit_file, streams));
     // By default the program's semihosting console shares stdout with UART0's.
     const bool console_on_stdout = output_name(options.console) == "-";
     if (options.semihosting && !(options.semihosting_output.empty() && console_on_stdout)) {
@@ -472,6 +474,7 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
         else if (target.what == "trace") outputs.trace = std::move(output);
         else if (target.what == "coverage") outputs.coverage = std::move(output);
         else if (target.what == "profile") outputs.profile = std::move(output);
+        else if (target.what == "test report") outputs.junit = std::move(output);
         else if (target.what == "semihosting output") outputs.semihosting = std::move(output);
         else outputs.waveform = std::move(output);
     }

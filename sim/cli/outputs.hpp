@@ -61,7 +61,7 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "coverage", "UART1 line"
+    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "coverage", "test report", "UART1 line"
     const std::string& name() const { return name_; }  // as the user named it, or "stdout"/"stderr"
     bool is_terminal() const { return terminal_; }
 
@@ -119,6 +119,7 @@ struct Outputs {
     std::unique_ptr<Output> waveform;  // null: no waveform
     std::unique_ptr<Output> coverage;  // null: no coverage
     std::unique_ptr<Output> profile;   // null: no profile
+    std::unique_ptr<Output> junit;     // null: no test report
     // The program's semihosting console; null: none, or with the console on stdout.
     std::unique_ptr<Output> semihosting;
 

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/junit.hpp"
+#include "cli/signals.hpp"
 #include "cli/waveform.hpp"
 #include "coverage/coverage.hpp"
 #include "coverage/profile.hpp"
@@ -56,6 +58,16 @@ constexpr sim::SimTime kIdleSpan = 100ms;
 constexpr std::size_t kInputWindow = 4096;
 
 std::string seconds(sim::SimTime t) { return fmt::format("{:.9f} s", static_cast<double>(t.count()) * 1e-12); }
+
+std::string host_name()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+// The console bytes a test report keeps, its last ones.
+constexpr std::size_t kConsoleTail = 64 * 1024;
 
 // Whether stdout and stderr are one stream (2>&1 into a file or a pipe, or
 // one terminal), so that what is written to each meets in one place.
@@ -199,6 +211,7 @@ void RunView::attach(Outputs& outputs, Transports& transports)
         machine_.uart(uart).input_refused.connect(
             [this](const std::string& note) { outputs_->errors->write("boardsim: " + note + "\n"); });
     }
+    run_began_ = std::chrono::system_clock::now();
     wall_start_ = last_flush_ = std::chrono::steady_clock::now();
 }
 
@@ -395,6 +408,7 @@ void RunView::send_console()
     const auto send_chunk = [&] {
         if (chunk.empty()) return;
         console_line_open_ = chunk.back() != '\n';
+        if (outputs_->junit) keep_console_tail(chunk);
         transports_->line(0)->send(chunk);
         chunk.clear();
     };
@@ -454,6 +468,7 @@ void RunView::check_expectations()
     });
     console_before(sim::SimTime::max());
     expectations_->settle();
+    while (host_met_at_.size() < expectations_->met_times().size()) host_met_at_.push_back(wall_seconds());
 }
 
 // Shown records need not be kept: a run of days would otherwise hold every
@@ -514,7 +529,7 @@ void RunView::pace()
     std::this_thread::sleep_until(target);
 }
 
-const Output* RunView::finish()
+const Output* RunView::finish(const sim::StopInfo& stop)
 {
     show_leds();
     send_lines();
@@ -529,6 +544,7 @@ const Output* RunView::finish()
         }
     }
     forget_shown();
+    if (outputs_->junit) write_junit(stop);
     if (outputs_->coverage) {
         const std::string test_name = std::filesystem::path(options_.image).stem().string();
         outputs_->coverage->write(sim::lcov_tracefile(*source_lines_, machine_.executed_code(), machine_.firmware(), test_name));
@@ -576,9 +592,15 @@ std::string RunView::line_start()
     return std::exchange(report_starts_line_, false) ? "\n" : "";
 }
 
-void RunView::report(sim::StopInfo stop, const std::string& cut_short)
+void RunView::report(const sim::StopInfo& stop, const std::string& cut_short)
 {
     if (options_.quiet) return;
+    const std::string text = line_start() + report_text(stop, cut_short);
+    std::fputs(text.c_str(), stderr);
+}
+
+std::string RunView::report_text(sim::StopInfo stop, const std::string& cut_short) const
+{
     if (!cut_short.empty()) {
         const auto kept = kept_files();
         stop.message = kept.empty() ? fmt::format("cut short {}", cut_short)
@@ -587,7 +609,7 @@ void RunView::report(sim::StopInfo stop, const std::string& cut_short)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     const double simulated = static_cast<double>((stop.time - sim_start_).count()) * 1e-12;
-    std::string text = line_start() + stop.report();
+    std::string text = stop.report();
     text += fmt::format("  system clock: {}\n", machine_.system_control().clock().describe());
     text += fmt::format("  UART0: {}\n", machine_.uart(0).line_settings());
     if (transports_) {
@@ -600,7 +622,61 @@ void RunView::report(sim::StopInfo stop, const std::string& cut_short)
     if (!machine_.board().description().leds.empty())
         text += fmt::format("  LEDs: {}\n", sim::describe_leds(machine_.board()));
     text += fmt::format("  wall time: {:.3f} s ({:.0f} x real time)\n", wall, wall > 0 ? simulated / wall : 0.0);
-    std::fputs(text.c_str(), stderr);
+    return text;
+}
+
+void RunView::keep_console_tail(std::string_view bytes)
+{
+    console_tail_.append(bytes);
+    if (console_tail_.size() > 2 * kConsoleTail) console_tail_.erase(0, console_tail_.size() - kConsoleTail);
+}
+
+std::string RunView::cut_short() const
+{
+    const Output* failed = outputs_ ? outputs_->first_failure() : nullptr;
+    if (failed && failed->state() == Output::State::ReaderGone)
+        return "when the reader of the " + failed->what() + " (" + failed->name() + ") went away";
+    if (StopSignals::requested()) return "by " + StopSignals::cause();
+    return {};
+}
+
+double RunView::wall_seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+}
+
+// The console's end as a terminal showed it, each rewrite of a line a line
+// of its own, for the test report.
+std::string RunView::shown_console() const
+{
+    std::string shown;
+    for (std::size_t start = 0; start < console_tail_.size();) {
+        const std::size_t end = std::min(console_tail_.find_first_of("\r\n", start), console_tail_.size());
+        if (end > start) shown.append(console_tail_, start, end - start).push_back('\n');
+        start = end + 1;
+    }
+    return shown;
+}
+
+// The test report, from the run as it ended; written with the other outputs.
+void RunView::write_junit(sim::StopInfo stop)
+{
+    RunRecord run;
+    run.image = options_.image;
+    run.cut_short = cut_short();
+    if (!run.cut_short.empty()) stop.reason = sim::StopReason::Interrupted;
+    if (expectations_) {
+        for (const sim::Expectation& expectation : options_.expectations) run.expectations.push_back(expectation.text);
+        run.met_at = expectations_->met_times();
+        run.host_met_at = host_met_at_;
+        run.unmet = expectations_->failure(ended_at_);
+    }
+    run.host_seconds = wall_seconds();
+    run.console = shown_console();
+    run.stop = stop;
+    TestSuite suite = suite_of_run(run);
+    suite.errors = report_text(stop, run.cut_short);
+    outputs_->junit->write(junit_xml(suite, run_began_, host_name()));
 }
 
 }  // namespace boardsim

@@ -61,15 +61,19 @@ public:
     void keep_pace();
     // The expectation the run did not meet, as one line; empty if none.
     std::string expectation_failure() const;
-    // Writes what is left (the waveform up to the present), ends an open
-    // console line on a terminal and keeps the outputs. An output that
-    // failed is discarded and returned; the others are kept.
-    const Output* finish();
+    // Writes what is left (the waveform up to the present, the test report
+    // of the run that ended with `stop`), ends an open console line on a
+    // terminal and keeps the outputs. An output that failed is discarded and
+    // returned; the others are kept.
+    const Output* finish(const sim::StopInfo& stop);
+    // What ended the run from outside, if anything: "by SIGTERM", "when the
+    // reader of the console (out.fifo) went away"; empty if nothing did.
+    std::string cut_short() const;
     // For a run stopped before the image ran: the outputs are let go
     // unkept, so that every file stays as it was.
     void abandon_outputs() { outputs_ = nullptr; }
     // The stop report; `cut_short` names what ended the run from outside.
-    void report(sim::StopInfo stop, const std::string& cut_short);
+    void report(const sim::StopInfo& stop, const std::string& cut_short);
     // What the first line boardsim writes on stderr after the run starts
     // with: a line end where the console line on stdout was left open.
     std::string line_start();
@@ -95,6 +99,11 @@ private:
     void pace();
     std::string led_text(bool colour) const;
     std::vector<std::string> kept_files() const;
+    std::string report_text(sim::StopInfo stop, const std::string& cut_short) const;
+    double wall_seconds() const;
+    void keep_console_tail(std::string_view bytes);
+    std::string shown_console() const;
+    void write_junit(sim::StopInfo stop);
 
     sim::Machine& machine_;
     const Options& options_;
@@ -131,6 +140,9 @@ private:
     std::optional<std::uint32_t> led_state_;  // bit i: LED i lit; none: no change seen yet
     std::optional<std::uint32_t> led_drawn_;  // the state drawn beside the console line
     std::chrono::steady_clock::time_point wall_start_;
+    std::chrono::system_clock::time_point run_began_;  // for the test report's timestamp
+    std::vector<double> host_met_at_;                 // wall seconds into the run each expectation was met at
+    std::string console_tail_;                        // the console's last bytes, for the test report
     std::chrono::steady_clock::time_point last_flush_;
     sim::SimTime sim_start_{0};
     std::chrono::steady_clock::time_point pace_wall_start_;  // where the pace is counted from

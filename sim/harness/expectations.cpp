@@ -118,6 +118,7 @@ bool ExpectationCheck::met(SimTime time)
     if (const auto by = deadline(); by && time > *by) return false;
     ++next_;
     since_ = time;
+    met_times_.push_back(time);
     check_leds(time);
     check_console(time);
     return true;

@@ -93,6 +93,8 @@ public:
     std::string success() const;
     // The console line, as shown, that met the latest console expectation met.
     const std::string& matched_line() const { return matched_line_; }
+    // When each expectation met so far was met, in order.
+    const std::vector<SimTime>& met_times() const { return met_times_; }
     SimTime matched_at() const { return matched_at_; }
 
 private:
@@ -114,6 +116,7 @@ private:
     TerminalLine line_;
     std::string matched_line_;
     SimTime matched_at_{0};
+    std::vector<SimTime> met_times_;
 };
 
 }  // namespace sim

@@ -135,7 +135,7 @@ TEST_F(Outputs, AnOutputNamingTheImageIsRefusedAndTheImageStaysAsItWas)
 // An empty name names no output: refused, not taken as "none".
 TEST_F(Outputs, AnEmptyOutputNameIsRefused)
 {
-    for (const char* option : {"--console", "--vcd", "--coverage", "--trace-file"}) {
+    for (const char* option : {"--console", "--vcd", "--coverage", "--trace-file", "--junit"}) {
         SCOPED_TRACE(option);
         expect_one_error_line(boardsim({"--speed", "max", "--stop-after", "1s", option, ""}),
                               std::string(option) + " '': an empty name is neither");
