@@ -137,6 +137,7 @@ Peripheral* Board::make_model(const BlockDescription& block)
     if (block.compatible == "boardsim,tm4c129-timer") {
         const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(5)));
         timers_.push_back(std::make_unique<GeneralPurposeTimer>(index, system_control_.system_clock_hz()));
+        timer_gates_.push_back(block.gate);
         return timers_.back().get();
     }
     if (block.compatible == "boardsim,tm4c129-watchdog") {
@@ -250,6 +251,15 @@ std::optional<SimTime> Board::next_scheduled(SimTime now) const
         if (at && (!next || *at < *next)) next = at;
     }
     return next;
+}
+
+void Board::core_sleeps(bool asleep, bool deep, SimTime now)
+{
+    for (std::size_t index = 0; index < timers_.size(); ++index) {
+        const auto& gate = timer_gates_[index];
+        const bool held = asleep && gate && !system_control_.sleep_gate_on(*gate, deep);
+        timers_[index]->hold_clock(held, now);
+    }
 }
 
 // A level from outside meets the program's own output: the drive is refused.

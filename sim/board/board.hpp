@@ -104,6 +104,11 @@ public:
         std::string by;
     };
     std::optional<SimTime> next_scheduled(SimTime now) const;
+    // The core goes to sleep (deeply, with SCR.SLEEPDEEP) or wakes at `now`:
+    // a timer whose gate for that sleep is off stops counting until it wakes
+    // (SYSCTL_SLEEP_CLOCK_GATE, SYSCTL_DEEP_SLEEP_CLOCK_GATE), so it cannot
+    // wake the core either.
+    void core_sleeps(bool asleep, bool deep, SimTime now);
     std::optional<ResetRequest> take_due(SimTime now);
     // A system reset: every block but the battery-backed hibernation module
     // back to its reset state at `at`, the reset causes kept and `cause` added.
@@ -131,6 +136,7 @@ private:
     std::vector<std::unique_ptr<GpioPort>> gpios_;
     std::vector<std::unique_ptr<Uart>> uarts_;
     std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;
+    std::vector<std::optional<PeripheralId>> timer_gates_;  // beside timers_
     Watchdog::Config watchdog_config_;
     std::vector<std::unique_ptr<Watchdog>> watchdogs_;
     std::vector<PinDrive> drives_;  // in time order

@@ -24,7 +24,7 @@ RunLoop::RunLoop(Cpu& cpu, TimeBase& time, Execution& execution, Exceptions& exc
 void RunLoop::reset()
 {
     configuration_error_.reset();
-    sleeping_ = false;
+    set_sleeping(false);
     follow_interrupt_sources();
 }
 
@@ -183,7 +183,7 @@ StopInfo RunLoop::run(const Limits& limits)
                 bus.advance_all(time_.now());
                 return stop_report(StopReason::Lockup, lockup);
             }
-            if (exceptions_.take_sleep_on_exit()) sleeping_ = true;
+            if (exceptions_.take_sleep_on_exit()) set_sleeping(true);
             break;
         }
         case Cause::SystemHint:
@@ -228,7 +228,7 @@ void RunLoop::look_at_interrupts_soon()
 std::optional<StopInfo> RunLoop::service_interrupts()
 {
     interrupts_.sample_lines();
-    if (sleeping_ && exceptions_.wakes()) sleeping_ = false;
+    if (sleeping_ && exceptions_.wakes()) set_sleeping(false);
     if (!sleeping_) {
         if (const auto next = exceptions_.takeable()) {
             std::string lockup;
@@ -273,6 +273,15 @@ bool RunLoop::spin_until_event()
     return true;
 }
 
+// The blocks that follow the core's sleep (their clocks gated while it
+// sleeps) hear of each change, at its time.
+void RunLoop::set_sleeping(bool asleep)
+{
+    if (asleep == sleeping_) return;
+    sleeping_ = asleep;
+    if (sleep_follower_) sleep_follower_(asleep, time_.now());
+}
+
 // The engine stopped before a WFI, WFE or SEV: the core runs it. WFE sleeps
 // unless the event register is set (and clears it).
 void RunLoop::run_system_hint()
@@ -280,8 +289,8 @@ void RunLoop::run_system_hint()
     const std::uint32_t pc = cpu_.reg(Reg::PC);
     const SystemHint hint = execution_.decode_at(pc).system;
     execution_.step_over(pc);
-    if (hint == SystemHint::WaitForInterrupt) sleeping_ = true;
-    if (hint == SystemHint::WaitForEvent) sleeping_ = !exceptions_.take_event();
+    if (hint == SystemHint::WaitForInterrupt) set_sleeping(true);
+    if (hint == SystemHint::WaitForEvent) set_sleeping(!exceptions_.take_event());
     if (hint == SystemHint::SendEvent) exceptions_.set_event();
 }
 

@@ -59,6 +59,8 @@ public:
         std::function<bool()> take;
     };
     void set_resets(Resets resets) { resets_ = std::move(resets); }
+    // Told when the core goes to sleep or wakes, and when.
+    void on_sleep(std::function<void(bool asleep, SimTime now)> follower) { sleep_follower_ = std::move(follower); }
 
     // Awake, with nothing asked of the run, and the interrupt sources looked at again.
     void reset();
@@ -90,6 +92,7 @@ private:
     // executed) until the next such event; false if none can come.
     bool spin_until_event();
     void run_system_hint();
+    void set_sleeping(bool asleep);
 
     static constexpr std::uint32_t kThumbBit = 1;
     static constexpr std::uint32_t kXpsrExceptionMask = 0x1FF;
@@ -104,6 +107,7 @@ private:
     const Nvic& nvic_;
     StopReport report_;
     Resets resets_;
+    std::function<void(bool, SimTime)> sleep_follower_;
 
     bool sleeping_ = false;
     std::optional<std::string> configuration_error_;

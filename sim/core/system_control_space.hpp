@@ -92,6 +92,7 @@ public:
     static constexpr std::uint32_t kActlrDisableWriteBuffer = 1u << 1;
     // SCR: sleep when a handler returns to thread mode.
     static constexpr std::uint32_t kScrSleepOnExit = 1u << 1;
+    static constexpr std::uint32_t kScrSleepDeep = 1u << 2;
 
     SystemControlSpace();
 
@@ -117,6 +118,8 @@ public:
     bool ccr(std::uint32_t bit) const { return (stored(kCcr) & bit) != 0; }
     bool write_buffer_disabled() const { return (stored(kActlr) & kActlrDisableWriteBuffer) != 0; }
     bool sleep_on_exit() const { return (stored(kScr) & kScrSleepOnExit) != 0; }
+    // A sleep is a deep sleep (SCR.SLEEPDEEP).
+    bool sleep_deep() const { return (stored(kScr) & kScrSleepDeep) != 0; }
 
     Nvic& nvic() { return nvic_; }
     const Nvic& nvic() const { return nvic_; }

@@ -108,6 +108,9 @@ Machine::Machine(Image firmware, MachineConfig config)
     exceptions_->on_deactivate([this] { interrupts_->sample_lines(); });
     // The board's scheduled changes (pins driven from outside, resets the
     // blocks ask for) come at their cycles, as resets do.
+    run_loop_->on_sleep([this](bool asleep, SimTime at) {
+        board_->core_sleeps(asleep, board_->system_control_space().sleep_deep(), at);
+    });
     run_loop_->set_resets(
         {[this](SimTime at) { return board_->next_scheduled(at); }, [this] { return take_reset_requests(); }});
     reset();

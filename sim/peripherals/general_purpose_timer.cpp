@@ -189,6 +189,7 @@ void GeneralPurposeTimer::on_reset()
     raw_ = 0;
     present_ = SimTime{0};
     use_alternate_clock_ = false;
+    clock_held_ = false;
 }
 
 std::string GeneralPurposeTimer::interrupt_output_name(unsigned output) const { return name_ + kHalfName[output & 1]; }
@@ -289,6 +290,7 @@ std::uint64_t GeneralPurposeTimer::events_through(std::optional<std::uint64_t> f
 
 std::uint64_t GeneralPurposeTimer::ticks_now(const Timer& timer, SimTime now) const
 {
+    if (clock_held_) return timer.counted;
     const std::uint64_t tick = clock().ticks_by(now);
     return tick > timer.anchor_tick ? tick - timer.anchor_tick : 0;
 }
@@ -527,6 +529,14 @@ void GeneralPurposeTimer::carry_counts_over(SimTime now, const std::function<voi
     }
 }
 
+// Held, the counts stand where they were: each timer is anchored there, and
+// again where the clock runs on.
+void GeneralPurposeTimer::hold_clock(bool held, SimTime now)
+{
+    if (held == clock_held_) return;
+    carry_counts_over(now, [&] { clock_held_ = held; });
+}
+
 void GeneralPurposeTimer::set_system_clock(std::uint32_t hz, SimTime now)
 {
     if (hz == system_clock_.hz() || hz == 0) return;
@@ -551,7 +561,7 @@ void GeneralPurposeTimer::set_alternate_clock(std::uint32_t hz, SimTime now)
 
 std::optional<SimTime> GeneralPurposeTimer::next_event(SimTime now) const
 {
-    if (!timers_[A].running && !timers_[B].running) return std::nullopt;
+    if (clock_held_ || (!timers_[A].running && !timers_[B].running)) return std::nullopt;
     return clock().time_of(clock().ticks_by(now) + 1);
 }
 
@@ -565,7 +575,7 @@ bool GeneralPurposeTimer::interrupt_asserted(unsigned output) const
 std::optional<SimTime> GeneralPurposeTimer::next_interrupt(Half half, SimTime) const
 {
     const Timer& timer = timers_[half];
-    if (!timer.running) return std::nullopt;
+    if (!timer.running || clock_held_) return std::nullopt;
     const std::uint32_t mask = stored(kIntMask);
     const std::uint64_t period = timer.shape.load + 1;
     const std::uint64_t timeout = first_timeout(timer);

@@ -74,6 +74,9 @@ public:
     // The clocks change at `now` (the count goes on from where it stood).
     void set_system_clock(std::uint32_t hz, SimTime now);
     void set_alternate_clock(std::uint32_t hz, SimTime now);
+    // The block's clock stops (its sleep-mode gate is off while the core
+    // sleeps) or runs again at `now`: the counts stand meanwhile.
+    void hold_clock(bool held, SimTime now);
 
 private:
     friend class RegisterModel<GeneralPurposeTimer>;
@@ -162,6 +165,7 @@ private:
     TickClock system_clock_;
     TickClock alternate_clock_;
     bool use_alternate_clock_ = false;
+    bool clock_held_ = false;
     std::array<Timer, 2> timers_{};
     std::uint32_t raw_ = 0;  // TIMER_RAW_INT_STATUS
     SimTime present_{0};

@@ -260,6 +260,13 @@ std::size_t SystemControl::class_index(std::uint32_t class_offset, unsigned bit)
     return class_offset / 4;
 }
 
+bool SystemControl::sleep_gate_on(PeripheralId id, bool deep) const
+{
+    if (id.class_offset % 4 != 0 || id.class_offset >= kBankSize || id.bit > 31) return false;
+    const std::uint32_t bank = deep ? kDeepSleepClockGateBank : kSleepClockGateBank;
+    return (stored(bank + id.class_offset) >> id.bit) & 1u;
+}
+
 bool SystemControl::clock_gate_on(std::uint32_t class_offset, unsigned bit) const
 {
     if (class_offset % 4 != 0 || class_offset >= kBankSize || bit > 31) return false;

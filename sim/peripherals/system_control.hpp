@@ -39,8 +39,8 @@ public:
     static constexpr std::uint32_t kPresentBank = 0x300;
     static constexpr std::uint32_t kSoftwareResetBank = 0x500;
     static constexpr std::uint32_t kRunClockGateBank = 0x600;
-    static constexpr std::uint32_t kSleepClockGateBank = 0x700;      // kept: the board never sleeps
-    static constexpr std::uint32_t kDeepSleepClockGateBank = 0x800;  // kept: the board never sleeps
+    static constexpr std::uint32_t kSleepClockGateBank = 0x700;      // the clocks while the core sleeps
+    static constexpr std::uint32_t kDeepSleepClockGateBank = 0x800;  // ... and while it sleeps deeply
     static constexpr std::uint32_t kReadyBank = 0xA00;
 
     // Peripheral classes of the instances this board models.
@@ -100,6 +100,9 @@ public:
     // the gating bank, bit) is switched on.
     bool clock_gate_on(std::uint32_t class_offset, unsigned bit) const;
     bool clock_gate_on(PeripheralId id) const override { return clock_gate_on(id.class_offset, id.bit); }
+    // Whether the instance keeps its clock while the core sleeps, or sleeps
+    // deeply (SYSCTL_SLEEP_CLOCK_GATE and SYSCTL_DEEP_SLEEP_CLOCK_GATE).
+    bool sleep_gate_on(PeripheralId id, bool deep) const;
     // Whether the instance is clocked and ready at `now` (its ready bit reads 1).
     bool ready(PeripheralId id, SimTime now) const override
     {

@@ -292,5 +292,28 @@ TEST(TimerImage, PeriodicInterruptEvery100msExactToTheCycle)
     EXPECT_EQ(runs[0].cycles, runs[1].cycles);
 }
 
+// In deep sleep a timer counts only with its deep-sleep gate on: then it
+// wakes the core on time; without it the count stands and nothing can wake
+// the core. Both ways of counting alike.
+TEST(TimerImage, ATimerWithoutItsDeepSleepGateCannotWakeTheCore)
+{
+    for (const bool gated : {true, false}) {
+        std::vector<StopInfo> stops;
+        for (const bool fast : {false, true}) {
+            Harness h(image("timer_deep_sleep"), mode(fast));
+            ASSERT_EQ(h.run_until("main").reason, StopReason::ReachedAddress);
+            h.write32(h.symbol("g_ui32DeepSleepGate"), gated ? 1 : 0);
+            const StopInfo stop = h.run_for(100ms);
+            EXPECT_EQ(h.read32("g_ui32Woken"), gated ? 1u : 0u) << (gated ? "gate on" : "gate off");
+            EXPECT_EQ(stop.reason, StopReason::TimeLimit) << stop.report();
+            EXPECT_EQ(stop.context.find("asleep until an interrupt") != std::string::npos, !gated) << stop.report();
+            stops.push_back(stop);
+        }
+        EXPECT_EQ(stops[0].time, stops[1].time);
+        EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+        EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+    }
+}
+
 }  // namespace
 }  // namespace sim

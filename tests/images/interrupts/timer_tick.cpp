@@ -3,7 +3,8 @@
 // cycles, 1 ms) and B counting up (the prescaler extends the count to 24
 // bits: 4 * 65536 + 37855 + 1 cycles, 2.5 ms); half a millisecond after
 // A's first time-out, timer 0 as one 32-bit periodic timer of 100 ms. Each
-// handler clears its time-out and counts it; the main program sleeps in WFI.
+// handler clears its time-out and counts it; the main program sleeps in WFI,
+// with the timers' sleep-mode clock gates on so that they count meanwhile.
 
 #include <cstdint>
 
@@ -34,6 +35,7 @@ constexpr std::uint32_t TIMER_INT_TATO = 0x001;
 constexpr std::uint32_t TIMER_INT_TBTO = 0x100;
 constexpr std::uint32_t RCGC_TIMER0 = 1u << 0;
 constexpr std::uint32_t RCGC_TIMER1 = 1u << 1;
+constexpr std::uint32_t SYSCTL_SCGCTIMER = 0x400FE704;
 constexpr std::uint32_t CLOCK_CONFIG = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
 constexpr std::uint32_t CLOCK_HZ = 120000000;
 }  // namespace
@@ -65,6 +67,7 @@ int main()
 {
     g_ui32Clock = SysCtlClockFreqSet(CLOCK_CONFIG, CLOCK_HZ);
     PeripheralPowerOn(SYSCTL_RCGCTIMER, SYSCTL_PRTIMER, RCGC_TIMER0 | RCGC_TIMER1);
+    HWREG(SYSCTL_SCGCTIMER) = RCGC_TIMER0 | RCGC_TIMER1;
     IntPrioritySet(INT_TIMER0A, 0x00);
     IntPrioritySet(INT_TIMER1A, 0x20);
     IntPrioritySet(INT_TIMER1B, 0x40);
