@@ -1,12 +1,14 @@
-// A mutation fuzzer of firmware images: the seed images (the firmware's ELF
-// and .bin, the ROM stand-in) are changed where a loader is most easily
+// A mutation fuzzer of firmware images: the seed images (the firmware's ELF,
+// .hex and .bin, the ROM stand-in) are changed where a loader is most easily
 // fooled — the ELF header, the program and section headers, the symbol table
-// and its strings, a raw image's vector table — and in plain bytes, and each
+// and its strings, a raw image's vector table, an Intel HEX file's digits and
+// lines — and in plain bytes, and each
 // result is loaded; one in eight of those that load also runs for a few
 // simulated milliseconds. Refusals must be one-line ImageErrors; any signal,
 // sanitizer report or hang ends the fuzzer with the input saved.
 #include <elf.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -29,6 +31,7 @@ constexpr std::string_view kOrigin = "fuzzed.img";
 // Where a seed keeps its tables, read once from the unchanged seed.
 struct Layout {
     bool elf = false;
+    bool hex = false;  // Intel HEX text
     std::uint64_t program_headers = 0, program_count = 0;
     std::uint64_t section_headers = 0, section_count = 0;
     std::uint64_t symbols = 0, symbols_size = 0;
@@ -38,6 +41,7 @@ struct Layout {
 Layout layout_of(const Bytes& seed)
 {
     Layout layout;
+    layout.hex = !seed.empty() && seed[0] == ':';
     layout.elf = seed.size() >= sizeof(Elf32_Ehdr) && std::equal(ELFMAG, ELFMAG + SELFMAG, seed.begin());
     if (!layout.elf) return layout;
     layout.program_headers = Mutator::get(seed, offsetof(Elf32_Ehdr, e_phoff), 4);
@@ -143,6 +147,26 @@ void mutate_raw(Mutator& m, Bytes& bytes)
     }
 }
 
+// An Intel HEX seed: a digit changed (mostly a checksum that no longer
+// holds), the rest of a line cut, a line given twice, or plain bytes.
+void mutate_hex(Mutator& m, Bytes& bytes)
+{
+    if (bytes.empty()) return;
+    const auto at = static_cast<std::ptrdiff_t>(m.below(bytes.size()));
+    const auto line_end = std::find(bytes.begin() + at, bytes.end(), '\n');
+    switch (m.below(4)) {
+    case 0: bytes[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>("0123456789ABCDEF"[m.below(16)]); break;
+    case 1: bytes.erase(bytes.begin() + at, line_end); break;
+    case 2: {
+        const auto line_start = std::find(std::make_reverse_iterator(bytes.begin() + at), bytes.rend(), '\n').base();
+        const Bytes line(line_start, line_end == bytes.end() ? line_end : line_end + 1);
+        bytes.insert(line_start, line.begin(), line.end());
+        break;
+    }
+    default: m.mutate_bytes(bytes);
+    }
+}
+
 struct Tally {
     std::uint64_t tried = 0, refused = 0, loaded = 0, ran = 0;
     std::map<std::string, std::uint64_t> other_errors;  // what other than ImageError was thrown, by message
@@ -217,6 +241,7 @@ int main(int argc, char** argv)
             Bytes bytes = seed;
             for (std::uint64_t changes = 1 + m.below(4); changes > 0; --changes) {
                 if (layout.elf) mutate_elf(m, bytes, layout);
+                else if (layout.hex) mutate_hex(m, bytes);
                 else mutate_raw(m, bytes);
             }
             try_image(m, bytes, tally);
