@@ -215,7 +215,9 @@ InstructionInfo decode_16(std::uint16_t op, std::uint16_t next, std::uint32_t ad
 
 void time_32(InstructionInfo& info, std::uint16_t hw1, std::uint16_t hw2)
 {
-    if ((hw1 & 0xEC00) == 0xEC00 && (hw2 & 0x0E00) == 0x0A00) {
+    if (hw1 == 0xF7FF && hw2 == 0xBFFE) {
+        info.branch_to_self = true;  // b.w . (offset -4)
+    } else if ((hw1 & 0xEC00) == 0xEC00 && (hw2 & 0x0E00) == 0x0A00) {
         info.floating_point = true;  // coprocessor 10/11: the FPU
         info.cycles = 1;
     } else if ((hw1 & 0xFE40) == 0xE800) {  // ldm/stm .w (push.w/pop.w among them)

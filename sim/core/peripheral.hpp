@@ -62,6 +62,11 @@ public:
     // (a byte finishes, a flag rises), if any. Lets the core stop or skip to it.
     virtual std::optional<SimTime> next_event(SimTime /*now*/) const { return std::nullopt; }
 
+    // When what the block holds for its output line has all left, at the
+    // settings in force (a UART's transmit FIFO and the frame on the line);
+    // nullopt when nothing is on its way out by itself.
+    virtual std::optional<SimTime> sending_until(SimTime /*now*/) const { return std::nullopt; }
+
     // The level of the block's interrupt output `output` (0 for a block with
     // one) towards the interrupt controller: its masked interrupt status is
     // not 0. The board says which line of the controller each output drives.

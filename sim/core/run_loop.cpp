@@ -174,6 +174,7 @@ StopInfo RunLoop::run(const Limits& limits)
                 break;
             }
             bus.advance_all(time_.now());
+            spin_while_sending();
             const bool handler = (cpu_.reg(Reg::XPSR) & kXpsrExceptionMask) != 0;
             return stop_report(handler ? StopReason::StuckInHandler : StopReason::Halted);
         }
@@ -280,6 +281,25 @@ void RunLoop::set_sleeping(bool asleep)
     if (asleep == sleeping_) return;
     sleeping_ = asleep;
     if (sleep_follower_) sleep_follower_(asleep, time_.now());
+}
+
+void RunLoop::spin_while_sending()
+{
+    std::optional<SimTime> sent;
+    for (const Peripheral* block : bus_.peripherals()) {
+        if (const auto until = block->sending_until(time_.now())) sent = sent ? std::max(*sent, *until) : *until;
+    }
+    if (!sent || *sent <= time_.now()) return;
+    std::uint64_t until = time_.cycle_at(*sent);
+    if (limits_->max_cycles) until = std::min(until, *limits_->max_cycles);
+    if (limits_->max_time) until = std::min(until, time_.cycle_at(*limits_->max_time));
+    if (until <= time_.cycles()) return;
+    const std::uint32_t pc = cpu_.reg(Reg::PC);
+    const std::uint64_t per_pass = execution_.decode_at(pc).cycles + execution_.refill_cycles(pc);
+    const std::uint64_t passes = (until - time_.cycles() + per_pass - 1) / per_pass;
+    execution_.count(passes, passes * per_pass);
+    execution_.continue_at(pc);
+    bus_.advance_all(time_.now());
 }
 
 // The engine stopped before a WFI, WFE or SEV: the core runs it. WFE sleeps

@@ -91,6 +91,9 @@ private:
     // A branch-to-self that an interrupt may leave: it runs (counted, not
     // executed) until the next such event; false if none can come.
     bool spin_until_event();
+    // A halted core: the branch to self runs (counted, not executed) until
+    // the blocks have sent what they hold, or the run's limit comes first.
+    void spin_while_sending();
     void run_system_hint();
     void set_sleeping(bool asleep);
 

@@ -535,6 +535,14 @@ std::optional<SimTime> Uart::next_event(SimTime) const
     return next;
 }
 
+// The frame on the line, then the FIFO behind it, back to back.
+std::optional<SimTime> Uart::sending_until(SimTime) const
+{
+    if (!shifting_) return std::nullopt;
+    const auto frame = frame_time();
+    return shifting_->end + static_cast<SimTime::rep>(frame ? tx_fifo_.size() : 0) * frame.value_or(SimTime{0});
+}
+
 // ---- Reporting -----------------------------------------------------------------
 
 std::string Uart::line_settings() const

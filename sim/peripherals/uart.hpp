@@ -95,6 +95,7 @@ public:
     std::string_view name() const override { return name_; }
     void advance(SimTime now) override;
     std::optional<SimTime> next_event(SimTime now) const override;
+    std::optional<SimTime> sending_until(SimTime now) const override;
     bool interrupt_asserted(unsigned output) const override;
 
     // Every byte that has completely left on the transmit pin so far, oldest first.
