@@ -20,7 +20,7 @@ struct BlockStep {
     static constexpr std::uint8_t kStores = 1;        // a store (the poll watch counts them)
     static constexpr std::uint8_t kNotesSp = 2;       // the lowest stack pointer is looked at after it
     static constexpr std::uint8_t kStackUnknown = 4;  // leaves the stack pointer only the registers tell
-    static constexpr std::uint8_t kFloatingPoint = 8;
+    static constexpr std::uint8_t kChecked = 8;  // see Exceptions::may_run
     static constexpr std::uint8_t kBranchToSelf = 16;
     // Under an IT instruction: run (and counted) only when its condition
     // holds, as the per-instruction hook counts it: told from the flags the IT

@@ -17,7 +17,9 @@ namespace decoded {
 inline constexpr std::uint16_t kDecoded = 1u << 15;
 inline constexpr std::uint16_t kCyclesMask = 0x0F;
 inline constexpr std::uint16_t kLong = 1u << 4;
-inline constexpr std::uint16_t kFloatingPoint = 1u << 5;
+// Checked before it runs: a floating-point instruction (the FPU may be off),
+// a divide (by zero may trap), an access that must be word-aligned.
+inline constexpr std::uint16_t kChecked = 1u << 5;
 inline constexpr std::uint16_t kSelfBranch = 1u << 6;
 inline constexpr std::uint16_t kWritesSp = 1u << 7;
 inline constexpr std::uint16_t kDelayLoop = 1u << 8;
@@ -25,7 +27,7 @@ inline constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook, breakpoint 
 inline constexpr std::uint16_t kStores = 1u << 10;
 inline constexpr std::uint16_t kIt = 1u << 11;
 inline constexpr std::uint16_t kSystem = 1u << 12;  // a sleep, SEV or a change of the masks
-inline constexpr std::uint16_t kRare = kFloatingPoint | kSelfBranch | kDelayLoop | kSpecial | kSystem;
+inline constexpr std::uint16_t kRare = kChecked | kSelfBranch | kDelayLoop | kSpecial | kSystem;
 }  // namespace decoded
 
 class DecodeCache {

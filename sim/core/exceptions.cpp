@@ -213,6 +213,27 @@ void Exceptions::raise_trap(CpuTrap trap, std::uint32_t number)
     }
 }
 
+bool Exceptions::may_run(std::uint32_t address)
+{
+    const InstructionInfo info = execution_.decode_at(address);
+    if (info.floating_point) return floating_point_allowed(address);
+    if (info.divisor >= 0 && scs_.ccr(Scs::kCcrDivideByZeroTrap) && cpu_.reg(static_cast<Reg>(info.divisor)) == 0) {
+        raise_fault({"usage fault", std::nullopt, address, "divide by zero with CCR.DIV_0_TRP set"},
+                    Scs::kCfsrDivideByZero);
+        return false;
+    }
+    if (info.aligned_base >= 0) {
+        const std::uint32_t base = cpu_.reg(static_cast<Reg>(info.aligned_base));
+        if (base & 3) {
+            raise_fault({"usage fault", base, address,
+                         fmt::format("doubleword or multiple access at 0x{:08X}, not word-aligned", base)},
+                        FaultStatus{Scs::kCfsrUnaligned, 0, std::nullopt});
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Exceptions::floating_point_allowed(std::uint32_t address)
 {
     if (scs_.fpu_enabled()) return true;

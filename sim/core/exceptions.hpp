@@ -92,6 +92,12 @@ public:
     // The FPU is open to the program (CPACR); else a usage fault is raised
     // for the floating-point instruction at `address`.
     bool floating_point_allowed(std::uint32_t address);
+    // The instruction at `address` may run: the FPU is open to a
+    // floating-point one, a divide with CCR.DIV_0_TRP set has a divisor that
+    // is not 0 (else DIVBYZERO), an LDRD/STRD/LDM/STM a word-aligned base
+    // (else UNALIGNED, whatever CCR.UNALIGN_TRP says). Else the usage fault
+    // is raised and the instruction does not run.
+    bool may_run(std::uint32_t address);
     bool fpu_enabled() const { return scs_.fpu_enabled(); }
 
     // Takes the exception or return raised in the slice that just ended;

@@ -75,7 +75,7 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
         stop(Cause::SelfBranch);
         return false;
     }
-    if ((info & kFloatingPoint) && !exceptions_->floating_point_allowed(address)) return false;
+    if ((info & kChecked) && !exceptions_->may_run(address)) return false;
     if ((info & kSystem) && !on_system(address)) return false;
     if ((info & kDelayLoop) && is_delay_loop(address)) {
         if (fast_delay_) return !skip_delay_at(address);
@@ -186,7 +186,7 @@ void Execution::want_points(const BlockInfo& block)
         const bool rom_entry = step.address != block.start &&
                                std::binary_search(rom_entries_.begin(), rom_entries_.end(), step.address);
         const bool delay_loop = fast_delay_ && is_delay_loop(step.address);
-        const bool special_step = step.flags & (BlockStep::kFloatingPoint | BlockStep::kRunByCore);
+        const bool special_step = step.flags & (BlockStep::kChecked | BlockStep::kRunByCore);
         if (rom_entry || delay_loop || special_step) want(step.address);
     }
 }
@@ -290,7 +290,7 @@ void Execution::on_point(std::uint32_t address)
                 abandon_block();
                 return stop(Cause::SelfBranch);
             }
-            if ((s.flags & BlockStep::kFloatingPoint) && !exceptions_->floating_point_allowed(address)) {
+            if ((s.flags & BlockStep::kChecked) && !exceptions_->may_run(address)) {
                 return abandon_block();
             }
             if (s.flags & BlockStep::kRunByCore) {

@@ -63,6 +63,7 @@ void time_16(InstructionInfo& info, std::uint16_t op, std::uint16_t next)
     } else if ((op & 0xF000) == 0xC000) {  // ldm/stm
         info.cycles = static_cast<std::uint8_t>(1 + register_count(op & 0xFF));
         info.stores = (op & 0x0800) == 0;
+        info.aligned_base = static_cast<std::int8_t>((op >> 8) & 0x7);
     } else if ((op & 0xF000) == 0x5000) {  // load/store register offset: str, strh and strb store
         info.cycles = 2;
         info.stores = (op & 0x0E00) <= 0x0400;
@@ -224,10 +225,15 @@ void time_32(InstructionInfo& info, std::uint16_t hw1, std::uint16_t hw2)
         info.cycles = static_cast<std::uint8_t>(1 + register_count(hw2));
         info.stores = (hw1 & 0x0010) == 0;
         if ((hw1 & 0x000F) == kSpRegister && (hw1 & 0x0020)) info.writes_sp = true;
+        if ((hw1 & 0x000F) != kSpRegister) info.aligned_base = static_cast<std::int8_t>(hw1 & 0x000F);
     } else if ((hw1 & 0xFE40) == 0xE840) {  // ldrd/strd, exclusives
         info.cycles = 3;
         info.stores = (hw1 & 0x0010) == 0;
         if ((hw1 & 0x000F) == kSpRegister && (hw1 & 0x0020)) info.writes_sp = true;
+        // ldrd/strd (P or W set; not the literal form, which aligns the pc): the
+        // offset is a multiple of 4, so the base alone decides the alignment.
+        const unsigned base = hw1 & 0x000F;
+        if ((hw1 & 0x0120) != 0 && base != kSpRegister && base != 15) info.aligned_base = static_cast<std::int8_t>(base);
     } else if ((hw1 & 0xFE00) == 0xF800) {  // single loads and stores .w
         info.cycles = 2;
         info.stores = (hw1 & 0x0110) == 0;  // not a load (bit 4), not a memory hint space
@@ -235,6 +241,7 @@ void time_32(InstructionInfo& info, std::uint16_t hw1, std::uint16_t hw2)
         if ((hw1 & 0x000F) == kSpRegister && (hw2 & 0x0900) == 0x0900) info.writes_sp = true;
     } else if ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) {  // sdiv/udiv
         info.cycles = 7;  // the divider takes 2 to 12 cycles by operand; use the middle
+        info.divisor = static_cast<std::int8_t>(hw2 & 0x000F);
     } else if ((hw1 & 0xFE00) == 0xEA00 || (hw1 & 0xF800) == 0xF000) {
         // data processing (shifted register, modified or plain immediate): rd = hw2[11:8]
         if ((hw2 & 0x8000) == 0 && ((hw2 >> 8) & 0xF) == kSpRegister) info.writes_sp = true;

@@ -61,6 +61,11 @@ struct InstructionInfo {
     std::uint8_t length = 2;   // bytes
     std::uint8_t cycles = 1;   // excluding the pipeline refill of a taken branch
     bool floating_point = false;  // a coprocessor (CP10/CP11) instruction
+    // Registers the core checks before the instruction runs, where the engine
+    // does not: the divisor of UDIV/SDIV (CCR.DIV_0_TRP), and the base of an
+    // LDRD/STRD/LDM/STM other than sp, which must be word-aligned (-1: none).
+    std::int8_t divisor = -1;
+    std::int8_t aligned_base = -1;
     bool branch_to_self = false;  // "b ." : the core can only leave it by an exception
     bool writes_sp = false;       // may lower the stack pointer
     bool stores = false;          // writes memory

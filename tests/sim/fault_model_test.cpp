@@ -29,6 +29,7 @@ constexpr std::uint32_t kHard = TinyImage::kHardFault;
 constexpr std::uint32_t kSvcHandler = TinyImage::kCode + 4;
 
 // CFSR and HFSR bits.
+constexpr std::uint32_t kDivbyzero = 1u << 25, kUnaligned = 1u << 24;
 constexpr std::uint32_t kIaccviol = 1u << 0, kIbuserr = 1u << 8, kPreciserr = 1u << 9, kStkerr = 1u << 12,
                         kBfarvalid = 1u << 15, kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18;
 constexpr std::uint32_t kForced = 1u << 30, kDebugevt = 1u << 31;
@@ -136,11 +137,32 @@ INSTANTIATE_TEST_SUITE_P(
                      m.write32(4 * 11, kSvcHandler);
                      ASSERT_TRUE(m.bus_write(kShpr2, 0xE0000000));
                  }},
+        // movs r1, #5; movs r2, #0; udiv r0, r1, r2 with CCR.DIV_0_TRP set
+        FaultRow{"DivideByZeroTrapsWithDiv0Trp", {0x2105, 0x2200, 0xFBB1, 0xF0F2}, kAllFaultHandlers, kUsageFault,
+                 kDivbyzero, 0, {}, 0x44, [](Machine& m) { ASSERT_TRUE(m.bus_write(kCcr, 0x210)); }},
+        // r1 = 0x20000002: ldrd r2, r3, [r1], and ldm r1!, {r2, r3}: never unaligned, whatever UNALIGN_TRP says
+        FaultRow{"UnalignedLdrdIsUnaligned", {0x2120, 0x0609, 0x3102, 0xE9D1, 0x2300}, kAllFaultHandlers,
+                 kUsageFault, kUnaligned, 0, {}, 0x46},
+        FaultRow{"UnalignedLdmIsUnaligned", {0x2120, 0x0609, 0x3102, 0xC90C}, kAllFaultHandlers, kUsageFault,
+                 kUnaligned, 0, {}, 0x46},
         // The frame of the UsageFault would go below SRAM: a BusFault (STKERR) in its place.
         FaultRow{"StackingOutsideSramIsStkerr", {kNop, kUdf}, kAllFaultHandlers, kBusFault, kUndefinstr | kStkerr, 0,
                  {}, Machine::kSramPowerOnWord,  // nothing stacked
                  [](Machine& m) { m.set_reg(Reg::SP, 0x20000010); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without DIV_0_TRP a divide by zero gives 0 and the program goes on.
+TEST(FaultModelDivide, WithoutTheTrapADivideByZeroGivesZero)
+{
+    for (const bool fast : {false, true}) {
+        auto m = TinyImage({0x2105, 0x2200, 0xFBB1, 0xF0F2, kBranchToSelf}).machine(MachineConfig{.fast_delay = fast});
+        m->set_reg(Reg::R0, 0x1234);
+        Machine::RunLimits limits;
+        limits.max_time = std::chrono::milliseconds(1);
+        EXPECT_EQ(m->run(limits).reason, StopReason::Halted);
+        EXPECT_EQ(m->reg(Reg::R0), 0u);
+    }
+}
 
 // cpsid f; udf: a fault with FAULTMASK set cannot be taken.
 TEST(FaultModelLockup, AFaultWithFaultmaskSetLocksTheCoreUp)
