@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::uint32_t kDeviceId0 = 0x000;  // SYSCTL_DEVICE_ID0, read-only
 constexpr std::uint32_t kResetCause = 0x05C;
+// SYSCTL_RESET_BEHAVIOUR: per source (external pin 1:0, brown-out 3:2,
+// watchdog 0 5:4, watchdog 1 7:6) 2 for a system reset, 3 for a power-on
+// reset; 0 and 1 leave the default, a system reset.
+constexpr std::uint32_t kResetBehaviour = 0x1D8;
+constexpr std::uint32_t kResetBehaviourBits = 0xFF;
+constexpr std::uint32_t kPowerOnResetBehaviour = 0x3;
 constexpr std::uint32_t kResetCauseBits = 0x0001103F;  // external to watchdog 1, hardware system service, oscillator failure
 
 std::string class_label(std::uint32_t class_offset)
@@ -42,6 +48,9 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
     // Sticky until written 0; a reset adds its cause.
     {.offset = kResetCause, .name = "SYSCTL_RESET_CAUSE", .writable = kResetCauseBits,
      .on_read = &SystemControl::read_reset_causes, .on_write = &SystemControl::clear_reset_causes},
+    // Kept across a system reset, as the causes are.
+    {.offset = kResetBehaviour, .name = "SYSCTL_RESET_BEHAVIOUR", .writable = kResetBehaviourBits,
+     .on_write = &SystemControl::write_reset_behaviour},
     {.offset = kPresentBank, .name = "SYSCTL_PERIPH_PRESENT", .access = Access::ReadOnly,
      .on_read = &SystemControl::read_present, .count = kClassCount},
     // A set bit holds its instance in reset, and its ready bit at 0.
@@ -77,11 +86,29 @@ void SystemControl::on_reset()
 void SystemControl::system_reset(std::uint32_t cause)
 {
     const std::uint32_t kept = reset_causes_;
+    const std::uint32_t behaviour = stored(kResetBehaviour);
     reset();
     reset_causes_ = kept | cause;
+    store(kResetBehaviour, behaviour);
 }
 
 std::uint32_t SystemControl::read_reset_causes(unsigned, SimTime) { return reset_causes_; }
+
+// Every source resets the system here: a power-on reset asked for instead
+// is noted.
+bool SystemControl::write_reset_behaviour(const RegisterWrite& write, SimTime)
+{
+    for (unsigned field = 0; field < 4; ++field) {
+        if (((write.value >> (2 * field)) & 0x3) != kPowerOnResetBehaviour) continue;
+        constexpr const char* kSources[] = {"the external reset pin", "a brown-out", "watchdog 0", "watchdog 1"};
+        if (log().unmodelled(name(), fmt::format("SYSCTL_RESET_BEHAVIOUR asks for a power-on reset by {}, which the "
+                                                 "model does not make: it resets the system",
+                                                 kSources[field]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // A 0 clears a cause; a 1 leaves it as it is.
 bool SystemControl::clear_reset_causes(const RegisterWrite& write, SimTime)

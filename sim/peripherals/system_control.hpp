@@ -166,6 +166,7 @@ private:
     std::uint32_t read_device_id0(unsigned index, SimTime now);
     std::uint32_t read_reset_causes(unsigned index, SimTime now);
     bool clear_reset_causes(const RegisterWrite& write, SimTime now);
+    bool write_reset_behaviour(const RegisterWrite& write, SimTime now);
     std::uint32_t read_present(unsigned index, SimTime now);
     std::uint32_t read_clock_gate(unsigned index, SimTime now);
     std::uint32_t read_ready(unsigned index, SimTime now);

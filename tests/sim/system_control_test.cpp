@@ -208,5 +208,31 @@ TEST_F(SystemControlTest, ControlsRefuseInstancesThatCannotExist)
     EXPECT_FALSE(sysctl.clock_gate_on(0x09, 0));
 }
 
+
+// SYSCTL_RESET_CAUSE: a power-on at power-on; a 0 clears a cause; a system
+// reset adds its own and keeps the others and SYSCTL_RESET_BEHAVIOUR; a
+// power-on reset asked for there is noted (the model resets the system).
+TEST_F(SystemControlTest, ResetCausesAreStickyAndGainEachSystemReset)
+{
+    constexpr std::uint32_t kResc = 0x05C, kResBehaviour = 0x1D8;
+    EXPECT_EQ(read(kResc, 0ns), SystemControl::kResetPowerOn);
+    ASSERT_TRUE(sysctl.write(kResc, 0, 1us));
+    EXPECT_EQ(read(kResc, 1us), 0u);
+    ASSERT_TRUE(sysctl.write(kResBehaviour, 0xA0, 1us));  // both watchdogs: system reset
+    sysctl.system_reset(SystemControl::kResetWatchdog0);
+    sysctl.system_reset(SystemControl::kResetSoftware);
+    EXPECT_EQ(read(kResc, 2us), SystemControl::kResetWatchdog0 | SystemControl::kResetSoftware);
+    EXPECT_EQ(read(kResBehaviour, 2us), 0xA0u);
+    ASSERT_TRUE(sysctl.write(kResc, SystemControl::kResetSoftware, 3us));  // a 1 keeps its cause
+    EXPECT_EQ(read(kResc, 3us), SystemControl::kResetSoftware);
+    EXPECT_TRUE(sysctl.log().notes().empty());
+    ASSERT_TRUE(sysctl.write(kResBehaviour, 0x30, 4us));
+    ASSERT_EQ(sysctl.log().notes().size(), 1u);
+    EXPECT_NE(sysctl.log().notes()[0].message.find("a power-on reset by watchdog 0"), std::string::npos);
+    sysctl.reset();
+    EXPECT_EQ(read(kResc, 0ns), SystemControl::kResetPowerOn);
+    EXPECT_EQ(read(kResBehaviour, 0ns), 0u);
+}
+
 }  // namespace
 }  // namespace sim
