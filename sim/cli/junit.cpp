@@ -81,6 +81,24 @@ TestCase run_case(const RunRecord& run, const std::string& report)
     return whole;
 }
 
+// A program's exit through semihosting: it passes with status 0.
+TestCase exit_case(const RunRecord& run, const std::string& report)
+{
+    TestCase exit;
+    exit.name = "the exit of " + run.image;
+    exit.simulated = run.stop.time;
+    exit.host_seconds = run.host_seconds;
+    const int status = run.stop.exit_status.value_or(1);
+    if (status != 0) {
+        exit.outcome = TestCase::Outcome::Failed;
+        exit.type = "exit status";
+        exit.message = fmt::format("the program exited with status {}", status);
+        exit.details = report;
+    }
+    exit.output = fmt::format("exited with status {} at {} s of simulated time\n", status, seconds_of(run.stop.time));
+    return exit;
+}
+
 std::string stem_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -146,9 +164,10 @@ TestSuite suite_of_run(const RunRecord& run)
     suite.output = run.console;
     suite.errors = run.stop.report();
     const std::string& report = suite.errors;
-    if (run.expectations.empty()) suite.cases.push_back(run_case(run, report));
-    // Hook: a program's semihosting exit (StopReason::Exited, its
-    // exit_status) is a case of its own here, after the expectations.
+    // A program's semihosting exit is a case of its own, after the
+    // expectations; without them it stands for the run.
+    const bool exited = run.stop.reason == sim::StopReason::Exited;
+    if (run.expectations.empty() && !exited) suite.cases.push_back(run_case(run, report));
     for (std::size_t i = 0; i < run.expectations.size(); ++i) {
         if (i < run.met_at.size()) {
             suite.cases.push_back(met_case(run, i));
@@ -162,6 +181,7 @@ TestSuite suite_of_run(const RunRecord& run)
             suite.cases.push_back(std::move(skipped));
         }
     }
+    if (exited) suite.cases.push_back(exit_case(run, report));
     suite.properties.emplace_back("image", run.image);
     suite.properties.emplace_back("simulated_time", seconds_of(run.stop.time));
     suite.properties.emplace_back("stop", first_line(suite.errors));

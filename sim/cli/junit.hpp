@@ -2,7 +2,8 @@
 // read it (tests/support/junit-10.xsd is the schema Jenkins' xUnit plugin
 // checks it against): one test suite for the image, one test case for each
 // expectation in the order given, or one for the run itself when there are
-// none.
+// none; a program's exit through semihosting is a case after them (a
+// failure unless its status is 0), which stands for the run.
 //
 // - A case met passes; the one the run did not meet in time is a failure;
 //   a fault of the firmware (a lockup, a handler stuck, a clock set-up the

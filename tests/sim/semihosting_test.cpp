@@ -2,6 +2,8 @@
 // make their calls through boardsim --semihosting, print, read and write
 // files beneath the directory named, and their exit status is boardsim's;
 // both counting modes give the same bytes, cycles and times.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,6 +101,26 @@ TEST_F(Semihosting, OutputGoesWhereAskedAndNeverHalfWritten)
     EXPECT_EQ(read_file(output), "hello from newlib: 1 argument\n");
     // The image is never an output.
     EXPECT_EQ(boardsim(kRdimon, {"--semihosting", "--semihosting-output", kRdimon}).status, 2);
+}
+
+// The exit is the test case of the JUnit report: a failure with status 7
+// (0 passes); the report validates.
+TEST_F(Semihosting, TheExitIsATestCaseOfTheJunitReport)
+{
+    const fs::path report = dir / "report.xml";
+    const Outcome run = boardsim(kCalls, {"--semihosting", "--junit", report.string()});
+    EXPECT_EQ(run.status, 7) << run.err;
+    const std::string xml = read_file(report);
+    EXPECT_TRUE(contains(xml, "tests=\"1\" failures=\"1\" errors=\"0\"")) << xml;
+    EXPECT_TRUE(contains(xml, "name=\"the exit of " + kCalls + "\"")) << xml;
+    EXPECT_TRUE(contains(xml, "<failure type=\"exit status\" message=\"the program exited with status 7\">")) << xml;
+    if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint is not installed";
+    const Outcome valid = test_support::run_program(
+        {"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA_PATH, report.string()}, dir);
+    EXPECT_EQ(valid.status, 0) << valid.err;
+    const fs::path passed = dir / "passed.xml";
+    EXPECT_EQ(boardsim(kRdimon, {"--semihosting", "--junit", passed.string()}).status, 0);
+    EXPECT_TRUE(contains(read_file(passed), "tests=\"1\" failures=\"0\" errors=\"0\"")) << read_file(passed);
 }
 
 TEST_F(Semihosting, OffByDefaultABkptIsADebugEvent)
