@@ -176,7 +176,7 @@ public:
     bool must_stop_after_access() const
     {
         // (Under an IT block the stop waits for a point after it.)
-        return block_mode_ && !replay_ && !access_in_it_ && cause_ != Cause::Exception &&
+        return block_mode_ && !in_hooked_block_ && !replay_ && !access_in_it_ && cause_ != Cause::Exception &&
                time_.cycles() >= exact_from_;
     }
     // While an instruction is run again: its next access, as it was made.
@@ -296,6 +296,22 @@ private:
     // limit more than a block away.
     bool blocks_wanted() const;
     void install_hooks();
+    // In block counting, the block that would reach the run's exact limit is
+    // counted per instruction: a code hook on its range alone, its
+    // translation dropped (once the engine has stopped), so that the rest of
+    // the code keeps its translations. The hooks go once the limit is more
+    // than a block away again (after the interrupt it was set for).
+    struct HookedRange {
+        std::uint32_t begin, end;
+        Cpu::HookId hook;
+    };
+    void hook_instructions_of(std::uint32_t begin, std::uint32_t end);
+    void drop_instruction_hooks();
+    // The block at [begin, end) is one the per-instruction hook counts (true),
+    // or has just been made one (the engine stops before it); false if no
+    // range hooks it.
+    bool counted_per_instruction(std::uint32_t begin, std::uint32_t end);
+    void drop_translations();
     void remove_hooks();
     void set_point(std::uint32_t address, unsigned kind, bool on);
     void hooks_changed();
@@ -428,6 +444,10 @@ private:
     bool hooks_dirty_ = false;          // to be installed again before the next start
     bool points_dirty_ = false;         // point hooks to be brought in line then
     std::vector<Cpu::HookId> engine_hooks_;
+    std::vector<HookedRange> hooked_ranges_;
+    bool in_hooked_block_ = false;  // the engine is in a block of hooked_ranges_
+    // Translations to drop once the engine has stopped (code unchanged).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stale_translations_;
     std::map<std::uint32_t, Point> points_;
 
     // Code changed while the engine ran: forgotten when it stops.

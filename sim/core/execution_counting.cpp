@@ -197,6 +197,8 @@ void Execution::want_points(const BlockInfo& block)
 void Execution::on_block(std::uint32_t address, std::uint32_t size)
 {
     finish_block();
+    in_hooked_block_ = false;
+    if (!hooked_ranges_.empty() && counted_per_instruction(address, address + size)) return;
     const BlockInfo& block = block_info(address, size);
     if (time_.cycles() + most_refill() + block.cycles >= block_stop_at_ || block.counted == 0 ||
         block.starts_rom_call) {
@@ -237,8 +239,10 @@ void Execution::on_block_rare(const BlockInfo& block, std::uint32_t address)
     if (cause_ != Cause::None) return stop_before(cause_);
     if (points_dirty_ || hooks_dirty_) return stop_before(Cause::Restart);
     const std::uint64_t refill = address != expected_next_ ? refill_cycles(address) : 0;
-    if (time_.cycles() >= budget_.look || time_.cycles() + refill + block.cycles >= budget_.exact) {
-        return stop_before(Cause::Limit);
+    if (time_.cycles() >= budget_.look || time_.cycles() >= budget_.exact) return stop_before(Cause::Limit);
+    if (time_.cycles() + refill + block.cycles >= budget_.exact) {
+        hook_instructions_of(block.start, block.end());
+        return stop_before(Cause::Restart);
     }
     // (A point at the start handles these itself.)
     if (block.counted == 0 && !block.steps.empty() && !points_.contains(address)) return stop_before(Cause::SelfBranch);
@@ -249,7 +253,8 @@ void Execution::on_block_rare(const BlockInfo& block, std::uint32_t address)
 
 void Execution::on_point(std::uint32_t address)
 {
-    if (replay_ && replay_->active) return;
+    // (In a block counted per instruction the per-instruction hook does all.)
+    if ((replay_ && replay_->active) || in_hooked_block_) return;
     bool in_it = false;
     if (block_) {
         if (const auto step = block_->step_at(address)) {
@@ -260,7 +265,8 @@ void Execution::on_point(std::uint32_t address)
     }
     // Inside an IT block no stop is taken (the engine runs it as one).
     if (in_it) return on_point_in_it(address);
-    if (time_.cycles() >= block_stop_at_) {
+    // (The block fits before the exact limit, or is counted per instruction.)
+    if (time_.cycles() >= block_stop_at_ && (time_.cycles() >= stop_at_cycles_ || points_dirty_ || hooks_dirty_)) {
         abandon_block();
         if (cause_ != Cause::None) return cpu_.stop();
         return stop(Cause::Limit);
@@ -411,7 +417,7 @@ void Execution::settle_before(std::uint32_t address)
 
 std::uint32_t Execution::locate_access(bool store, std::uint32_t address)
 {
-    if (!block_mode_) return previous_pc_;
+    if (!block_mode_ || in_hooked_block_) return previous_pc_;
     if (!block_) return cpu_.reg(Reg::PC);
     const BlockInfo& block = *block_;
     std::array<std::uint32_t, 16> values;

@@ -29,6 +29,7 @@ void Execution::set_watching_masks(bool on)
 
 void Execution::remove_hooks()
 {
+    drop_instruction_hooks();
     for (Cpu::HookId hook : engine_hooks_) cpu_.remove_hook(hook);
     engine_hooks_.clear();
     for (auto& [address, point] : points_) {
@@ -39,11 +40,61 @@ void Execution::remove_hooks()
 
 bool Execution::blocks_wanted() const
 {
-    return fast_delay_ && !every_instruction_ && !watching_masks_ && time_.cycles() < exact_from_;
+    return fast_delay_ && !every_instruction_ && !watching_masks_;
 }
 
-// Every translated block carries the hooks of its time: a change of mode drops
-// them all; a delay loop that leaves or joins the hooked code drops its own.
+void Execution::hook_instructions_of(std::uint32_t begin, std::uint32_t end)
+{
+    hooked_ranges_.push_back({begin, end, cpu_.add_code_hook<Execution, &Execution::on_code>(*this, begin, end - 1)});
+    stale_translations_.emplace_back(begin, end);
+}
+
+void Execution::drop_instruction_hooks()
+{
+    for (const HookedRange& range : hooked_ranges_) {
+        cpu_.remove_hook(range.hook);
+        stale_translations_.emplace_back(range.begin, range.end);
+    }
+    hooked_ranges_.clear();
+    in_hooked_block_ = false;
+    if (!running_) drop_translations();
+}
+
+void Execution::drop_translations()
+{
+    for (const auto& [begin, end] : stale_translations_) cpu_.forget_code(begin, end);
+    stale_translations_.clear();
+}
+
+// A block partly in a hooked range (a branch into a block made one, or a
+// block whose translation began before it) is hooked whole: its instructions
+// outside the range would count nowhere.
+bool Execution::counted_per_instruction(std::uint32_t begin, std::uint32_t end)
+{
+    std::uint32_t covered = 0;
+    bool overlaps = false;
+    for (const HookedRange& range : hooked_ranges_) {
+        if (range.begin >= end || begin >= range.end) continue;
+        overlaps = true;
+        covered += std::min(end, range.end) - std::max(begin, range.begin);
+    }
+    if (!overlaps) return false;
+    if (covered < end - begin) {
+        hook_instructions_of(begin, end);
+        pc_after_stop_ = begin;
+        stop(Cause::Restart);
+        return true;
+    }
+    in_hooked_block_ = true;
+    // The per-instruction hook follows the stack pointer from the registers.
+    sp_known_ = sp_pending_ = false;
+    return true;
+}
+
+// Every translated block carries the hooks of its time: a change of mode (for
+// watchpoints, or an interrupt held by the masks) drops them all; a delay loop
+// that leaves or joins the hooked code drops its own. Nearing the run's exact
+// limit changes no mode: the one block that reaches it is hooked on its own.
 void Execution::install_hooks()
 {
     const bool was_block_mode = block_mode_;

@@ -88,7 +88,10 @@ Cpu::RunEnd Execution::run_engine()
     if (hooks_dirty_) install_hooks();
     hooks_changed();
     update_thresholds();
+    if (!hooked_ranges_.empty() && time_.cycles() < exact_from_) drop_instruction_hooks();
+    drop_translations();
     abandon_block();
+    in_hooked_block_ = false;
     // The registers may have changed since: a note still owed reads them.
     sp_known_ = sp_pending_ = false;
 
@@ -116,6 +119,7 @@ Cpu::RunEnd Execution::run_engine()
         replay_.reset();
     }
     forget_changed_code();
+    drop_translations();
     return end;
 }
 
