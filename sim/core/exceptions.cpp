@@ -217,6 +217,7 @@ bool Exceptions::may_run(std::uint32_t address)
 {
     const InstructionInfo info = execution_.decode_at(address);
     if (info.floating_point) return floating_point_allowed(address);
+    if (info.reads_masks) settle_special_registers();
     if (info.divisor >= 0 && scs_.ccr(Scs::kCcrDivideByZeroTrap) && cpu_.reg(static_cast<Reg>(info.divisor)) == 0) {
         raise_fault({"usage fault", std::nullopt, address, "divide by zero with CCR.DIV_0_TRP set"},
                     Scs::kCfsrDivideByZero);
@@ -232,6 +233,15 @@ bool Exceptions::may_run(std::uint32_t address)
         }
     }
     return true;
+}
+
+void Exceptions::settle_special_registers()
+{
+    constexpr std::uint32_t kControlBits = 0x7;  // nPRIV, SPSEL, FPCA
+    const std::uint32_t basepri = cpu_.reg(Reg::BASEPRI);
+    if (basepri & ~std::uint32_t{Nvic::kPriorityBits}) cpu_.set_reg(Reg::BASEPRI, basepri & Nvic::kPriorityBits);
+    const std::uint32_t control = cpu_.reg(Reg::CONTROL);
+    if (control & ~kControlBits) cpu_.set_reg(Reg::CONTROL, control & kControlBits);
 }
 
 bool Exceptions::floating_point_allowed(std::uint32_t address)

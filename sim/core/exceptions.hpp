@@ -98,6 +98,9 @@ public:
     // (else UNALIGNED, whatever CCR.UNALIGN_TRP says). Else the usage fault
     // is raised and the instruction does not run.
     bool may_run(std::uint32_t address);
+    // BASEPRI with only the priority bits the device implements, CONTROL with
+    // only nPRIV, SPSEL and FPCA: as the core reads them back.
+    void settle_special_registers();
     bool fpu_enabled() const { return scs_.fpu_enabled(); }
 
     // Takes the exception or return raised in the slice that just ended;

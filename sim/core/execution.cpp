@@ -124,7 +124,7 @@ std::uint16_t Execution::decode(std::uint32_t address)
     const InstructionInfo info = decode_at(address);
     std::uint16_t bits = kDecoded | std::min<std::uint16_t>(info.cycles, kCyclesMask);
     if (info.length == 4) bits |= kLong;
-    if (info.floating_point || info.divisor >= 0 || info.aligned_base >= 0) bits |= kChecked;
+    if (info.floating_point || info.divisor >= 0 || info.aligned_base >= 0 || info.reads_masks) bits |= kChecked;
     if (info.branch_to_self) bits |= kSelfBranch;
     if (info.writes_sp) bits |= kWritesSp;
     if (info.delay_loop) bits |= kDelayLoop;

@@ -249,6 +249,11 @@ void time_32(InstructionInfo& info, std::uint16_t hw1, std::uint16_t hw2)
     if ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) {
         info.writes_sp = true;  // msr msp/psp
     }
+    constexpr unsigned kSysBasepri = 0x11, kSysBasepriMax = 0x12, kSysControl = 0x14;
+    if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) {  // mrs
+        const unsigned sysm = hw2 & 0xFF;
+        info.reads_masks = sysm == kSysBasepri || sysm == kSysBasepriMax || sysm == kSysControl;
+    }
 }
 
 // ldm/stm/push.w/pop.w

@@ -66,6 +66,9 @@ struct InstructionInfo {
     // LDRD/STRD/LDM/STM other than sp, which must be word-aligned (-1: none).
     std::int8_t divisor = -1;
     std::int8_t aligned_base = -1;
+    // An MRS of BASEPRI or CONTROL, which the engine keeps with bits the core
+    // does not implement: they are put right before it reads them.
+    bool reads_masks = false;
     bool branch_to_self = false;  // "b ." : the core can only leave it by an exception
     bool writes_sp = false;       // may lower the stack pointer
     bool stores = false;          // writes memory

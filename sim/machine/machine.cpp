@@ -350,7 +350,13 @@ Machine::CallResult Machine::call(std::uint32_t address, const std::vector<std::
 
 // ---- Registers, memory, models ---------------------------------------------------------
 
-std::uint32_t Machine::reg(Reg r) const { return cpu_->reg(r); }
+// BASEPRI and CONTROL as the core holds them (the engine keeps bits of them
+// the core lacks).
+std::uint32_t Machine::reg(Reg r) const
+{
+    if (r == Reg::BASEPRI || r == Reg::CONTROL) exceptions_->settle_special_registers();
+    return cpu_->reg(r);
+}
 
 void Machine::set_reg(Reg r, std::uint32_t value) { cpu_->set_reg(r, value); }
 
