@@ -38,7 +38,7 @@ SystemControl::Config with_presence(SystemControl::Config config, const BoardDes
         if (block.support == BlockSupport::Modelled || block.support == BlockSupport::Stubbed) {
             config.present.push_back(*block.gate);
         } else {
-            config.lacking.push_back({*block.gate, block.support == BlockSupport::Absent
+            config.lacking.push_back({*block.gate, block.name, block.support == BlockSupport::Absent
                                                        ? fmt::format("{} is not on this part", block.name)
                                                        : fmt::format("{} at 0x{:08X} is not modelled", block.name,
                                                                      block.base())});

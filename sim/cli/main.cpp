@@ -33,9 +33,12 @@ namespace {
 using boardsim::Output;
 using boardsim::StopSignals;
 
-int exit_status(const sim::StopInfo& stop)
+// A stall ends a run as a time limit does, unless --fail-on-stall.
+int exit_status(const sim::StopInfo& stop, bool fail_on_stall)
 {
     switch (stop.reason) {
+    case sim::StopReason::Stalled:
+        return fail_on_stall ? 3 : 0;
     case sim::StopReason::StuckInHandler:
     case sim::StopReason::Lockup:
     case sim::StopReason::ConfigurationError:
@@ -110,7 +113,7 @@ boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machin
 // line and exit status 2; a run cut short from outside (a signal, a reader
 // that went away) says so in the report; an expectation not met ends with
 // its one line and exit status 1 (3 if the firmware faulted).
-int finish(boardsim::RunView& view, sim::StopInfo stop)
+int finish(boardsim::RunView& view, sim::StopInfo stop, bool fail_on_stall)
 {
     const Output* failed = view.finish(stop);
     if (failed && failed->state() == Output::State::Failed) {
@@ -122,9 +125,9 @@ int finish(boardsim::RunView& view, sim::StopInfo stop)
     view.report(stop, cut_short);
     if (const std::string unmet = view.expectation_failure(); !unmet.empty()) {
         std::cerr << view.line_start() << "boardsim: expectation not met: " << unmet << "\n";
-        return exit_status(stop) == 0 ? 1 : exit_status(stop);
+        return exit_status(stop, fail_on_stall) == 0 ? 1 : exit_status(stop, fail_on_stall);
     }
-    return exit_status(stop);
+    return exit_status(stop, fail_on_stall);
 }
 
 // A stop asked for in a wait before the image ran (for an output's reader,
@@ -145,6 +148,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     if (!options.board_file.empty())
         config.board = std::make_shared<const sim::BoardDescription>(sim::load_board(options.board_file));
     config.fast_delay = !options.execute_all;
+    config.stop_on_stall = !options.gdb_port;
     config.skip_polls = !options.execute_all;
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
     config.flash_timing = options.flash_timing;
@@ -182,8 +186,8 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     view.attach(*outputs, *transports);
 
     sim::StopInfo stop = stopped_here(machine);
-    if (StopSignals::requested()) return finish(view, stop);
-    if (!server) return finish(view, view.run(interrupted));
+    if (StopSignals::requested()) return finish(view, stop, options.fail_on_stall);
+    if (!server) return finish(view, view.run(interrupted), options.fail_on_stall);
     announce(*server);
     // gdb's sessions and the runs between them: after a detach or a dropped
     // connection the image runs on until gdb comes back.
@@ -207,7 +211,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
         // every expectation met).
         if (StopSignals::requested() || stop.reason != sim::StopReason::Interrupted || !server->client_waiting()) break;
     }
-    return finish(view, stop);
+    return finish(view, stop, options.fail_on_stall);
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, std::uint32_t l
 
 std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, const Context& context)
 {
+    access_pc_ = context.pc;
     if (in_bit_band(address)) {
         const std::uint32_t reg = alias_register(address);
         const unsigned bit = alias_bit(address);

@@ -43,6 +43,9 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t address, unsigned size, const Context& context);
     bool write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context);
     const std::string& last_error() const { return last_error_; }
+    // The instruction that makes the read in progress (for a model's
+    // followers, which see the core only through the machine).
+    std::uint32_t access_pc() const { return access_pc_; }
     // A debugger's look at the register at `address` (a word, or a bit-band
     // alias word): what the block answers, as a read from the debug port
     // does, but neither traced nor noted in the guest log. nullopt where the
@@ -101,6 +104,7 @@ private:
     std::vector<Entry> entries_;       // every block, in the order attached
     std::vector<Peripheral*> peripherals_;
     std::string last_error_;
+    std::uint32_t access_pc_ = 0;
 
     bool trace_on_ = false;
     std::function<bool(std::uint32_t)> trace_filter_;

@@ -24,6 +24,7 @@ RunLoop::RunLoop(Cpu& cpu, TimeBase& time, Execution& execution, Exceptions& exc
 void RunLoop::reset()
 {
     configuration_error_.reset();
+    stall_.reset();
     set_sleeping(false);
     follow_interrupt_sources();
 }
@@ -39,6 +40,12 @@ void RunLoop::clock_changed()
 void RunLoop::configuration_error(const std::string& message)
 {
     if (!configuration_error_) configuration_error_ = message;
+    execution_.set_cause(Execution::Cause::ConfigurationError);
+}
+
+void RunLoop::stalled(const std::string& message)
+{
+    if (!stall_) stall_ = message;
     execution_.set_cause(Execution::Cause::ConfigurationError);
 }
 
@@ -127,6 +134,10 @@ StopInfo RunLoop::run(const Limits& limits)
         if (configuration_error_) {
             bus.advance_all(time_.now());
             return stop_report(StopReason::ConfigurationError, *std::exchange(configuration_error_, std::nullopt));
+        }
+        if (stall_) {
+            bus.advance_all(time_.now());
+            return stop_report(StopReason::Stalled, *std::exchange(stall_, std::nullopt));
         }
         // Interrupts are looked at where the budget is planned again, not at a
         // restart in place: that may be a delay loop about to run in the

@@ -69,6 +69,9 @@ public:
     void clock_changed();
     // A set-up the hardware could not run ends the run, whoever made it.
     void configuration_error(const std::string& message);
+    // A poll that can never end: the run ends after the instruction that
+    // made it, as for a configuration error.
+    void stalled(const std::string& message);
     // What the interrupt controller could take changed: the sources are
     // looked at again, and the interrupts as soon as the instruction that
     // runs now has ended.
@@ -114,6 +117,7 @@ private:
 
     bool sleeping_ = false;
     std::optional<std::string> configuration_error_;
+    std::optional<std::string> stall_;
     std::atomic<bool> stop_requested_{false};
 
     // The run in progress: its limits and its slicing.

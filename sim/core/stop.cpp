@@ -21,6 +21,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::ConfigurationError: return "hardware configuration error";
     case StopReason::ExpectationsMet: return "every expectation met";
     case StopReason::Watchpoint: return "watchpoint";
+    case StopReason::Stalled: return "stalled";
     }
     return "?";
 }

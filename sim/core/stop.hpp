@@ -26,7 +26,8 @@ enum class StopReason {
     ConfigurationError, // the simulated hardware was set up in a way it cannot run
     ExpectationsMet,   // everything the run was to show has been shown (the caller stops it)
     Watchpoint,        // the program accessed a watched address
-    Exited             // the program exited through semihosting (StopInfo::exit_status)
+    Exited,            // the program exited through semihosting (StopInfo::exit_status)
+    Stalled            // a poll that can never end (StopInfo::message: what it waits for)
 };
 
 std::string_view to_string(StopReason reason);

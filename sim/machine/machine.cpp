@@ -98,6 +98,8 @@ Machine::Machine(Image firmware, MachineConfig config)
     board_->on_system_clock([this](std::uint32_t hz) { follow_system_clock(hz); });
     ClockControl& clock = board_->system_control().clock();
     clock.configuration_error.connect([this](const std::string& message) { follow_configuration_error(message); });
+    if (config.stop_on_stall)
+        board_->system_control().lacking_polled.connect([this](const std::string& what) { follow_lacking_poll(what); });
     clock.flash_wait_states_changed.connect([this](unsigned states) { execution_->set_flash_wait_states(states); });
     board_->system_control_space().interrupt_state_changed.connect([this] { run_loop_->interrupts_changed(); });
     board_->system_control_space().system_reset_requested.connect([this] {
@@ -200,11 +202,30 @@ void Machine::follow_configuration_error(const std::string& message)
     run_loop_->configuration_error(message);
 }
 
+// The second read of a ready bit that cannot rise with every register of
+// the core as it was at the first: the loop's state repeats, and nothing it
+// reads can change, so it never ends. (A loop that counts its tries differs
+// in its count.) Both counting modes make these reads.
+void Machine::follow_lacking_poll(const std::string& waits_for)
+{
+    LackingPoll poll{{}, waits_for};
+    for (unsigned r = 0; r < poll.registers.size(); ++r) poll.registers[r] = reg(static_cast<Reg>(r));
+    // The engine's PC is the block's; the bus knows the instruction.
+    poll.registers[static_cast<unsigned>(Reg::PC)] = board_->bus().access_pc();
+    if (last_lacking_poll_ && last_lacking_poll_->registers == poll.registers && last_lacking_poll_->waits_for == waits_for) {
+        run_loop_->stalled(waits_for);
+        last_lacking_poll_.reset();
+        return;
+    }
+    last_lacking_poll_ = std::move(poll);
+}
+
 // ---- Reset ---------------------------------------------------------------------------------
 
 void Machine::reset()
 {
     ++resets_;
+    last_lacking_poll_.reset();
     board_->reset();
     time_.reset(board_->system_control().system_clock_hz());
     rom_calls_->clear();

@@ -4,6 +4,7 @@
 // the fast paths, exceptions, ROM calls, the register bridge) and the board.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,9 @@ struct MachineConfig {
     Hibernation::Config hibernation{};
     // The board to run on; none: the built-in one.
     std::shared_ptr<const BoardDescription> board{};
+    // End the run at a poll that can never end (StopReason::Stalled). Off
+    // where something from outside may still change the board (a debugger).
+    bool stop_on_stall = true;
     // Skip the delay loop in one step instead of running every iteration
     // (same registers, cycles and time afterwards).
     bool fast_delay = false;
@@ -271,6 +275,7 @@ private:
     std::vector<std::uint32_t> find_delay_loops() const;
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
+    void follow_lacking_poll(const std::string& waits_for);
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
     std::optional<unsigned> uart_waking_on_input();
 
@@ -294,6 +299,12 @@ private:
     std::unique_ptr<Watchpoints> watchpoints_;
     std::unique_ptr<Interrupts> interrupts_;
     std::unique_ptr<RunLoop> run_loop_;
+    // The core's registers at the last poll of a ready bit that cannot rise.
+    struct LackingPoll {
+        std::array<std::uint32_t, 17> registers;
+        std::string waits_for;
+    };
+    std::optional<LackingPoll> last_lacking_poll_;
     std::unique_ptr<Semihosting> semihosting_;
     std::uint64_t resets_ = 0;
     std::vector<std::string> reset_history_;

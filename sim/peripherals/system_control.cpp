@@ -79,6 +79,7 @@ void SystemControl::on_reset()
 {
     classes_ = {};
     asked_lacking_ = {};
+    lacking_polled_ = false;
     clock_.reset();
     reset_causes_ = kResetPowerOn;
 }
@@ -124,7 +125,16 @@ std::uint32_t SystemControl::read_clock_gate(unsigned index, SimTime) { return c
 // instance in the log (which counts the polls).
 std::uint32_t SystemControl::read_ready(unsigned index, SimTime now)
 {
-    if (asked_lacking_[index] != 0) note_lacking(index, asked_lacking_[index], "ready poll");
+    if (asked_lacking_[index] != 0) {
+        note_lacking(index, asked_lacking_[index], "ready poll");
+        for (const Config::Lacking& lacking : config_.lacking) {
+            if (lacking.id.class_offset != index * 4 || !((asked_lacking_[index] >> lacking.id.bit) & 1u)) continue;
+            lacking_polled_ = true;
+            lacking_polled.emit(fmt::format("polling SYSCTL_PERIPH_READY_{} for {}, which the board lacks",
+                                            class_label(static_cast<std::uint32_t>(index * 4)), lacking.name));
+            break;
+        }
+    }
     return ready_bits(index, now);
 }
 
@@ -175,6 +185,8 @@ bool SystemControl::write_clock_gate(const RegisterWrite& write, SimTime now)
     const std::uint32_t gate = write.written & present_bits(write.index, now);
     asked_lacking_[write.index] = write.written & ~gate;
     if (asked_lacking_[write.index] != 0) note_lacking(write.index, asked_lacking_[write.index], "clock gate");
+    if (std::all_of(asked_lacking_.begin(), asked_lacking_.end(), [](std::uint32_t bits) { return bits == 0; }))
+        lacking_polled_ = false;
     const SimTime window = cycles_of_system_clock(config_.ready_cycles);
     for (std::uint32_t rising = gate & ~cls.clock_gate; rising != 0; rising &= rising - 1)
         cls.ready_at[std::countr_zero(rising)] = now + window;
@@ -260,6 +272,7 @@ std::optional<SimTime> SystemControl::next_event(SimTime now) const
     const auto take = [&](SimTime at) {
         if (at > now && at != kForever) next = next ? std::min(*next, at) : at;
     };
+    if (lacking_polled_) take(now + SimTime{1});
     for (std::size_t index = 0; index < kClassCount; ++index) {
         const PeripheralClass& cls = classes_[index];
         const Holds& holds = holds_[index];

@@ -64,6 +64,7 @@ public:
         // ("CAN0 at 0x40040000 is not modelled").
         struct Lacking {
             PeripheralId id;
+            std::string name;  // "CAN0"
             std::string what;
         };
         std::vector<Lacking> lacking{};
@@ -138,6 +139,12 @@ public:
     void set_ready_cycles(std::uint32_t cycles) { config_.ready_cycles = cycles; }
 
     void set_device_id0(std::uint32_t value);
+    // A read of a ready register while the program has asked for the clock of
+    // an instance the board lacks, whose ready bit can never rise: what the
+    // program waits for ("polling SYSCTL_PERIPH_READY_34 for CAN0, which the
+    // board lacks"). Whoever sees the core can tell a poll that cannot end.
+    Signal<std::string> lacking_polled;
+
     ClockControl& clock() { return clock_; }
     const ClockControl& clock() const { return clock_; }
 
@@ -195,6 +202,11 @@ private:
     std::array<PeripheralClass, kClassCount> classes_{};
     // Gating bits the program has set for instances the board lacks.
     std::array<std::uint32_t, kClassCount> asked_lacking_{};
+    // Such a ready bit was polled: every poll is a read of its own, so that
+    // whoever tells a poll that cannot end sees the same reads in every
+    // counting mode (the fast path skips only reads of a block that says
+    // when it changes next).
+    bool lacking_polled_ = false;
     // The device's instances (a test may add or remove some) and the holds:
     // test settings, which a reset keeps.
     std::array<std::uint32_t, kClassCount> present_{};

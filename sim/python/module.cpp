@@ -87,6 +87,7 @@ std::string reason_name(StopReason reason)
     case StopReason::ExpectationsMet: return "expectations-met";
     case StopReason::Watchpoint: return "watchpoint";
     case StopReason::Exited: return "exited";
+    case StopReason::Stalled: return "stalled";
     }
     return "?";
 }
