@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "machine/machine.hpp"
 
@@ -44,7 +45,10 @@ public:
     std::unique_ptr<Machine> machine(MachineConfig config = {}) const
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("core_test_") + test->test_suite_name() + "_" + test->name() + ".bin";
+        // The process id keeps two runs of the suite (two build trees, or a
+        // repeated test under -j) from writing each other's image.
+        std::string name = "core_test_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
+                           test->name() + ".bin";
         for (char& c : name) c = (c == '/') ? '_' : c;
         const auto path = std::filesystem::temp_directory_path() / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
