@@ -580,9 +580,19 @@ bool Exceptions::unstack_frame(std::uint32_t exc_return)
     return true;
 }
 
-void Exceptions::emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc) const
+void Exceptions::emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc)
 {
+    if (kind == ExceptionEvent::Kind::Entry || kind == ExceptionEvent::Kind::TailChain) {
+        entries_[exception % entries_.size()]++;
+    }
     if (sink_) sink_({time_.now(), kind, exception, pc});
+}
+
+std::optional<Exceptions::MostTaken> Exceptions::most_taken() const
+{
+    const auto most = std::max_element(entries_.begin(), entries_.end());
+    if (*most == 0) return std::nullopt;
+    return MostTaken{static_cast<unsigned>(most - entries_.begin()), *most};
 }
 
 }  // namespace sim

@@ -141,6 +141,13 @@ public:
     void set_event() { event_ = true; }
 
     const std::optional<FaultInfo>& last_fault() const { return last_fault_; }
+    // The exception entered most often since the machine was made (entries
+    // and tail-chains), with its count; nullopt before the first.
+    struct MostTaken {
+        unsigned exception;
+        std::uint64_t times;
+    };
+    std::optional<MostTaken> most_taken() const;
     void reset();
 
 private:
@@ -169,7 +176,7 @@ private:
     std::string invalid_return(std::uint32_t exc_return, unsigned returning) const;
     bool unstack_frame(std::uint32_t exc_return);
     bool tail_chain(std::uint32_t exc_return, unsigned next, std::string& lockup);
-    void emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc) const;
+    void emit(ExceptionEvent::Kind kind, unsigned exception, std::uint32_t pc);
 
     Cpu& cpu_;
     TimeBase& time_;
@@ -181,6 +188,8 @@ private:
     bool sleep_on_exit_ = false;
     bool event_ = false;
     std::optional<FaultInfo> last_fault_;
+    // Entries by exception number (16 system exceptions and the interrupts).
+    std::array<std::uint64_t, 256> entries_{};
     std::function<void()> sample_lines_;
     std::function<std::optional<std::string>(std::uint32_t)> name_undefined_;
     std::function<void(const ExceptionEvent&)> sink_;

@@ -65,6 +65,7 @@ std::string StopInfo::report() const
     std::string text = fmt::format("stopped: {} at {}\n", to_string(reason), where);
     if (!message.empty()) text += fmt::format("  {}\n", message);
     if (!context.empty()) text += fmt::format("  {}\n", context);
+    if (!storm.empty()) text += fmt::format("  {}\n", storm);
     if (exit_status) text += fmt::format("  exit status: {}\n", *exit_status);
     for (const std::string& note : fault_notes) text += fmt::format("  injected {}\n", note);
     if (watch) text += watch_line(*watch);
@@ -79,6 +80,27 @@ std::string StopInfo::report() const
     text += fmt::format("  lowest stack pointer: 0x{:08X}\n", lowest_sp);
     if (!guest_notes.empty()) text += guest_lines(guest_notes);
     return text;
+}
+
+namespace {
+
+// 1234567 -> "1,234,567"
+std::string grouped(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+}  // namespace
+
+std::string storm_line(const std::string& name, std::uint64_t times, SimTime over)
+{
+    constexpr std::uint64_t kLeastTimes = 10'000;
+    constexpr double kLeastPerSecond = 100'000;
+    const double seconds = static_cast<double>(over.count()) * 1e-12;
+    if (times < kLeastTimes || static_cast<double>(times) < kLeastPerSecond * seconds) return {};
+    return fmt::format("{} taken {} times in {:.3g} s", name, grouped(times), seconds);
 }
 
 }  // namespace sim

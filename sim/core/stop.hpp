@@ -77,9 +77,17 @@ struct StopInfo {
     std::string context;
     std::optional<int> exit_status;  // for Exited: the status the program gave
     std::vector<std::string> resets;  // the system resets of the run: "reset by watchdog 0 at 3.210 s"
+    // An exception taken so often that it starves the program, e.g.
+    // "exception 15 (SysTick) taken 1,000,000 times in 0.2 s"; empty if none.
+    std::string storm;
 
     // Multi-line report for a person.
     std::string report() const;
 };
+
+// The storm line for the exception taken most often, `times` in `over` of
+// simulated time, named `name` ("exception 15 (SysTick)"): empty unless it
+// came 10,000 times or more at over 100,000 a simulated second.
+std::string storm_line(const std::string& name, std::uint64_t times, SimTime over);
 
 }  // namespace sim

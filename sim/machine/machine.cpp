@@ -301,6 +301,12 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
     stop_notes_.collect([&info](std::vector<std::string> notes) {
         for (std::string& note : notes) info.fault_notes.push_back(std::move(note));
     });
+    if (const auto most = exceptions_->most_taken()) {
+        const std::string name = most->exception < Nvic::kFirstInterrupt
+                                     ? fmt::format("exception {} ({})", most->exception, describe_exception(most->exception))
+                                     : fmt::format("exception {}, {}", most->exception, describe_exception(most->exception));
+        info.storm = storm_line(name, most->times, time_.now());
+    }
     if (reason == StopReason::Watchpoint) info.watch = watchpoints_->take_hit();
     if (reason == StopReason::Exited) info.exit_status = semihosting_->exit_status();
     const unsigned exception = reg(Reg::XPSR) & kXpsrExceptionMask;

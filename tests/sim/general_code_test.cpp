@@ -1,11 +1,14 @@
 // General code under a 1 kHz SysTick (tests/images/interrupts/general_code):
 // its checks pass, and both ways of counting agree on every counter, on the
-// cycle of every tick taken and on the workload's checksum.
+// cycle of every tick taken and on the workload's checksum. An interrupt
+// storm (tests/images/interrupts/storm) is named in the stop report, a 1 kHz
+// tick is not.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "harness/harness.hpp"
@@ -49,6 +52,33 @@ TEST(GeneralCode, ChecksItselfAndCountsTheSameInBothModes)
     EXPECT_TRUE(every == fast) << "instructions " << every.instructions << " / " << fast.instructions << ", cycles "
                                << every.cycles << " / " << fast.cycles << ", ticks " << every.ticks << " / "
                                << fast.ticks << ", checksum " << every.checksum << " / " << fast.checksum;
+}
+
+TEST(InterruptStorm, TheStopReportNamesTheExceptionAndCountsTheSameInBothModes)
+{
+    std::vector<StopInfo> stops;
+    for (const bool fast : {false, true}) {
+        Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "storm.elf",
+                  fast ? MachineConfig{.fast_delay = true, .skip_polls = true} : MachineConfig{});
+        stops.push_back(h.run_for(20ms));
+        ASSERT_EQ(stops.back().reason, StopReason::TimeLimit) << stops.back().report();
+        const std::uint32_t storms = h.read32("g_ui32Storms");
+        EXPECT_GT(storms, 10'000u);
+        // (The entry in progress at the stop has not counted yet.)
+        const std::string& storm = stops.back().storm;
+        EXPECT_TRUE(storm == fmt::format("exception 15 (SysTick) taken {},{:03} times in 0.02 s", storms / 1000,
+                                         storms % 1000) ||
+                    storm == fmt::format("exception 15 (SysTick) taken {},{:03} times in 0.02 s", (storms + 1) / 1000,
+                                         (storms + 1) % 1000))
+            << storms << " entries counted by the handler, the report says: " << stops.back().report();
+        EXPECT_NE(stops.back().report().find("  " + storm + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+    EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+
+    Harness ticking(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "systick_16mhz.elf");
+    const StopInfo calm = ticking.run_for(2s);
+    EXPECT_EQ(calm.storm, "") << "a 1 kHz tick is no storm";
 }
 
 }  // namespace
