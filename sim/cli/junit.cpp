@@ -11,15 +11,17 @@ namespace {
 std::string seconds_of(sim::SimTime time) { return fmt::format("{:.9f}", static_cast<double>(time.count()) * 1e-12); }
 
 // A stop the firmware brought about that no expectation can follow: the
-// error of the case waited for. A stall under --fail-on-stall (when the
-// board's stall rule ends the run) and a semihosting exit with a failing
-// status belong here too.
-std::optional<std::string> firmware_error(const sim::StopInfo& stop)
+// error of the case waited for. A stall is one where --fail-on-stall makes
+// it fail the run.
+std::optional<std::string> firmware_error(const RunRecord& run)
 {
-    switch (stop.reason) {
+    switch (run.stop.reason) {
     case sim::StopReason::StuckInHandler:
     case sim::StopReason::Lockup:
     case sim::StopReason::ConfigurationError: return "fault";
+    case sim::StopReason::Stalled:
+        if (run.fail_on_stall) return "stall";
+        return std::nullopt;
     default: return std::nullopt;
     }
 }
@@ -46,7 +48,7 @@ TestCase unmet_case(const RunRecord& run, std::size_t index, const std::string& 
     unmet.simulated = run.stop.time;
     unmet.host_seconds = run.host_seconds - (index == 0 ? 0.0 : run.host_met_at[index - 1]);
     unmet.details = report;
-    if (const auto error = firmware_error(run.stop)) {
+    if (const auto error = firmware_error(run)) {
         unmet.outcome = TestCase::Outcome::Error;
         unmet.type = *error;
         unmet.message = first_line(report);
@@ -71,7 +73,7 @@ TestCase run_case(const RunRecord& run, const std::string& report)
     whole.name = "the run of " + run.image;
     whole.simulated = run.stop.time;
     whole.host_seconds = run.host_seconds;
-    if (const auto error = firmware_error(run.stop)) {
+    if (const auto error = firmware_error(run)) {
         whole.outcome = TestCase::Outcome::Error;
         whole.type = *error;
         whole.message = first_line(report);

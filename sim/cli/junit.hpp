@@ -61,6 +61,7 @@ struct RunRecord {
     std::string cut_short;                          // what ended it from outside, if anything
     double host_seconds = 0;                        // the whole run
     std::string console;                            // the console's end as a terminal showed it
+    bool fail_on_stall = false;                     // a stall is an error (--fail-on-stall)
 };
 
 // The suite of a run: its cases, their outcomes and the suite's properties.

@@ -674,6 +674,7 @@ void RunView::write_junit(sim::StopInfo stop)
     run.host_seconds = wall_seconds();
     run.console = shown_console();
     run.stop = stop;
+    run.fail_on_stall = options_.fail_on_stall;
     TestSuite suite = suite_of_run(run);
     suite.errors = report_text(stop, run.cut_short);
     outputs_->junit->write(junit_xml(suite, run_began_, host_name()));

@@ -63,6 +63,7 @@ TEST_F(JUnitReport, TheRunsEndMakesTheOutcomeOfEachCase)
         std::string cut_short;
         std::vector<TestCase::Outcome> outcomes;
         std::string type;  // of the case the run ended on
+        bool fail_on_stall = false;
     };
     const Case cases[] = {
         {"all met", three, 3, StopReason::ExpectationsMet, "", {Passed, Passed, Passed}, ""},
@@ -72,6 +73,10 @@ TEST_F(JUnitReport, TheRunsEndMakesTheOutcomeOfEachCase)
         {"cut short", three, 1, StopReason::Interrupted, "by SIGTERM", {Passed, Error, Skipped}, "interrupted"},
         {"a run without expectations", {}, 0, StopReason::TimeLimit, "", {Passed}, ""},
         {"a run without expectations that faults", {}, 0, StopReason::ConfigurationError, "", {Error}, "fault"},
+        {"a stall", three, 1, StopReason::Stalled, "", {Passed, Failed, Skipped}, "not met"},
+        {"a stall under --fail-on-stall", three, 1, StopReason::Stalled, "", {Passed, Error, Skipped}, "stall", true},
+        {"a run without expectations that stalls under --fail-on-stall", {}, 0, StopReason::Stalled, "", {Error},
+         "stall", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -87,6 +92,7 @@ TEST_F(JUnitReport, TheRunsEndMakesTheOutcomeOfEachCase)
         run.stop.time = std::chrono::seconds(2);
         run.stop.where = "FaultISR";
         run.cut_short = c.cut_short;
+        run.fail_on_stall = c.fail_on_stall;
         run.host_seconds = 0.05;
         run.console = "Quindle routine!\n\x1b[K <&> \x01\n";
         const boardsim::TestSuite suite = boardsim::suite_of_run(run);
