@@ -348,7 +348,8 @@ std::optional<SimTime> Hibernation::rtc_match_time(SimTime now) const
 }
 
 // In calendar mode, the next step of the calendar into the match second on
-// the match day of the month, within the coming year.
+// the match day of the month, within the coming year and the reach of
+// simulated time.
 std::optional<SimTime> Hibernation::calendar_match_time(SimTime now) const
 {
     if (!calendar_counting()) return std::nullopt;
@@ -368,7 +369,10 @@ std::optional<SimTime> Hibernation::calendar_match_time(SimTime now) const
         const year_month_day candidate = month / std::chrono::day{day};
         if (!candidate.ok()) continue;
         const sys_seconds at = sys_days{candidate} + time_of_day;
-        if (at > current) return calendar_.time_of(at);
+        if (at <= current) continue;
+        // Beyond the reach of simulated time (some 106 days), it never comes.
+        if (at - current >= floor<seconds>(SimTime::max() - now)) return std::nullopt;
+        return calendar_.time_of(at);
     }
     return std::nullopt;
 }

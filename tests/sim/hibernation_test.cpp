@@ -585,7 +585,7 @@ TEST_F(HibernationTest, TheCalendarAlarmRisesAtTheMatchTimeAndDay)
         hib.set_calendar(at(2018y / November / 24, hours(13), minutes(38), seconds(0)), now);
         const SimTime start = now;
         if (!c.after) {
-            now = start + days(400);
+            now = start + days(100);
             EXPECT_EQ(read(kRawStatus) & kAlarm, 0u);
             continue;
         }
