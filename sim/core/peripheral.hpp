@@ -15,11 +15,12 @@
 #include <string_view>
 
 #include "core/guest_log.hpp"
+#include "core/model_state.hpp"
 #include "core/sim_time.hpp"
 
 namespace sim {
 
-class Peripheral {
+class Peripheral : public SavesState {
 public:
     Peripheral() = default;
     virtual ~Peripheral() = default;
@@ -52,6 +53,8 @@ public:
     // Back to the state the block has after a power-on reset. Test and
     // scenario settings (delays, faults held on) are not registers: they stay.
     virtual void reset() = 0;
+    // save() and restore(): the block's state (SavesState), for a snapshot;
+    // restored into a block built the same way, it answers as the saved one did.
 
     // Simulated time has moved on to `now`; models that produce output (a
     // transmit line, pin events) catch up to it. Called at least at the end of

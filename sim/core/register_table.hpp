@@ -69,9 +69,25 @@ struct Register {
     ReadAction on_debug_read = nullptr;
 };
 
+// A model's state is its registers' kept values and the fields it lists
+// itself: `template <class Fields> void fields(Fields& f) { f(a_, b_); }`.
 template <class Model>
 class RegisterModel : public Peripheral {
 public:
+    void save(StateWriter& out) const override
+    {
+        out(values_);
+        const_cast<Model&>(static_cast<const Model&>(*this)).fields(out);
+    }
+    void restore(StateReader& in) override
+    {
+        std::vector<std::uint32_t> values;
+        in(values);
+        if (values.size() != values_.size()) throw StateError(fmt::format("{}: the saved state has other registers", name()));
+        values_ = std::move(values);
+        self().fields(in);
+    }
+
     // Each access first lets the model catch up to its time (advance), so
     // that it sees the block as it is then, however the access reaches it.
     std::optional<std::uint32_t> read(std::uint32_t offset, SimTime now) override

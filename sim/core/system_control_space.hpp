@@ -139,6 +139,12 @@ public:
 private:
     friend class RegisterModel<SystemControlSpace>;
     static const Register<SystemControlSpace> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(nvic_, systick_, current_exception_);
+    }
 
     std::uint32_t read_enabled(unsigned index, SimTime now);
     std::uint32_t read_pending(unsigned index, SimTime now);

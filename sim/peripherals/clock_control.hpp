@@ -137,10 +137,21 @@ private:
         Source source;
         std::uint32_t hz;
         std::string description;
+        template <class Fields>
+        void fields(Fields& f)
+        {
+            f(source, hz, description);
+        }
     };
 
     friend class RegisterModel<ClockControl>;
     static const Register<ClockControl> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(main_osc_enabled_at_, raw_int_status_, mosc_power_up_seen_, pll_lock_seen_, pll_, running_, flash_wait_states_, alternate_hz_, errors_);
+    }
 
     // The registers' actions.
     std::uint32_t read_raw_int_status(unsigned index, SimTime now);

@@ -81,6 +81,12 @@ public:
 private:
     friend class RegisterModel<GeneralPurposeTimer>;
     static const Register<GeneralPurposeTimer> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(system_clock_, alternate_clock_, use_alternate_clock_, timers_, raw_, present_);
+    }
 
     enum Half : unsigned { A = 0, B = 1 };
 

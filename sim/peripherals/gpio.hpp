@@ -102,6 +102,12 @@ public:
 private:
     friend class RegisterModel<GpioPort>;
     static const Register<GpioPort> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(data_, levels_, edges_, driven_from_outside_, outside_levels_, locked_, events_);
+    }
 
     std::uint32_t read_data(unsigned index, SimTime now);
     bool write_data(const RegisterWrite& write, SimTime now);

@@ -139,6 +139,12 @@ public:
 private:
     friend class RegisterModel<Hibernation>;
     static const Register<Hibernation> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(write_done_at_, interrupts_cleared_at_, present_, rtc_alarm_, oscillator_enabled_at_, calendar_);
+    }
 
     std::uint32_t read_control(unsigned index, SimTime now);
     std::uint32_t read_rtc_counter(unsigned index, SimTime now);

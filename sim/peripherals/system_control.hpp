@@ -169,6 +169,12 @@ private:
 
     friend class RegisterModel<SystemControl>;
     static const Register<SystemControl> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(clock_, reset_causes_, classes_, asked_lacking_);
+    }
 
     std::uint32_t read_device_id0(unsigned index, SimTime now);
     std::uint32_t read_reset_causes(unsigned index, SimTime now);

@@ -152,6 +152,12 @@ public:
 private:
     friend class RegisterModel<Uart>;
     static const Register<Uart> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(system_clock_hz_, int_baud_div_, frac_baud_div_, tx_fifo_, shifting_, shifting_on_pin_, tx_interrupt_, transmitted_, lost_bytes_, frames_off_pin_, sent_bytes_, present_, rx_line_, rx_frame_, rx_line_free_, rx_fifo_, rx_errors_, overrun_pending_, rx_interrupt_, overrun_interrupt_, rx_timeout_interrupt_, rx_timeout_at_, rx_received_, rx_overrun_, rx_refused_, refusing_);
+    }
 
     std::uint32_t read_data(unsigned index, SimTime now);
     std::uint32_t peek_data(unsigned index, SimTime now);

@@ -31,6 +31,9 @@ public:
     std::optional<std::uint32_t> debug_read(std::uint32_t, SimTime) override { return 0; }
     std::optional<std::uint32_t> peek(std::uint32_t) const override { return 0; }
     void reset() override {}
+    // No state: it reads 0 and keeps nothing.
+    void save(StateWriter&) const override {}
+    void restore(StateReader&) override {}
 
     // "CAN0 at 0x40040000 is not modelled".
     std::string not_modelled() const;

@@ -62,6 +62,12 @@ public:
 private:
     friend class RegisterModel<Watchdog>;
     static const Register<Watchdog> kRegisters[];
+    // The state beyond the registers (config and test holds are not state).
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(clock_, locked_, raw_, anchor_tick_, anchor_value_, counted_, present_, write_done_at_, reset_request_);
+    }
 
     std::uint32_t read_value(unsigned index, SimTime now);
     std::uint32_t read_control(unsigned index, SimTime now);

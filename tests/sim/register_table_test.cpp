@@ -24,6 +24,11 @@ public:
 private:
     friend class RegisterModel<Sample>;
     static const Register<Sample> kRegisters[];
+    template <class Fields>
+    void fields(Fields& f)
+    {
+        f(commands);
+    }
 
     std::uint32_t read_status(unsigned, SimTime now) { return static_cast<std::uint32_t>(now.count()); }
     bool write_command(const RegisterWrite& write, SimTime)
