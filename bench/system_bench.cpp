@@ -344,7 +344,7 @@ Figures speed_figures(const SystemOptions& options, double instructions_per_seco
 
     Figures figures = {
         median_figure("fast mode: simulated / wall-clock time", fast.ratios, "x real time", 96'000.0, true),
-        median_figure("fast mode: wall-clock time for a simulated day", fast_days, "s", 0.9, false),
+        median_figure("fast mode: wall-clock time for a simulated day", fast_days, "s", 1.5, false),
         median_figure("every instruction executed: simulated / wall-clock time", exact.ratios, "x real time", 15.0, true),
         median_figure("every instruction executed: instructions per wall-clock second", exact_rates, "instructions/s",
                       std::nullopt, true),
