@@ -92,6 +92,8 @@ public:
     void set_watching_masks(bool on);
     bool watching_masks() const { return watching_masks_; }
     bool counts_blocks() const { return block_mode_; }
+    // Inside the engine's run: an access made now is an instruction's.
+    bool engine_running() const { return running_; }
 
     // ---- Counters ----
     std::uint64_t instructions() const { return instructions_; }

@@ -54,9 +54,12 @@ void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t v
 // Where no hook follows the instruction (block counting), a stop asked for by
 // its access, or a budget a skipped poll loop used up, stops the engine now;
 // the instruction is then run to its end again, its accesses answered as made.
+// An access made while the engine is not running (a debugger's or a script's
+// write between runs, the core's own stacking) is no instruction's: none is
+// to be run again for it, least of all the one the pc stopped at.
 void RegisterBridge::made(std::uint32_t pc, std::uint32_t value)
 {
-    if (!execution_.counts_blocks()) return;
+    if (!execution_.counts_blocks() || !execution_.engine_running()) return;
     if (pc != made_pc_ || execution_.instructions() != made_at_) made_.clear();
     made_pc_ = pc;
     made_at_ = execution_.instructions();

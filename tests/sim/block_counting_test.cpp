@@ -175,5 +175,37 @@ TEST(BlockCounting, AStoreThatAsksForAStopCompletesItsInstructionFirst)
     EXPECT_EQ(blocks.trace.size(), 1u) << "the register written once";
 }
 
+// A register written from outside between runs (a script's or a debugger's
+// write32) is no instruction's access: no instruction is run again for it.
+// Taken as one made by the instruction at the pc, in block counting that
+// instruction ran a second time after the next run (r0 4, the pc left
+// behind it); at a branch to self that second run never ended.
+TEST(BlockCounting, ARegisterWrittenBetweenRunsRunsNoInstructionAgain)
+{
+    // movs r0, #0; adds r0, #1 (three times); b .
+    const Program count{"Count", {0x2000, 0x3001, 0x3001, 0x3001, kBranchToSelf}};
+    constexpr std::uint32_t kActlr = 0xE000E008;
+    constexpr std::uint32_t kEnd = TinyImage::kCode + 8;
+    std::vector<Outcome> outcomes;
+    for (const bool per_block : {false, true}) {
+        SCOPED_TRACE(per_block ? "per block" : "per instruction");
+        auto m = TinyImage(count.code).machine(MachineConfig{.fast_delay = per_block});
+        Machine::RunLimits first;
+        first.until_address = TinyImage::kCode + 4;
+        ASSERT_EQ(m->run(first).reason, StopReason::ReachedAddress);
+        m->write32(kActlr, 0);
+        const StopInfo halted = m->run(briefly());
+        ASSERT_EQ(halted.pc, kEnd) << halted.report();
+        ASSERT_EQ(m->reg(Reg::R0), 3u);
+        m->write32(kActlr, 0);  // now at the branch to self
+        Outcome outcome{m->run(briefly()), {}, {}};
+        EXPECT_EQ(outcome.stop.reason, StopReason::Halted) << outcome.stop.report();
+        EXPECT_EQ(outcome.stop.pc, kEnd);
+        for (std::size_t i = 0; i < std::size(kCoreRegs); ++i) outcome.regs[i] = m->reg(kCoreRegs[i]);
+        outcomes.push_back(outcome);
+    }
+    expect_same(outcomes[0], outcomes[1]);
+}
+
 }  // namespace
 }  // namespace sim
