@@ -63,7 +63,10 @@ void Execution::count(std::uint64_t instructions, std::uint64_t cycles)
 
 void Execution::forget_decoded(std::uint32_t address, std::size_t size)
 {
-    for (std::uint32_t a = address & ~1u; a < address + size; a += 2) slot(a) = 0;
+    // Counted in 64 bits: a write that ends at the top of the address space
+    // (or an empty one there) must not wrap round to 0 and go on for ever.
+    const std::uint64_t end = std::uint64_t{address} + size;
+    for (std::uint64_t a = address & ~1u; a < end; a += 2) slot(static_cast<std::uint32_t>(a)) = 0;
     changed_code_.emplace_back(address, static_cast<std::uint32_t>(address + size));
     if (!running_) forget_changed_code();
 }

@@ -80,6 +80,9 @@ TEST(ScriptBoard, RangesPastTheBoardAreRefusedBeforeAnythingIsAllocated)
     }
     EXPECT_EQ(board.read_memory(0x20000000u, 0x40000).size(), 0x40000u) << "all of SRAM is one read";
     EXPECT_EQ(board.read_memory(0x20000000u, 0).size(), 0u);
+    // Nothing to write at the top of the address space: done, not an endless
+    // loop over the decoded code (script_fuzz, seed 5).
+    board.write_memory(0xFFFFFFFFu, std::vector<std::uint8_t>{});
 }
 
 // While a run has the board, every call from another thread is refused
