@@ -75,6 +75,8 @@ private:
 class StateReader {
 public:
     explicit StateReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    // The reader keeps a view of the bytes: they must outlive it.
+    explicit StateReader(std::vector<std::uint8_t>&&) = delete;
 
     template <class... T>
     void operator()(T&... values)

@@ -75,7 +75,8 @@ TEST(ModelState, AStateThatDoesNotFitIsRefused)
     uart.restore(long_reader);
     EXPECT_THROW(long_reader.finish(), StateError);
 
-    StateReader other(saved(h.machine().gpio('N')));
+    const std::vector<std::uint8_t> gpio_state = saved(h.machine().gpio('N'));
+    StateReader other(gpio_state);
     EXPECT_THROW(uart.restore(other), StateError) << "another block's registers";
 }
 
