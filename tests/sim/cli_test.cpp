@@ -70,9 +70,10 @@ TEST_F(BadImageOnCommandLine, AHugeFileIsRefusedAtOnceWithoutBeingRead) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(test_support::lines_of(run.err).size(), 1u) << run.err;
     EXPECT_TRUE(run.err.starts_with("boardsim: error: " + huge.string() + ": is 2147483648 bytes, larger than")) << run.err;
-    // Refused unread: the process never held the file (no wall-clock bound,
-    // which a loaded machine breaks).
-    EXPECT_LT(run.peak_memory_kb, 50 * 1024);
+    // Refused unread: the process never held the 2 GB file (a tenth of it
+    // leaves room for the sanitizers' own memory; no wall-clock bound, which
+    // a loaded machine breaks).
+    EXPECT_LT(run.peak_memory_kb, 200 * 1024);
 }
 
 }  // namespace
