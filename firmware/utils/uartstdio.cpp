@@ -96,7 +96,7 @@ int UARTwrite(const char* pcBuf, std::uint32_t ui32Len)
 // field is placed in UARTvprintf's buffer and written from there.
 namespace
 {
-// A conversion specification as read after its "%": the width digits and the
+// A conversion as read after its "%": the width digits and the
 // conversion character.
 struct tConversion
 {
