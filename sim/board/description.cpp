@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <libfdt.h>
@@ -39,6 +40,7 @@ public:
             fail("is not a devicetree blob (no header, or larger than 4 MiB)");
         const int status = fdt_check_full(blob_, blob.size());
         if (status != 0) fail(fmt::format("is not a valid devicetree blob: {}", fdt_strerror(status)));
+        index_phandles();
     }
 
     [[noreturn]] void fail(std::string_view what) const { throw BoardError(fmt::format("{} {}", origin_, what)); }
@@ -117,9 +119,10 @@ public:
 
     int by_phandle(int from, std::uint32_t phandle, const char* property) const
     {
-        const int node = fdt_node_offset_by_phandle(blob_, phandle);
-        if (node < 0) fail_at(from, fmt::format("{} refers to no node (phandle {})", property, phandle));
-        return node;
+        const auto found = nodes_by_phandle_.find(phandle);
+        if (found == nodes_by_phandle_.end())
+            fail_at(from, fmt::format("{} refers to no node (phandle {})", property, phandle));
+        return found->second;
     }
 
     int by_path(std::string_view path) const
@@ -149,8 +152,19 @@ public:
     }
 
 private:
+    // libfdt finds a phandle by walking the whole tree; every block refers to
+    // its clock and pin providers, so the walk is made once.
+    void index_phandles()
+    {
+        all_nodes([&](int node) {
+            const std::uint32_t phandle = fdt_get_phandle(blob_, node);
+            if (phandle != 0) nodes_by_phandle_.emplace(phandle, node);
+        });
+    }
+
     const void* blob_;
     std::string origin_;
+    std::unordered_map<std::uint32_t, int> nodes_by_phandle_;
 };
 
 class Reader {
