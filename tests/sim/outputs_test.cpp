@@ -263,11 +263,12 @@ TEST_F(Outputs, AFailedWriteEndsTheRunWithStatus2AndOneLineNamingTheOutput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        std::vector<std::string> args = {"--speed", "max", "--stop-after", "1d"};
+        // Ninety days would take minutes, past the test's time-out: only a
+        // run that ends at the failure passes.
+        std::vector<std::string> args = {"--speed", "max", "--stop-after", "90d"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Outcome run = boardsim(args, c.stdout_to, "/dev/full");
         expect_one_error_line(run, c.line);
-        EXPECT_LT(run.wall_seconds, 5) << "the run ends at the failure, not at its time limit";
     }
 }
 
@@ -277,15 +278,22 @@ TEST_F(Outputs, AFileIsReplacedOnlyWhenTheRunEndsAndKeepsItsPermissions)
     write_file(console, "the last run's console\n");
     fs::permissions(console, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    ChildProcess paced(command({"--stop-after", "1500ms", "--console", console.string()}), dir);
-    std::this_thread::sleep_for(700ms);
+    // A paced run far longer than the test: it is seen while it runs (its
+    // temporary file is there), then ended by a signal, so nothing here
+    // depends on how fast this machine is.
+    ChildProcess paced(command({"--stop-after", "1h", "--console", console.string()}), dir);
+    const auto temporary_is_there = [&] { return files_left().size() == 2; };
+    for (int tries = 0; tries < 3000 && !temporary_is_there(); ++tries) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_file(console), "the last run's console\n") << "replaced before the run ended";
     const auto during = files_left();
     ASSERT_EQ(during.size(), 2u);
     EXPECT_TRUE(during.begin()->starts_with(".console.txt.boardsim-")) << *during.begin();
+    paced.send(SIGTERM);
     EXPECT_EQ(paced.wait().status, 0);
 
-    EXPECT_EQ(read_file(console), console_of("1500ms"));
+    const std::string kept = read_file(console);
+    EXPECT_NE(kept, "the last run's console\n");
+    EXPECT_TRUE(console_of("1h").starts_with(kept)) << "what the run wrote up to the signal: " << kept;
     EXPECT_EQ(fs::status(console).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(files_left(), std::set<std::string>{"console.txt"});
