@@ -99,6 +99,10 @@ void Board::build()
         blocks_.push_back({model, block.base(), gate, interrupt});
         if (block.support == BlockSupport::Modelled) connect_interrupts(block, *model);
     }
+    for (const CoreUnits::Placed& unit : core_units_.placed()) {
+        bus_.attach(*unit.unit, unit.base);
+        blocks_.push_back({unit.unit, unit.base, std::nullopt, std::nullopt});
+    }
     bus_.attach(scs_, architecture::kSystemControlSpaceBase);
     blocks_.push_back({&scs_, architecture::kSystemControlSpaceBase, std::nullopt, std::nullopt});
 }
@@ -222,12 +226,16 @@ Uart& Board::uart(unsigned index)
 }
 
 // A system reset resets every block but the hibernation module, which has
-// power of its own; the reset causes gain the one of this reset.
+// power of its own, and the core's debug units; the reset causes gain the
+// one of this reset.
 void Board::system_reset(std::uint32_t cause, SimTime at)
 {
+    std::vector<const Peripheral*> kept{&hibernation_};
+    for (const CoreUnits::Placed& unit : core_units_.placed())
+        if (unit.debug_domain) kept.push_back(unit.unit);
     for (const Block& block : blocks_) {
         if (block.model == &system_control_) system_control_.system_reset(cause);
-        else if (block.model != &hibernation_) block.model->reset();
+        else if (std::find(kept.begin(), kept.end(), block.model) == kept.end()) block.model->reset();
     }
     publish_system_clock(at);
 }

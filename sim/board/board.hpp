@@ -17,6 +17,7 @@
 
 #include "board/description.hpp"
 #include "core/bus.hpp"
+#include "core/core_units.hpp"
 #include "core/guest_log.hpp"
 #include "core/interrupt_line.hpp"
 #include "core/memory_layout.hpp"
@@ -72,6 +73,7 @@ public:
     SystemControl& system_control() { return system_control_; }
     Hibernation& hibernation() { return hibernation_; }
     SystemControlSpace& system_control_space() { return scs_; }
+    CoreUnits& core_units() { return core_units_; }
     Uart& uart(unsigned index);
     unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
@@ -133,6 +135,7 @@ private:
     SystemControl system_control_;
     Hibernation hibernation_;
     SystemControlSpace scs_;
+    CoreUnits core_units_;
     std::vector<std::unique_ptr<GpioPort>> gpios_;
     std::vector<std::unique_ptr<Uart>> uarts_;
     std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;

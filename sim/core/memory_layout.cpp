@@ -29,6 +29,7 @@ std::vector<MemoryRegion> MemoryLayout::regions() const
     }
     list.push_back({peripherals.base, peripherals.size, Kind::Registers, "peripherals"});
     list.push_back({kPeripheralBitBandAlias, kBitBandAliasSize, Kind::Registers, "peripheral bit-band alias"});
+    list.push_back({kDebugUnitsBase, kDebugUnitsSize, Kind::Registers, "debug units"});
     list.push_back({kSystemControlSpaceBase, kSystemControlSpaceSize, Kind::Registers, "system control space"});
     return list;
 }

@@ -23,6 +23,10 @@ inline constexpr std::uint32_t kBitBandRegionSize = 0x00100000;
 inline constexpr std::uint32_t kBitBandAliasSize = kBitBandRegionSize * 32;
 inline constexpr std::uint32_t kSystemControlSpaceBase = 0xE000E000;
 inline constexpr std::uint32_t kSystemControlSpaceSize = 0x00001000;
+// The instrumentation trace macrocell, the data watchpoint and trace unit and
+// the flash patch and breakpoint unit, 4 KiB each from 0xE0000000.
+inline constexpr std::uint32_t kDebugUnitsBase = 0xE0000000;
+inline constexpr std::uint32_t kDebugUnitsSize = 0x00003000;
 }  // namespace architecture
 
 // One region of the address space.

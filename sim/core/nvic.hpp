@@ -31,6 +31,7 @@ public:
     static constexpr unsigned kNmi = 2;
     static constexpr unsigned kHardFault = 3;
     static constexpr unsigned kSvCall = 11;
+    static constexpr unsigned kDebugMonitor = 12;
     static constexpr unsigned kPendSv = 14;
     static constexpr unsigned kSysTick = 15;
     static constexpr unsigned kFirstInterrupt = 16;

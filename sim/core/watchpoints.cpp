@@ -46,15 +46,24 @@ bool Watchpoints::remove(std::uint32_t address, std::uint32_t length, WatchKind 
 // watchpoint does; a poll loop is not skipped while its reads could be seen.
 void Watchpoints::watches_changed()
 {
-    if (watches_.empty() && hook_) {
+    if (empty() && hook_) {
         cpu_.remove_hook(*hook_);
         hook_.reset();
-    } else if (!watches_.empty() && !hook_) {
+    } else if (!empty() && !hook_) {
         hook_ = cpu_.add_memory_hook<Watchpoints, &Watchpoints::on_access>(*this);
     }
-    execution_.set_every_instruction_hooked(!watches_.empty());
-    fast_paths_.set_reads_watched(std::any_of(watches_.begin(), watches_.end(),
-                                              [](const Watch& w) { return w.kind != WatchKind::Write; }));
+    execution_.set_every_instruction_hooked(!empty());
+    const auto reads = [](const auto& w) { return w.kind != WatchKind::Write; };
+    fast_paths_.set_reads_watched(std::any_of(watches_.begin(), watches_.end(), reads) ||
+                                  std::any_of(program_watches_.begin(), program_watches_.end(), reads));
+}
+
+void Watchpoints::set_program_watches(std::vector<ProgramWatch> watches, std::function<bool(unsigned)> hit)
+{
+    const bool was_empty = program_watches_.empty();
+    program_watches_ = std::move(watches);
+    program_hit_ = std::move(hit);
+    if (!was_empty || !program_watches_.empty()) watches_changed();
 }
 
 std::optional<WatchHit> Watchpoints::take_hit() { return std::exchange(hit_, std::nullopt); }
@@ -80,7 +89,23 @@ void Watchpoints::on_access(bool store, std::uint32_t address, unsigned size, st
     const auto watched = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
         return sees(w.kind, store) && overlaps(address, size, w.address, w.length);
     });
-    if (watched == watches_.end()) return;
+    if (watched != watches_.end() || program_watch_stops(store, address, size)) stop_at(store, address, size, value);
+}
+
+// Whether one of the program's watchpoints matches and the program does not
+// take it itself, so that the run stops.
+bool Watchpoints::program_watch_stops(bool store, std::uint32_t address, unsigned size)
+{
+    bool stops = false;
+    for (const ProgramWatch& w : program_watches_) {
+        if (sees(w.kind, store) && overlaps(address, size, w.address, w.length) && !program_hit_(w.comparator))
+            stops = true;
+    }
+    return stops;
+}
+
+void Watchpoints::stop_at(bool store, std::uint32_t address, unsigned size, std::uint32_t value)
+{
     WatchHit hit{address, size, store ? WatchKind::Write : WatchKind::Read, std::nullopt, std::nullopt};
     if (store) {
         hit.old_value = old_value(address, size);

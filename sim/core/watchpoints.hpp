@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,19 @@ public:
     void add(std::uint32_t address, std::uint32_t length, WatchKind kind);
     // false if no such watchpoint was set.
     bool remove(std::uint32_t address, std::uint32_t length, WatchKind kind);
-    bool empty() const { return watches_.empty(); }
+    bool empty() const { return watches_.empty() && program_watches_.empty(); }
+
+    // The watchpoints the program sets itself (the DWT's comparators), in
+    // place of those it set before. A hit calls `hit(comparator)`: true when
+    // the program takes it (its DebugMonitor exception), else the run stops
+    // as at a debugger's watchpoint.
+    struct ProgramWatch {
+        unsigned comparator;
+        std::uint32_t address;
+        std::uint32_t length;
+        WatchKind kind;
+    };
+    void set_program_watches(std::vector<ProgramWatch> watches, std::function<bool(unsigned)> hit);
 
     // The access that stopped the run, once.
     std::optional<WatchHit> take_hit();
@@ -43,6 +56,8 @@ private:
     };
 
     void on_access(bool store, std::uint32_t address, unsigned size, std::uint32_t value);
+    bool program_watch_stops(bool store, std::uint32_t address, unsigned size);
+    void stop_at(bool store, std::uint32_t address, unsigned size, std::uint32_t value);
     std::optional<std::uint32_t> old_value(std::uint32_t address, unsigned size) const;
     void watches_changed();
 
@@ -52,6 +67,8 @@ private:
     Bus& bus_;
     std::vector<MemoryRegion> regions_;
     std::vector<Watch> watches_;
+    std::vector<ProgramWatch> program_watches_;
+    std::function<bool(unsigned)> program_hit_;
     std::optional<Cpu::HookId> hook_;
     std::optional<WatchHit> hit_;
 };

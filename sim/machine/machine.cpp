@@ -107,6 +107,7 @@ Machine::Machine(Image firmware, MachineConfig config)
         run_loop_->look_at_interrupts_soon();
     });
     bridge_->after_write([this] { run_loop_->look_at_interrupts_soon(); });
+    follow_debug_units();
     exceptions_->on_deactivate([this] { interrupts_->sample_lines(); });
     // The board's scheduled changes (pins driven from outside, resets the
     // blocks ask for) come at their cycles, as resets do.
@@ -182,6 +183,28 @@ std::vector<std::uint32_t> Machine::find_delay_loops() const
         }
     }
     return loops;
+}
+
+// The cycle counter counts the time base's cycles; the comparators the
+// program sets are watchpoints, taken by its DebugMonitor handler where
+// DEMCR.MON_EN asks for that, else a stop as at a debugger's.
+void Machine::follow_debug_units()
+{
+    CoreUnits& units = board_->core_units();
+    units.dwt.count_cycles_of(time_);
+    units.dwt.watches_changed.connect([this] {
+        CoreUnits& units = board_->core_units();
+        std::vector<Watchpoints::ProgramWatch> watches;
+        for (const auto& w : units.dwt.data_watches()) watches.push_back({w.comparator, w.address, w.length, w.kind});
+        watchpoints_->set_program_watches(std::move(watches), [this](unsigned comparator) {
+            CoreUnits& units = board_->core_units();
+            units.dwt.matched(comparator);
+            if (!units.debug.monitor_enabled()) return false;
+            board_->system_control_space().nvic().set_pending(Nvic::kDebugMonitor, true);
+            run_loop_->interrupts_changed();
+            return true;
+        });
+    });
 }
 
 // ---- Followers of the board's clock ---------------------------------------------------

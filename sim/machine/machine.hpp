@@ -273,6 +273,7 @@ private:
     bool take_reset_requests();
     void load(const Image& image);
     std::vector<std::uint32_t> find_delay_loops() const;
+    void follow_debug_units();
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
     void follow_lacking_poll(const std::string& waits_for);

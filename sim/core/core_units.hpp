@@ -1,0 +1,34 @@
+// The processor's own units beside the system control space, at the
+// addresses the architecture fixes: the debug control registers, the data
+// watchpoint and trace unit. Each is a block of registers on the bus like
+// any other; the units of the debug domain keep their state across a system
+// reset (only a power-on reset clears them), as on the core.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/data_watchpoint_trace.hpp"
+#include "core/debug_control.hpp"
+#include "core/peripheral.hpp"
+
+namespace sim {
+
+struct CoreUnits {
+    DataWatchpointTrace dwt;
+    DebugControl debug{dwt};
+
+    struct Placed {
+        Peripheral* unit;
+        std::uint32_t base;
+        bool debug_domain;  // reset by a power-on reset only
+    };
+    // Every unit with its address; where two ranges nest (the debug
+    // registers inside the system control space), the unit comes first.
+    std::vector<Placed> placed()
+    {
+        return {{&debug, DebugControl::kBase, true}, {&dwt, DataWatchpointTrace::kBase, true}};
+    }
+};
+
+}  // namespace sim

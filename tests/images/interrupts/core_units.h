@@ -1,0 +1,19 @@
+// The core's own units as the core-unit test images use them, by address.
+#pragma once
+
+#include <cstdint>
+
+#include "test_images.h"
+
+constexpr std::uint32_t DEMCR = 0xE000EDFC;
+constexpr std::uint32_t DEMCR_TRCENA = 1u << 24;
+constexpr std::uint32_t DEMCR_MON_EN = 1u << 16;
+
+constexpr std::uint32_t DWT_CTRL = 0xE0001000;
+constexpr std::uint32_t DWT_CYCCNT = 0xE0001004;
+constexpr std::uint32_t DWT_COMP0 = 0xE0001020;
+constexpr std::uint32_t DWT_MASK0 = 0xE0001024;
+constexpr std::uint32_t DWT_FUNCTION0 = 0xE0001028;
+constexpr std::uint32_t DWT_CTRL_CYCCNTENA = 1u << 0;
+constexpr std::uint32_t DWT_FUNCTION_WRITE = 6;
+constexpr std::uint32_t DWT_FUNCTION_MATCHED = 1u << 24;

@@ -1,0 +1,99 @@
+// The core's own units run by small images of our own
+// (tests/images/interrupts), each in both ways of counting with the same
+// results: the DWT's cycle counter and comparators.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness/harness.hpp"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path image(const std::string& name) { return std::filesystem::path(INTERRUPT_IMAGES_DIR) / (name + ".elf"); }
+
+MachineConfig counting(bool fast)
+{
+    return fast ? MachineConfig{.fast_delay = true, .skip_polls = true} : MachineConfig{};
+}
+
+struct DwtRun {
+    std::uint32_t cycles;
+    StopInfo stop;
+    std::uint32_t monitor_hits, function;
+};
+
+struct DwtSetting {
+    std::uint32_t iterations = 1000;
+    bool monitor = false;
+    bool from_pll = false;
+    bool flash_timing = false;
+};
+
+DwtRun run_dwt(bool fast, DwtSetting setting)
+{
+    MachineConfig config = counting(fast);
+    config.flash_timing = setting.flash_timing;
+    Harness h(image("dwt_counters"), config);
+    h.write32(h.symbol("g_ui32Iterations"), setting.iterations);
+    h.write32(h.symbol("g_ui32Monitor"), setting.monitor);
+    h.write32(h.symbol("g_ui32FromPll"), setting.from_pll);
+    const StopInfo stop = h.run_until("DwtDone", 1s);
+    return {h.read32("g_ui32Cycles"), stop, h.read32("g_ui32MonitorHits"), h.read32("g_ui32Function")};
+}
+
+// Three cycles a pass of the delay, and the same few for its call and the
+// reads around it whatever the count; with the flash's wait states (five at
+// 120 MHz) the branch back into flash waits them too.
+TEST(CycleCounter, CountsThreeCyclesAPassOfADelayAndTheWaitStatesInBothModes)
+{
+    struct Case {
+        bool from_pll, flash_timing;
+        std::uint32_t per_pass;
+    };
+    for (const Case& c : {Case{false, false, 3}, Case{false, true, 3}, Case{true, false, 3}, Case{true, true, 8}}) {
+        SCOPED_TRACE(::testing::Message() << "from the PLL " << c.from_pll << ", flash timing " << c.flash_timing);
+        const DwtSetting setting{.from_pll = c.from_pll, .flash_timing = c.flash_timing};
+        const DwtRun every = run_dwt(false, setting);
+        const DwtRun fast = run_dwt(true, setting);
+        DwtSetting longer_setting = setting;
+        longer_setting.iterations = 5000;
+        const DwtRun longer = run_dwt(true, longer_setting);
+        EXPECT_EQ(every.cycles, fast.cycles);
+        EXPECT_EQ(every.stop.cycles, fast.stop.cycles);
+        EXPECT_EQ(longer.cycles - every.cycles, 4000 * c.per_pass);
+        EXPECT_LT(every.cycles - 1000 * c.per_pass, 20u) << "the delay's entry and the reads around it";
+    }
+}
+
+// Comparator 0 on the writes of one word: each write is the DebugMonitor
+// handler's with MON_EN (it reads MATCHED), else the run stops at the first
+// as at a debugger's watchpoint.
+TEST(DwtComparator, AWriteIsTheMonitorsWithMonEnElseAWatchpointStopInBothModes)
+{
+    std::vector<StopInfo> halts;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "every instruction");
+        const DwtRun monitored = run_dwt(fast, {.monitor = true});
+        EXPECT_EQ(monitored.stop.reason, StopReason::ReachedAddress) << monitored.stop.report();
+        EXPECT_EQ(monitored.monitor_hits, 2u);
+        EXPECT_EQ(monitored.function, 0x01000006u) << "MATCHED and the write watchpoint's function";
+
+        Harness h(image("dwt_counters"), counting(fast));
+        const StopInfo halt = h.run_until("DwtDone", 1s);
+        ASSERT_EQ(halt.reason, StopReason::Watchpoint) << halt.report();
+        ASSERT_TRUE(halt.watch);
+        EXPECT_EQ(halt.watch->address, h.symbol("g_ui32Watched"));
+        EXPECT_EQ(halt.watch->new_value, 1u);
+        EXPECT_EQ(h.read32("g_ui32MonitorHits"), 0u);
+        halts.push_back(halt);
+    }
+    EXPECT_EQ(halts[0].cycles, halts[1].cycles);
+    EXPECT_EQ(halts[0].pc, halts[1].pc);
+}
+
+}  // namespace
+}  // namespace sim
