@@ -38,7 +38,7 @@ std::uint32_t rom_entry(sim::Harness& h, std::uint32_t group, std::uint32_t entr
     return h.read32(h.read32(kRomApiTable + 4 * group) + 4 * entry);
 }
 
-void expect_returned(const sim::Machine::CallResult& result, std::string_view what)
+void expect_returned(const sim::CallResult& result, std::string_view what)
 {
     if (result.stop.reason != sim::StopReason::Returned) {
         throw std::runtime_error(std::string(what) + " did not return:\n" + result.stop.report());
@@ -58,7 +58,7 @@ void bring_up_console(sim::Harness& h)
 // formatter fills the FIFO.
 void speed_up_console(sim::Harness& h)
 {
-    expect_returned(h.machine().call(rom_entry(h, kRomGroupUart, kRomUartConfigSetExpClk),
+    expect_returned(sim::call_function(h.machine(), rom_entry(h, kRomGroupUart, kRomUartConfigSetExpClk),
                                      {kUart0Base, kSystemClockHz, kFastBaud, kLine8N1}),
                     "the ROM's UART configuration");
 }

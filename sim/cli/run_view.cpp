@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/junit.hpp"
+#include "harness/input_wait.hpp"
 #include "cli/signals.hpp"
 #include "cli/waveform.hpp"
 #include "coverage/coverage.hpp"
@@ -326,7 +327,7 @@ void RunView::take_input(sim::SimTime at)
 bool RunView::wait_for_input()
 {
     if (options_.execute_all) return false;
-    const auto uart = machine_.uart_awaiting_input();
+    const auto uart = sim::uart_awaiting_input(machine_);
     const Transport* line = uart ? transports_->line(*uart) : nullptr;
     if (!line || !line->takes_input()) return false;
     sim::SimTime span = kIdleSpan;

@@ -166,16 +166,16 @@ Harness::ConsoleWait Harness::run_until_console(const std::string& pattern, SimT
     return wait;
 }
 
-Machine::CallResult Harness::call(std::string_view function, std::initializer_list<std::uint32_t> args,
+CallResult Harness::call(std::string_view function, std::initializer_list<std::uint32_t> args,
                                   SimTime limit)
 {
     return call(function, std::vector<std::uint32_t>(args), limit);
 }
 
-Machine::CallResult Harness::call(std::string_view function, const std::vector<std::uint32_t>& args,
+CallResult Harness::call(std::string_view function, const std::vector<std::uint32_t>& args,
                                   SimTime limit)
 {
-    return machine_->call(symbol(function), args, limit);
+    return call_function(*machine_, symbol(function), args, limit);
 }
 
 std::uint32_t Harness::allocate(std::size_t size)

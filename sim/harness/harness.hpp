@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness/faults.hpp"
+#include "harness/function_call.hpp"
 #include "machine/machine.hpp"
 
 namespace sim {
@@ -69,9 +70,9 @@ public:
 
     // Calls a function of the image by name; variadic functions take their
     // arguments the same way. Scratch memory placed before the call stays valid.
-    Machine::CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args,
+    CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args,
                              SimTime limit = std::chrono::seconds(10));
-    Machine::CallResult call(std::string_view function, const std::vector<std::uint32_t>& args,
+    CallResult call(std::string_view function, const std::vector<std::uint32_t>& args,
                              SimTime limit = std::chrono::seconds(10));
 
     // Scratch SRAM, far above the firmware's statics; each call returns a new

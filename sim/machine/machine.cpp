@@ -9,8 +9,8 @@
 #include "core/exceptions.hpp"
 #include "core/executed_code.hpp"
 #include "core/execution.hpp"
+#include "core/delay_loops.hpp"
 #include "core/fast_paths.hpp"
-#include "core/instruction_timing.hpp"
 #include "core/interrupts.hpp"
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
@@ -31,10 +31,6 @@ namespace {
 constexpr std::uint32_t kThumbBit = 1;
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrExceptionMask = 0x1FF;
-
-// Where a harness call returns to: an address in the ROM region that no code
-// of the ROM stand-in uses; the core stops before executing it.
-constexpr std::uint32_t kCallReturnAddress = kRomBase + kRomSize - 0x10;
 
 constexpr LoadRegion kFirmwareRegions[] = {
     {kFlashBase, kFlashSize, "flash"},
@@ -92,7 +88,7 @@ Machine::Machine(Image firmware, MachineConfig config)
     load(rom_);
     rom_calls_->find_entries(rom_);
     exceptions_->name_undefined([this](std::uint32_t pc) { return rom_calls_->unprovided_entry(pc); });
-    execution_->install(find_delay_loops(), rom_calls_->entry_addresses(), config.fast_delay);
+    execution_->install(find_delay_loops(firmware_, layout().flash), rom_calls_->entry_addresses(), config.fast_delay);
     execution_->set_flash_timing(config.flash_timing);
 
     board_->on_system_clock([this](std::uint32_t hz) { follow_system_clock(hz); });
@@ -165,24 +161,6 @@ void Machine::load(const Image& image)
                                          segment.address));
         }
     }
-}
-
-// Delay loops in flash: "subs r0, #1" directly followed by "bne" back to it.
-std::vector<std::uint32_t> Machine::find_delay_loops() const
-{
-    std::vector<std::uint32_t> loops;
-    for (const Segment& segment : firmware_.segments()) {
-        if (!layout().flash.contains(segment.address) || segment.bytes.size() < 4) continue;
-        for (std::size_t i = (segment.address & 1); i + 3 < segment.bytes.size(); i += 2) {
-            const auto halfword = [&](std::size_t at) {
-                return static_cast<std::uint16_t>(segment.bytes[at] | (segment.bytes[at + 1] << 8));
-            };
-            if (decode_instruction(halfword(i), halfword(i + 2)).delay_loop) {
-                loops.push_back(segment.address + static_cast<std::uint32_t>(i));
-            }
-        }
-    }
-    return loops;
 }
 
 // The cycle counter counts the time base's cycles; the comparators the
@@ -367,37 +345,6 @@ void Machine::follow_exceptions()
 
 std::string Machine::describe_exception(unsigned exception) const { return interrupts_->describe(exception); }
 
-Machine::CallResult Machine::call(std::uint32_t address, const std::vector<std::uint32_t>& args,
-                                  std::optional<SimTime> limit)
-{
-    std::array<std::uint32_t, std::size(kCoreRegs)> saved{};
-    for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = reg(kCoreRegs[i]);
-
-    std::uint32_t sp = reg(Reg::SP) & ~7u;
-    if (args.size() > 4) {
-        sp = (sp - 4 * static_cast<std::uint32_t>(args.size() - 4)) & ~7u;
-        for (std::size_t i = 4; i < args.size(); ++i) write32(sp + 4 * static_cast<std::uint32_t>(i - 4), args[i]);
-    }
-    constexpr Reg kArgs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
-    for (std::size_t i = 0; i < std::min<std::size_t>(4, args.size()); ++i) set_reg(kArgs[i], args[i]);
-    set_reg(Reg::SP, sp);
-    set_reg(Reg::LR, kCallReturnAddress | kThumbBit);
-    set_reg(Reg::PC, address & ~kThumbBit);
-
-    const std::uint64_t instructions_before = instructions();
-    const std::uint64_t cycles_before = cycles();
-    RunLimits limits;
-    limits.until_address = kCallReturnAddress;
-    if (limit) limits.max_time = now() + *limit;
-    StopInfo stop = run(limits);
-    if (stop.reason == StopReason::ReachedAddress) stop.reason = StopReason::Returned;
-    CallResult result{reg(Reg::R0), instructions() - instructions_before, cycles() - cycles_before, stop};
-
-    for (std::size_t i = 0; i < saved.size(); ++i) set_reg(kCoreRegs[i], saved[i]);
-    execution_->registers_replaced(saved[static_cast<std::size_t>(Reg::PC)]);
-    return result;
-}
-
 // ---- Registers, memory, models ---------------------------------------------------------
 
 // BASEPRI and CONTROL as the core holds them (the engine keeps bits of them
@@ -409,6 +356,19 @@ std::uint32_t Machine::reg(Reg r) const
 }
 
 void Machine::set_reg(Reg r, std::uint32_t value) { cpu_->set_reg(r, value); }
+
+Machine::CoreRegisters Machine::core_registers() const
+{
+    CoreRegisters registers{};
+    for (std::size_t i = 0; i < registers.size(); ++i) registers[i] = reg(kCoreRegs[i]);
+    return registers;
+}
+
+void Machine::set_core_registers(const CoreRegisters& registers)
+{
+    for (std::size_t i = 0; i < registers.size(); ++i) set_reg(kCoreRegs[i], registers[i]);
+    execution_->registers_replaced(registers[static_cast<std::size_t>(Reg::PC)]);
+}
 
 // A range of memory asked for from outside (a script, a test) lies inside
 // one region of the map: checked before anything is allocated for it.
@@ -606,36 +566,10 @@ std::string Machine::register_name(std::uint32_t address) const { return board_-
 
 Peripheral* Machine::peripheral_at(std::uint32_t address) const { return board_->bus().owner(address); }
 
-// Asleep with nothing on its way that could wake the core, and a UART whose
-// interrupt is enabled: only a byte from outside can.
-std::optional<unsigned> Machine::uart_waking_on_input()
-{
-    if (interrupts_->next_event_cycle()) return std::nullopt;
-    const Nvic& nvic = board_->system_control_space().nvic();
-    for (const InterruptLine& line : board_->interrupt_lines()) {
-        if (!nvic.enabled(Nvic::kFirstInterrupt + line.interrupt)) continue;
-        for (unsigned index = 0; index < board_->uart_count(); ++index) {
-            for (const InterruptSource& source : line.sources) {
-                if (&board_->uart(index) == source.block) return index;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 void Machine::receive(unsigned uart, std::string_view bytes) { board_->uart(uart).receive(bytes, now()); }
 
-std::optional<unsigned> Machine::uart_awaiting_input()
-{
-    if (run_loop_->asleep()) return uart_waking_on_input();
-    const auto poll = fast_paths_->current_poll_loop();
-    if (!poll) return std::nullopt;
-    const Peripheral* polled = peripheral_at(poll->address);
-    for (unsigned index = 0; index < board_->uart_count(); ++index) {
-        Uart& uart = board_->uart(index);
-        if (&uart == polled) return uart.next_event(now()) ? std::nullopt : std::optional<unsigned>(index);
-    }
-    return std::nullopt;
-}
+std::optional<PollLoop> Machine::current_poll_loop() const { return fast_paths_->current_poll_loop(); }
+
+std::optional<std::uint64_t> Machine::next_interrupt_event_cycle() const { return interrupts_->next_event_cycle(); }
 
 }  // namespace sim

@@ -118,20 +118,14 @@ public:
     };
     StopInfo run(const RunLimits& limits);
 
-    // Calls a function at `address` with AAPCS arguments (first four in r0-r3,
-    // the rest on the stack) and runs until it returns. Returns r0.
-    struct CallResult {
-        std::uint32_t r0;
-        std::uint64_t instructions;
-        std::uint64_t cycles;
-        StopInfo stop;  // reason Returned when it came back
-    };
-    CallResult call(std::uint32_t address, const std::vector<std::uint32_t>& args,
-                    std::optional<SimTime> limit = std::chrono::seconds(10));
-
     // Core registers and memory as the CPU sees them (memory: flash, SRAM, ROM).
     std::uint32_t reg(Reg r) const;
     void set_reg(Reg r, std::uint32_t value);
+    // The core registers at once, e.g. to put them back after a call made
+    // from outside: the program goes on from the PC set, as after a branch.
+    using CoreRegisters = std::array<std::uint32_t, std::size(kCoreRegs)>;
+    CoreRegisters core_registers() const;
+    void set_core_registers(const CoreRegisters& registers);
     std::vector<std::uint8_t> read_memory(std::uint32_t address, std::size_t size) const;
     void write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     std::uint32_t read32(std::uint32_t address) const;
@@ -255,11 +249,10 @@ public:
     // Bytes from outside on UART `index`'s receive line, arriving back to back
     // from now on, one frame time each at the UART's settings.
     void receive(unsigned uart, std::string_view bytes);
-    // The UART the program waits on for input: it sits in a poll loop on one
-    // of the UART's registers and nothing is on its way on either of its
-    // lines, or it sleeps with the UART's interrupt enabled and nothing on
-    // its way that could wake it, so only a byte from outside can end the wait.
-    std::optional<unsigned> uart_awaiting_input();
+    // The poll loop the core sits in now, if any (fast_paths.hpp).
+    std::optional<PollLoop> current_poll_loop() const;
+    // The cycle at which a source that can interrupt may next change, if any.
+    std::optional<std::uint64_t> next_interrupt_event_cycle() const;
 
 private:
     void check_mapped(std::uint32_t address, std::size_t size) const;
@@ -272,13 +265,11 @@ private:
     void system_reset(std::uint32_t cause, const std::string& by);
     bool take_reset_requests();
     void load(const Image& image);
-    std::vector<std::uint32_t> find_delay_loops() const;
     void follow_debug_units();
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
     void follow_lacking_poll(const std::string& waits_for);
     StopInfo make_stop(StopReason reason, std::string message = {}) const;
-    std::optional<unsigned> uart_waking_on_input();
 
     Image firmware_;
     Image rom_;

@@ -125,7 +125,7 @@ std::string ScriptBoard::run_until_console(const std::string& pattern, SimTime w
 std::uint32_t ScriptBoard::call(const std::string& function, const std::vector<std::uint32_t>& args, SimTime within)
 {
     harness();
-    const Machine::CallResult result = exclusive([&](Harness& h) { return h.call(function, args, within); });
+    const CallResult result = exclusive([&](Harness& h) { return h.call(function, args, within); });
     if (result.stop.reason == StopReason::Returned) return result.r0;
     throw RunFailure(fmt::format("{} did not return within {} s: {}", function, seconds(within),
                                  stop_summary(result.stop)),

@@ -47,7 +47,7 @@ protected:
     sim::Machine& m() { return h.machine(); }
 
     // Calls a function of the image and insists that it came back.
-    sim::Machine::CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args,
+    sim::CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args,
                                   sim::SimTime limit = 10s)
     {
         auto result = h.call(function, args, limit);
@@ -59,7 +59,7 @@ protected:
     void call_rom(std::uint32_t group, std::uint32_t entry, const std::vector<std::uint32_t>& args)
     {
         const std::uint32_t table = h.read32(0x01000010 + 4 * group);
-        const auto result = m().call(h.read32(table + 4 * entry), args);
+        const auto result = sim::call_function(m(), h.read32(table + 4 * entry), args);
         ASSERT_EQ(result.stop.reason, sim::StopReason::Returned) << result.stop.report();
     }
 
@@ -331,7 +331,7 @@ TEST_F(ConsoleImage, CallThroughAnEntryTheBoardLacksIsAUsageFaultNamingIt)
                   {15, 31, "ROM entry Ethernet 31 is not provided"}};
     for (const auto& c : kCases) {
         const std::uint32_t group = h.read32(0x01000010 + 4 * c.group);
-        const auto result = m().call(h.read32(group + 4 * c.entry), {kUart0Base}, 1ms);
+        const auto result = sim::call_function(m(), h.read32(group + 4 * c.entry), {kUart0Base}, 1ms);
         EXPECT_NE(result.stop.reason, sim::StopReason::Returned);
         ASSERT_TRUE(result.stop.fault.has_value()) << result.stop.report();
         EXPECT_EQ(result.stop.fault->kind, "usage fault");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "harness/harness.hpp"
+#include "harness/input_wait.hpp"
 
 namespace sim {
 namespace {
@@ -39,9 +40,9 @@ protected:
     }
 
     Machine& machine() { return harness->machine(); }
-    Machine::CallResult get(unsigned entry, SimTime limit = 1s)
+    CallResult get(unsigned entry, SimTime limit = 1s)
     {
-        return machine().call(machine().rom_entry(kUartGroup, entry), {kUart0}, limit);
+        return call_function(machine(), machine().rom_entry(kUartGroup, entry), {kUart0}, limit);
     }
     std::uint32_t rx_flags() { return *machine().bus_read(kFlags) & (kRxEmpty | kRxFull); }
 
@@ -93,9 +94,9 @@ TEST_F(ConsoleInput, ABlockingGetWithNothingOnTheWayWaitsForInput)
     EXPECT_EQ(waited.stop.reason, StopReason::TimeLimit);
     ASSERT_TRUE(waited.stop.poll_loop.has_value());
     EXPECT_EQ(waited.stop.poll_loop->register_name, "UART_FLAGS");
-    EXPECT_EQ(machine().uart_awaiting_input(), 0u);
+    EXPECT_EQ(uart_awaiting_input(machine()), 0u);
     machine().receive(0, "q");
-    EXPECT_EQ(machine().uart_awaiting_input(), std::nullopt) << "a byte is on its way";
+    EXPECT_EQ(uart_awaiting_input(machine()), std::nullopt) << "a byte is on its way";
 }
 
 }  // namespace
