@@ -193,7 +193,8 @@ void add_run_options(CLI::App& app, Options& options)
            },
            "make a block of the board fail; may be repeated: " + sim::fault_forms() +
                ". BLOCK is a block with a ready bit, e.g. uart0, gpion, hib; =TIME (e.g. =2s) lifts the fault at that "
-               "simulated time. The stop report says what the firmware did about each")
+               "simulated time; @FUNCTION (the clock faults and the tear) names the image's function whose calls "
+               "tell what the firmware went on with. The stop report says what the firmware did about each")
         ->trigger_on_parse()
         ->type_name("FAULT");
 }

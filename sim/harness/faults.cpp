@@ -31,26 +31,25 @@ struct FaultRow {
     bool takes_block;
     Value value;
     std::string_view implied_block;  // a short form's block
+    bool follows_calls;              // takes @FUNCTION: its note says what the function returned
 };
 
 constexpr FaultRow kFaults[] = {
-    {"mosc-never-ready", Kind::MainOscNeverReady, false, Value::Time, {}},
-    {"pll-never-locks", Kind::PllNeverLocks, false, Value::Time, {}},
-    {"never-ready", Kind::NeverReady, true, Value::Time, {}},
-    {"absent", Kind::Absent, true, Value::Time, {}},
-    {"uart0-absent", Kind::Absent, false, Value::Time, "uart0"},
-    {"hib-write-stuck", Kind::HibWriteStuck, false, Value::Time, {}},
-    {"time-never-valid", Kind::TimeNeverValid, false, Value::Time, {}},
-    {"date-never-valid", Kind::DateNeverValid, false, Value::Time, {}},
-    {"calendar-tear-after", Kind::CalendarTear, false, Value::Count, {}},
+    {"mosc-never-ready", Kind::MainOscNeverReady, false, Value::Time, {}, true},
+    {"pll-never-locks", Kind::PllNeverLocks, false, Value::Time, {}, true},
+    {"never-ready", Kind::NeverReady, true, Value::Time, {}, false},
+    {"absent", Kind::Absent, true, Value::Time, {}, false},
+    {"uart0-absent", Kind::Absent, false, Value::Time, "uart0", false},
+    {"hib-write-stuck", Kind::HibWriteStuck, false, Value::Time, {}, false},
+    {"time-never-valid", Kind::TimeNeverValid, false, Value::Time, {}, false},
+    {"date-never-valid", Kind::DateNeverValid, false, Value::Time, {}, false},
+    {"calendar-tear-after", Kind::CalendarTear, false, Value::Count, {}, true},
 };
 
-// The firmware functions whose results tell what the program went on with.
-constexpr std::string_view kClockSetUp = "SysCtlClockFreqSet";
-constexpr std::string_view kCalendarRead = "HibernateCalendarGet";
-// HibernateCalendarGet's record: the first seven int fields of a tm.
+// A calendar read's record, as C's calendar functions fill it: the first
+// seven int fields of a struct tm (seconds, minutes, hours, day, month,
+// year since 1900, weekday).
 constexpr std::size_t kCalendarRecordSize = 7 * 4;
-constexpr std::uint32_t kCalendarReadFailed = 0xFFFFFFFF;  // -1
 // The most places calls to a watched function are followed back to.
 constexpr std::size_t kReturnSites = 16;
 
@@ -129,6 +128,9 @@ FaultRequest parse_fault(std::string_view text)
 {
     FaultRequest request;
     request.text = std::string(text);
+    const std::size_t at = text.find('@');
+    const std::string_view function = at == std::string_view::npos ? std::string_view{} : text.substr(at + 1);
+    text = text.substr(0, at);
     const std::size_t equals = text.find('=');
     const std::string_view head = text.substr(0, equals);
     const std::size_t colon = head.find(':');
@@ -147,6 +149,14 @@ FaultRequest parse_fault(std::string_view text)
     }
     request.block = row->takes_block ? std::string(head.substr(colon + 1)) : std::string(row->implied_block);
     if (equals != std::string_view::npos) set_value(request, *row, text.substr(equals + 1));
+    if (at != std::string_view::npos && !row->follows_calls) {
+        throw std::invalid_argument(fmt::format("'{}': {} follows no function's calls", request.text, row->name));
+    }
+    if (at != std::string_view::npos && function.empty()) {
+        throw std::invalid_argument(fmt::format("'{}': a function of the image after '@', e.g. {}@main", request.text,
+                                                row->name));
+    }
+    request.function = std::string(function);
     return request;
 }
 
@@ -196,6 +206,10 @@ struct CallRecord {
     std::optional<std::vector<std::uint8_t>> record_after;
 };
 
+// A function's result as C's int: -1 rather than 4294967295.
+static std::int32_t signed_result(const CallRecord& call) { return static_cast<std::int32_t>(call.result); }
+
+
 class Faults::Watch {
 public:
     Watch(Machine& machine, const FaultRequest& request);
@@ -209,7 +223,7 @@ private:
     void hold(SimTime until);
     std::uint32_t sysctl(std::uint32_t offset) const;
     std::uint32_t hib(std::uint32_t offset) const;
-    void watch_calls(std::string_view function, std::uint32_t failure, std::size_t record_size = 0);
+    void watch_calls(std::size_t record_size = 0);
     void on_entry(std::size_t record_size);
     void on_return(std::uint32_t address);
     void forget_return_sites();
@@ -232,8 +246,7 @@ private:
     Machine::WatchId access_watch_ = 0;
     Machine::ResetFollowers::Id reset_follower_ = 0;
 
-    std::string function_;  // empty: the image has no such function; the note is of registers only
-    std::uint32_t failure_ = 0;
+    std::string function_;  // empty: none was named; the note is of registers only
     std::vector<Machine::HookId> entry_hooks_;
     // A call in flight: where it returns to, and what it started from.
     struct PendingCall {
@@ -249,7 +262,7 @@ private:
     // returns fills the engine's code buffer (a gigabyte) between emptyings.
     std::map<std::uint32_t, Machine::HookId> return_sites_;
     std::optional<CallRecord> first_polling_;  // the first call that read the register
-    std::optional<CallRecord> first_failing_;  // the first call that returned `failure_`
+    std::optional<CallRecord> first_after_tear_;  // the first call that returned once the date had changed
 
     std::optional<SimTime> torn_at_;
     std::chrono::sys_seconds torn_to_{};
@@ -262,11 +275,11 @@ Faults::Watch::Watch(Machine& machine, const FaultRequest& request) : machine_(m
     switch (request.kind) {
     case Kind::MainOscNeverReady:
         use_ = {.address = sysctl(ClockControl::kRawIntStatus), .mask = ClockControl::kMainOscPoweredUp};
-        watch_calls(kClockSetUp, 0);
+        watch_calls();
         break;
     case Kind::PllNeverLocks:
         use_ = {.address = sysctl(ClockControl::kPllStatus), .mask = ClockControl::kPllLocked};
-        watch_calls(kClockSetUp, 0);
+        watch_calls();
         break;
     case Kind::NeverReady:
         use_ = {.address = sysctl(SystemControl::kReadyBank + block_->gate->class_offset), .mask = 1u << block_->gate->bit};
@@ -280,7 +293,7 @@ Faults::Watch::Watch(Machine& machine, const FaultRequest& request) : machine_(m
     case Kind::DateNeverValid: use_ = {.address = hib(Hibernation::kCalDate), .mask = Hibernation::kValid}; break;
     case Kind::CalendarTear:
         use_ = {.address = hib(Hibernation::kCalDate), .mask = 0};
-        watch_calls(kCalendarRead, kCalendarReadFailed, kCalendarRecordSize);
+        watch_calls(kCalendarRecordSize);
         break;
     }
     hold(until);
@@ -345,18 +358,21 @@ void Faults::Watch::start_over()
     ready_use_ = {.address = ready_use_.address, .mask = ready_use_.mask};
     pending_.reset();
     first_polling_.reset();
-    first_failing_.reset();
+    first_after_tear_.reset();
     torn_at_.reset();
     if (request_.kind == Kind::CalendarTear) hold(kForever);
 }
 
-// Each call of `function`: what it returned, once it has.
-void Faults::Watch::watch_calls(std::string_view function, std::uint32_t failure, std::size_t record_size)
+// Each call of the function the fault names: what it returned, once it has.
+void Faults::Watch::watch_calls(std::size_t record_size)
 {
-    const auto entry = machine_.firmware().find(function);
-    if (!entry) return;
-    function_ = std::string(function);
-    failure_ = failure;
+    if (request_.function.empty()) return;
+    const auto entry = machine_.firmware().find(request_.function);
+    if (!entry) {
+        throw std::invalid_argument(
+            fmt::format("'{}': the image has no function '{}'", request_.text, request_.function));
+    }
+    function_ = request_.function;
     entry_hooks_.push_back(machine_.on_execute(*entry, [this, record_size](Machine&) { on_entry(record_size); }));
 }
 
@@ -389,7 +405,7 @@ void Faults::Watch::on_return(std::uint32_t address)
                     machine_.system_control().system_clock_hz(), std::move(returned.record_before), std::nullopt};
     if (call.record_before) call.record_after = machine_.read_memory(returned.argument, call.record_before->size());
     if (!first_polling_ && call.reads > 0) first_polling_ = call;
-    if (!first_failing_ && call.result == failure_) first_failing_ = call;
+    if (!first_after_tear_ && torn_at_) first_after_tear_ = call;
 }
 
 void Faults::Watch::forget_return_sites()
@@ -436,7 +452,7 @@ std::string Faults::Watch::clock_note(std::string_view event) const
                            seconds(*use_.first), seen);
     }
     const CallRecord& call = *first_polling_;
-    return fmt::format("{} returned {} after {} reads of {}{}; the firmware went on at {}", function_, call.result,
+    return fmt::format("{} returned {} after {} reads of {}{}; the firmware went on at {}", function_, signed_result(call),
                        call.reads, reg, seen, format_hz(call.clock_hz));
 }
 
@@ -484,9 +500,9 @@ std::string Faults::Watch::tear_note() const
     std::string text = fmt::format("the date changed to {:%Y-%m-%d %H:%M:%S} right after read {} of {} at {}",
                                    torn_to_, request_.reads, reg, seconds(*torn_at_));
     if (function_.empty()) return text;
-    if (!first_failing_) return text + fmt::format("; {} has not returned -1", function_);
-    const CallRecord& call = *first_failing_;
-    text += fmt::format("; {} returned -1 at {}", function_, seconds(call.returned_at));
+    if (!first_after_tear_) return text + fmt::format("; {} has not returned since", function_);
+    const CallRecord& call = *first_after_tear_;
+    text += fmt::format("; {} returned {} at {}", function_, signed_result(call), seconds(call.returned_at));
     if (call.record_before && call.record_after) {
         text += call.record_before == call.record_after
                     ? fmt::format(" and left its record as it was ({})", record_text(*call.record_after))

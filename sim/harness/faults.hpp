@@ -1,5 +1,6 @@
 // Faults on demand: blocks of the board that fail as a test asks, named the
-// same on the command line (--fault) and from scripts, NAME[:BLOCK][=VALUE]:
+// same on the command line (--fault) and from scripts,
+// NAME[:BLOCK][=VALUE][@FUNCTION]:
 //
 //   mosc-never-ready        the main oscillator never powers up
 //   pll-never-locks         the PLL never locks
@@ -15,6 +16,12 @@
 // names it in any case (uart0, GPION, hib). VALUE is, for every fault but the
 // tear, the simulated time (counted from reset) at which the fault lifts,
 // e.g. never-ready:gpion=2s; without it the fault lasts for ever.
+// FUNCTION (the clock faults and the tear) is a function of the image whose
+// calls tell what the program went on with: the note says what its first
+// call that polled the register returned (the clock faults), or what the
+// first call to return after the tear returned and what became of the
+// struct tm its first argument points to (the tear). Without it the note
+// is of the register reads alone.
 //
 // Each fault watches what the program does about it, and every stop report
 // says so in one line: which poll gave up or waits on, with what result the
@@ -48,6 +55,7 @@ struct FaultRequest {
     std::string block;                // never-ready, absent: the block as given
     std::optional<SimTime> lifts_at;  // nullopt: for ever
     unsigned reads = 1;               // calendar-tear-after: reads of HIB_CAL_DATE before the date changes
+    std::string function;             // @FUNCTION: the image's function whose calls the note follows
     std::string text;                 // as given, e.g. "never-ready:gpion=2s"
 };
 
@@ -70,7 +78,8 @@ public:
 
     // Sets the board's controls and starts watching; from now on every stop
     // report of the machine carries notes(). Throws std::invalid_argument
-    // for a block the board lacks or that has no ready bit. Once per Faults.
+    // for a block the board lacks or that has no ready bit, or a function
+    // the image lacks. Once per Faults.
     void apply(Machine& machine);
 
     bool empty() const { return requests_.empty(); }

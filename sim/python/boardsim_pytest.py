@@ -7,7 +7,7 @@ the tests, with this directory on PYTHONPATH.
 Fixtures:
     board           a boardsim.Board with the image loaded, new for each test
     make_board      a factory for boards with settings of their own:
-                    make_board(faults=["pll-never-locks"], coverage=True)
+                    make_board(faults=["pll-never-locks@SysCtlClockFreqSet"], coverage=True)
     boardsim_image  the image path the two use
 
 The image is the one given with ``--boardsim-image PATH`` (or in the

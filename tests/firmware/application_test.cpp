@@ -448,8 +448,8 @@ TEST(ClockConsoleReadBack, AFailedReadPrintsTheLastGoodReading)
         const char* record_kept;
     };
     const Case cases[] = {
-        {"calendar-tear-after=1", {"13:38:00 2018-11-24", "00:00:01 2018-11-25", "00:00:02 2018-11-25"}, "13:38:00 2018-11-24"},
-        {"calendar-tear-after=3", {"13:38:01 2018-11-24", "13:38:01 2018-11-24", "00:00:01 2018-11-25"}, "13:38:01 2018-11-24"},
+        {"calendar-tear-after=1@HibernateCalendarGet", {"13:38:00 2018-11-24", "00:00:01 2018-11-25", "00:00:02 2018-11-25"}, "13:38:00 2018-11-24"},
+        {"calendar-tear-after=3@HibernateCalendarGet", {"13:38:01 2018-11-24", "13:38:01 2018-11-24", "00:00:01 2018-11-25"}, "13:38:01 2018-11-24"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -23,9 +23,9 @@ def run(make_board, fault, time="3.5s"):
 @pytest.mark.parametrize(
     "fault, note",
     [
-        ("mosc-never-ready", "SysCtlClockFreqSet returned 0 after 524288 reads of SYSCTL_RAW_INT_STATUS; "
+        ("mosc-never-ready@SysCtlClockFreqSet", "SysCtlClockFreqSet returned 0 after 524288 reads of SYSCTL_RAW_INT_STATUS; "
                              "the firmware went on at 16 MHz"),
-        ("pll-never-locks", "SysCtlClockFreqSet returned 0 after 32768 reads of SYSCTL_PLL_STATUS; "
+        ("pll-never-locks@SysCtlClockFreqSet", "SysCtlClockFreqSet returned 0 after 32768 reads of SYSCTL_PLL_STATUS; "
                             "the firmware went on at 16 MHz"),
     ],
 )
@@ -39,7 +39,7 @@ def test_a_clock_that_does_not_come_leaves_the_console_on_the_16_mhz_oscillator(
 
 
 def test_a_clock_fault_that_lifts_in_time_lets_the_set_up_succeed(make_board):
-    board, stop, said = run(make_board, "mosc-never-ready=100ms", "1.5s")
+    board, stop, said = run(make_board, "mosc-never-ready=100ms@SysCtlClockFreqSet", "1.5s")
     assert said.startswith("SysCtlClockFreqSet returned 120000000 after ")
     assert said.endswith(" reads of SYSCTL_RAW_INT_STATUS (the main oscillator powered up at 0.1 s); "
                          "the firmware went on at 120 MHz (the fault lifted at 0.1 s)")
@@ -90,7 +90,7 @@ def test_a_hibernation_flag_that_never_comes_stops_the_console_after_the_banner(
 
 def test_a_calendar_that_changes_between_reads_repeats_the_line_before(make_board):
     # Two reads of the date word a pass: the third is the second pass's first.
-    board, stop, said = run(make_board, "calendar-tear-after=3")
+    board, stop, said = run(make_board, "calendar-tear-after=3@HibernateCalendarGet")
     assert said.startswith("the date changed to 2018-11-25 00:00:00 right after read 3 of HIB_CAL_DATE at 2.00")
     assert "; HibernateCalendarGet returned -1 at 2.00" in said
     assert said.endswith(" and left its record as it was (13:38:01 2018-11-24)")
@@ -105,6 +105,9 @@ def test_a_calendar_that_changes_between_reads_repeats_the_line_before(make_boar
         ("absent:uart9", "'absent:uart9': the board has no block 'uart9' with a ready bit"),
         ("pll-never-locks=soon", "'pll-never-locks=soon': 'soon' is not a duration"),
         ("calendar-tear-after=-1", "'calendar-tear-after=-1': the count of HIB_CAL_DATE reads is a whole number"),
+        ("pll-never-locks@NoSuchFunction", "'pll-never-locks@NoSuchFunction': the image has no function 'NoSuchFunction'"),
+        ("pll-never-locks@", "'pll-never-locks@': a function of the image after '@'"),
+        ("never-ready:gpion@main", "'never-ready:gpion@main': never-ready follows no function's calls"),
     ],
 )
 def test_a_fault_the_board_cannot_take_is_a_value_error(fault, problem):
@@ -118,9 +121,9 @@ def test_a_fault_the_board_cannot_take_is_a_value_error(fault, problem):
 # ends costs a second of the host's time per simulated second here.
 @pytest.mark.parametrize(
     "fault, time",
-    [("mosc-never-ready", "1.1s"), ("pll-never-locks", "1.1s"), ("never-ready:gpion=0.2s", "1.1s"),
+    [("mosc-never-ready@SysCtlClockFreqSet", "1.1s"), ("pll-never-locks@SysCtlClockFreqSet", "1.1s"), ("never-ready:gpion=0.2s", "1.1s"),
      ("uart0-absent", "1.1s"), ("hib-write-stuck", "0.1s"), ("time-never-valid", "1.1s"),
-     ("date-never-valid", "1.1s"), ("calendar-tear-after=3", "2.1s")],
+     ("date-never-valid", "1.1s"), ("calendar-tear-after=3@HibernateCalendarGet", "2.1s")],
 )
 def test_every_instruction_executed_tells_the_same_story(make_board, fault, time):
     fast = make_board(faults=[fault])

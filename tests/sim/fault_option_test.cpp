@@ -33,9 +33,9 @@ protected:
 TEST_F(FaultRuns, EachFaultGetsALineOfTheStopReport)
 {
     const fs::path console = dir / "console.txt";
-    const Outcome clock = boardsim({"--fault", "pll-never-locks", "--stop-after", "2s", "--console", console});
+    const Outcome clock = boardsim({"--fault", "pll-never-locks@SysCtlClockFreqSet", "--stop-after", "2s", "--console", console});
     EXPECT_EQ(clock.status, 0) << clock.err;
-    EXPECT_TRUE(contains(clock.err, "\n  injected pll-never-locks: SysCtlClockFreqSet returned 0 after 32768 reads of "
+    EXPECT_TRUE(contains(clock.err, "\n  injected pll-never-locks@SysCtlClockFreqSet: SysCtlClockFreqSet returned 0 after 32768 reads of "
                                     "SYSCTL_PLL_STATUS; the firmware went on at 16 MHz\n"))
         << clock.err;
     EXPECT_TRUE(read_file(console).starts_with("Quindle routine!\r\n\r13:38:01 2018-11-24")) << read_file(console);
@@ -59,7 +59,7 @@ TEST_F(FaultRuns, EachFaultGetsALineOfTheStopReport)
 TEST_F(FaultRuns, ATornFirstReadShowsTheStartTimeInBothModes)
 {
     const fs::path console = dir / "console.txt";
-    const std::vector<std::string> run_args = {"--fault", "calendar-tear-after=1", "--stop-after", "2.5s",
+    const std::vector<std::string> run_args = {"--fault", "calendar-tear-after=1@HibernateCalendarGet", "--stop-after", "2.5s",
                                                "--console", console};
     std::vector<std::string> consoles;
     for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"--execute-all"}}) {
@@ -90,6 +90,8 @@ TEST_F(FaultRuns, AFaultItCannotTakeIsOneErrorLineAndStatus2)
         {{"mosc-never-ready=3"}, "'mosc-never-ready=3': '3' is not a duration"},
         {{"calendar-tear-after=0"}, "a whole number from 1 to 99999"},
         {{"calendar-tear-after=2s"}, "a whole number from 1 to 99999"},
+        {{"pll-never-locks@ClockSetUp"}, "'pll-never-locks@ClockSetUp': the image has no function 'ClockSetUp'"},
+        {{"hib-write-stuck@main"}, "'hib-write-stuck@main': hib-write-stuck follows no function's calls"},
         {{"absent:uart0", "uart0-absent"}, "'uart0-absent': the same fault as 'absent:uart0' given before"},
     };
     for (const Case& c : cases) {

@@ -25,9 +25,9 @@ Machine::HookId next_hook(Machine& machine)
 
 TEST(FaultWatch, ARunOfAnyLengthSetsNoHooksOnceEachFaultIsUnderWay)
 {
-    for (const char* fault : {"mosc-never-ready", "pll-never-locks", "never-ready:gpion=1s", "absent:gpion",
+    for (const char* fault : {"mosc-never-ready@SysCtlClockFreqSet", "pll-never-locks@SysCtlClockFreqSet", "never-ready:gpion=1s", "absent:gpion",
                               "uart0-absent", "hib-write-stuck=1s", "time-never-valid=1s", "date-never-valid=1s",
-                              "calendar-tear-after=1", "calendar-tear-after=3"}) {
+                              "calendar-tear-after=1@HibernateCalendarGet", "calendar-tear-after=3@HibernateCalendarGet"}) {
         SCOPED_TRACE(fault);
         MachineConfig fast;
         fast.fast_delay = fast.skip_polls = true;

@@ -32,7 +32,7 @@ const std::vector<std::string> kNames = {
     "usb", "Quindle routine!", "^13:38:0[0-9]", "(", "x{2147483648}", "((a*)*)*$"};
 
 const std::vector<std::string> kFaults = {"pll-never-locks", "mosc-never-ready", "never-ready:gpion=1s",
-                                          "absent:uart0", "calendar-tear-after=2", "hib-write-stuck=10ms",
+                                          "absent:uart0", "calendar-tear-after=2@HibernateCalendarGet", "pll-never-locks@nowhere", "hib-write-stuck=10ms",
                                           "time-never-valid", "never-ready:usb", "bogus", "calendar-tear-after=0"};
 
 std::string name(Mutator& m)
