@@ -65,6 +65,34 @@ std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultRequest>& r
     }
 }
 
+// Input events on the UARTs' receive lines, each from its time on; an event
+// of another kind, or a UART the board lacks, is an error of the option.
+void schedule_inputs(const std::vector<sim::InputEvent>& inputs, sim::Machine& machine)
+{
+    using Kind = sim::InputEvent::Kind;
+    using Fault = sim::Uart::LineFault;
+    for (const sim::InputEvent& event : inputs) {
+        const std::string origin = "--input '" + sim::format_input_event(event) + "'";
+        const bool uart_event = event.kind == Kind::UartBytes || event.kind == Kind::UartBreak ||
+                                event.kind == Kind::UartFramingError || event.kind == Kind::UartParityError;
+        if (!uart_event || !event.target.starts_with("uart"))
+            throw std::invalid_argument(origin + ": only a UART's receive line takes input events here");
+        sim::Uart* uart = nullptr;
+        try {
+            uart = &machine.uart(static_cast<unsigned>(std::stoul(event.target.substr(4))));
+        } catch (const std::exception&) {
+            throw std::invalid_argument(origin + ": the board has no " + event.target);
+        }
+        const auto byte = static_cast<std::uint8_t>(event.bytes.empty() ? 0 : event.bytes.front());
+        switch (event.kind) {
+        case Kind::UartBytes: uart->receive(event.bytes, event.at); break;
+        case Kind::UartBreak: uart->receive_fault(Fault::Break, 0, event.at); break;
+        case Kind::UartFramingError: uart->receive_fault(Fault::Framing, byte, event.at); break;
+        default: uart->receive_fault(Fault::Parity, byte, event.at); break;
+        }
+    }
+}
+
 // The pins driven from outside, on the board's schedule; a port the board
 // lacks is an error of the option.
 void schedule_drives(const std::vector<boardsim::Options::PinDrive>& drives, sim::Machine& machine)
@@ -157,6 +185,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
     schedule_drives(options.drives, machine);
+    schedule_inputs(options.inputs, machine);
     machine.board().drive_refused.connect(
         [&view](const std::string& line) { std::cerr << view.line_start() << "boardsim: " << line << "\n"; });
 

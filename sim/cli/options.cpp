@@ -183,6 +183,19 @@ void add_run_options(CLI::App& app, Options& options)
         ->trigger_on_parse()
         ->type_name("PIN=LEVEL@TIME");
     app.add_option_function<std::string>(
+           "--input",
+           [&options](const std::string& text) {
+               try {
+                   options.inputs.push_back(sim::parse_input_event(text));
+               } catch (const std::invalid_argument& error) {
+                   throw std::invalid_argument("--input '" + text + "': " + error.what());
+               }
+           },
+           "input on a UART's receive line at a simulated time, e.g. '2ms uart0 \"AT\\r\"', '5ms uart1 break', "
+           "'1s uart0 framing-error 0x41' or '1s uart0 parity-error 0x41'; may be repeated")
+        ->trigger_on_parse()
+        ->type_name("EVENT");
+    app.add_option_function<std::string>(
            "--fault",
            [&options](const std::string& text) {
                try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_events.hpp"
 #include "harness/faults.hpp"
 #include "core/quantities.hpp"
 #include "harness/expectations.hpp"
@@ -71,6 +72,9 @@ struct Options {
         std::string text;                // as given
     };
     std::vector<PinDrive> drives;
+    // --input: timed input events (a UART's bytes, a break, a framing or
+    // parity error), each as its one line of the input-event format.
+    std::vector<sim::InputEvent> inputs;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault

@@ -52,6 +52,7 @@ constexpr std::uint32_t kLineStickParity = 1u << 7;
 constexpr std::uint32_t kCtrlUartEnable = 1u << 0;
 constexpr std::uint32_t kCtrlEndOfTransmission = 1u << 4;  // the transmit interrupt waits for the last bit
 constexpr std::uint32_t kCtrlHighSpeed = 1u << 5;  // 8 clocks per bit instead of 16
+constexpr std::uint32_t kCtrlLoopback = 1u << 7;   // the transmit line feeds the receiver
 constexpr std::uint32_t kCtrlTxEnable = 1u << 8;
 constexpr std::uint32_t kCtrlRxEnable = 1u << 9;
 constexpr std::uint32_t kCtrlReset = kCtrlTxEnable | kCtrlRxEnable;
@@ -67,7 +68,13 @@ constexpr std::uint32_t kInterruptBits = 0x1FFF;
 constexpr std::uint32_t kRxInterrupt = 1u << 4;
 constexpr std::uint32_t kTxInterrupt = 1u << 5;
 constexpr std::uint32_t kRxTimeoutInterrupt = 1u << 6;
+constexpr std::uint32_t kFramingInterrupt = 1u << 7;
+constexpr std::uint32_t kParityInterrupt = 1u << 8;
+constexpr std::uint32_t kBreakInterrupt = 1u << 9;
 constexpr std::uint32_t kOverrunInterrupt = 1u << 10;
+// The error interrupts sit at the error bits of UART_RX_STATUS, shifted by 7.
+constexpr unsigned kErrorInterruptShift = 7;
+constexpr std::uint32_t kLineErrorInterrupts = kFramingInterrupt | kParityInterrupt | kBreakInterrupt;
 // The receive timeout: bit times of a quiet line with data in the FIFO.
 constexpr unsigned kRxTimeoutBits = 32;
 
@@ -158,6 +165,7 @@ void Uart::on_reset()
     tx_fifo_.clear();
     shifting_.reset();
     shifting_on_pin_ = false;
+    shifting_looped_ = false;
     tx_interrupt_ = false;
     transmitted_.clear();
     lost_bytes_ = 0;
@@ -172,6 +180,7 @@ void Uart::on_reset()
     overrun_pending_ = false;
     rx_interrupt_ = false;
     overrun_interrupt_ = false;
+    error_interrupts_ = 0;
     rx_timeout_interrupt_ = false;
     rx_timeout_at_.reset();
     rx_received_ = 0;
@@ -220,7 +229,8 @@ std::uint32_t Uart::read_flags(unsigned, SimTime) { return flags(); }
 std::uint32_t Uart::interrupts() const
 {
     return (tx_interrupt_ ? kTxInterrupt : 0) | (rx_interrupt_ ? kRxInterrupt : 0) |
-           (rx_timeout_interrupt_ ? kRxTimeoutInterrupt : 0) | (overrun_interrupt_ ? kOverrunInterrupt : 0);
+           (rx_timeout_interrupt_ ? kRxTimeoutInterrupt : 0) | (overrun_interrupt_ ? kOverrunInterrupt : 0) |
+           error_interrupts_;
 }
 
 std::uint32_t Uart::read_raw_interrupts(unsigned, SimTime) { return interrupts(); }
@@ -235,6 +245,7 @@ bool Uart::clear_interrupts(const RegisterWrite& write, SimTime)
     if (write.value & kRxInterrupt) rx_interrupt_ = false;
     if (write.value & kOverrunInterrupt) overrun_interrupt_ = false;
     if (write.value & kRxTimeoutInterrupt) rx_timeout_interrupt_ = false;
+    error_interrupts_ &= ~(write.value & kLineErrorInterrupts);
     return true;
 }
 
@@ -289,7 +300,7 @@ bool Uart::write_data(const RegisterWrite& write, SimTime now)
         return false;
     }
     if (const auto problem = tx_pin_problem();
-        problem && log().misuse(name_, fmt::format("{}'s transmit line idles: {}; bytes written to UART_DATA "
+        problem && !loopback() && log().misuse(name_, fmt::format("{}'s transmit line idles: {}; bytes written to UART_DATA "
                                                    "do not leave",
                                                    name_, *problem))) {
         return false;
@@ -408,7 +419,8 @@ void Uart::start_next_byte(SimTime at)
     if (!frame) return;
     const auto mask = static_cast<std::uint8_t>((1u << data_bits()) - 1);
     shifting_ = TxByte{at, at + *frame, static_cast<std::uint8_t>(tx_fifo_.front() & mask)};
-    shifting_on_pin_ = !tx_pin_problem();
+    shifting_looped_ = loopback();
+    shifting_on_pin_ = !shifting_looped_ && !tx_pin_problem();
     const std::size_t level_before = tx_fifo_.size();
     tx_fifo_.pop_front();
     const std::size_t level = tx_interrupt_level();
@@ -418,7 +430,9 @@ void Uart::start_next_byte(SimTime at)
 // The frame on the line has ended at `at`.
 void Uart::byte_left(SimTime at)
 {
-    if (shifting_on_pin_) {
+    if (shifting_looped_) {
+        if (ctrl() & kCtrlRxEnable) frame_received(shifting_->value, 0, at);
+    } else if (shifting_on_pin_) {
         transmitted_.push_back(*shifting_);
         ++sent_bytes_;
     } else {
@@ -437,12 +451,25 @@ void Uart::receive(std::string_view bytes, SimTime at)
     for (const char byte : bytes) rx_line_.push_back({static_cast<std::uint8_t>(byte), from});
 }
 
+void Uart::receive_fault(LineFault fault, std::uint8_t byte, SimTime at)
+{
+    const SimTime from = std::max(at, present_);
+    switch (fault) {
+    case LineFault::Framing: rx_line_.push_back({byte, from, kRxFramingError}); break;
+    case LineFault::Parity: rx_line_.push_back({byte, from, kRxParityError}); break;
+    case LineFault::Break: rx_line_.push_back({0, from, kRxBreak}); break;
+    }
+}
+
+bool Uart::loopback() const { return (ctrl() & kCtrlLoopback) != 0; }
+
 // Why a byte arriving now is not received, if it is not.
 std::optional<std::string> Uart::rx_refusal() const
 {
     if (!(ctrl() & kCtrlUartEnable)) return "the UART is disabled (UART_CTRL bit 0 is 0)";
     if (!(ctrl() & kCtrlRxEnable)) return "its receiver is off (UART_CTRL bit 9 is 0)";
     if (!frame_time()) return "it has no baud rate (no UART clock or integer divisor 0)";
+    if (loopback()) return "it is in loopback (UART_CTRL bit 7 is 1): its receiver hears its own transmitter";
     if (rx_pin_.problem) {
         if (const auto problem = rx_pin_.problem()) return "its receive line does not reach it: " + *problem;
     }
@@ -457,10 +484,13 @@ bool Uart::start_next_rx_frame(SimTime now)
     while (!rx_line_.empty()) {
         const SimTime start = std::max(rx_line_.front().earliest, rx_line_free_);
         if (start > now) return false;
-        const std::uint8_t value = rx_line_.front().value;
+        const RxWaiting waiting = rx_line_.front();
         rx_line_.pop_front();
-        // A refused byte still takes its time on the line, when there is a rate to tell it.
-        rx_line_free_ = start + frame_time().value_or(SimTime{0});
+        // A refused byte still takes its time on the line, when there is a rate
+        // to tell it; a break holds the line low a bit longer than a frame.
+        const SimTime frame = frame_time().value_or(SimTime{0});
+        const SimTime low = waiting.errors & kRxBreak ? frame + frame / frame_format().bits() : frame;
+        rx_line_free_ = start + low;
         if (auto reason = rx_refusal()) {
             ++rx_refused_;
             if (refusing_ != reason) {
@@ -470,19 +500,28 @@ bool Uart::start_next_rx_frame(SimTime now)
             continue;
         }
         refusing_.reset();
-        rx_frame_ = RxFrame{rx_line_free_, static_cast<std::uint8_t>(value & ((1u << data_bits()) - 1))};
+        // A receiver without parity takes a wrong parity bit for nothing.
+        const std::uint32_t errors =
+            frame_format().parity == Parity::None ? waiting.errors & ~kRxParityError : waiting.errors;
+        rx_frame_ = RxFrame{rx_line_free_, static_cast<std::uint8_t>(waiting.value & ((1u << data_bits()) - 1)),
+                            errors};
         return true;
     }
     return false;
 }
 
-// The stop bit of the frame on the line has come: the byte enters the FIFO,
-// or is lost if the FIFO is full.
+// The stop bit of the frame on the line has come.
 void Uart::rx_frame_ended()
 {
     const RxFrame frame = *rx_frame_;
-    const SimTime frame_end = frame.end;
     rx_frame_.reset();
+    frame_received(frame.value, frame.errors, frame.end);
+}
+
+// A byte with its line errors enters the FIFO at `end`, or is lost if the
+// FIFO is full; its error interrupts rise as it enters.
+void Uart::frame_received(std::uint8_t value, std::uint32_t line_errors, SimTime frame_end)
+{
     ++rx_received_;
     if (rx_fifo_.size() >= fifo_depth()) {
         ++rx_overrun_;
@@ -491,8 +530,9 @@ void Uart::rx_frame_ended()
         overrun_interrupt_ = true;
         return;
     }
-    const std::uint32_t errors = overrun_pending_ ? kRxOverrun : 0;
-    rx_fifo_.push_back(static_cast<std::uint16_t>(frame.value | (errors << kDataErrorShift)));
+    const std::uint32_t errors = line_errors | (overrun_pending_ ? kRxOverrun : 0);
+    rx_fifo_.push_back(static_cast<std::uint16_t>(value | (errors << kDataErrorShift)));
+    error_interrupts_ |= line_errors << kErrorInterruptShift;
     overrun_pending_ = false;
     if (rx_fifo_.size() >= rx_interrupt_level()) rx_interrupt_ = true;
     const SimTime frame_length = frame_time().value_or(SimTime{0});

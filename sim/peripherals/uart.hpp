@@ -13,14 +13,24 @@
 // the overrun interrupt rises, and the next byte that enters the FIFO carries
 // the overrun bit in UART_DATA. Reading UART_DATA takes the oldest byte with
 // its error bits (11:8: overrun, break, parity, framing); UART_RX_STATUS then
-// holds that byte's break, parity and framing bits beside the overrun. Bytes
-// from outside are always whole and well framed, so only overruns occur. A
-// byte whose start bit finds the UART or its receiver off, no baud rate, or
+// holds that byte's break, parity and framing bits beside the overrun. A
+// byte from outside may come with a fault of the line (receive_fault): a
+// framing error (its stop bit low), a parity error (its parity bit wrong;
+// a receiver with parity off does not check it and takes the byte clean),
+// or a break (the line held low for a frame and one bit more: one 0 byte
+// with the break bit). Each raises its interrupt (framing, parity, break)
+// as the byte enters the FIFO. A byte whose start bit finds the UART or its receiver off, no baud rate, or
 // the receive pin not carrying the line, is refused: counted, and announced
 // by input_refused. The receive interrupt follows the FIFO level that
 // UART_INT_FIFO_LEVEL selects. The receive timeout interrupt rises when the
 // FIFO has held data for 32 bit times since the last byte entered it; it
 // falls when the FIFO is read empty or with UART_INT_CLEAR.
+//
+// In loopback (UART_CTRL bit 7) the transmit line feeds the receiver: each
+// frame the transmitter sends enters the receive FIFO with its stop bit, and
+// nothing leaves on the transmit pin (it idles high) nor comes in from
+// outside (such bytes are refused). A frame takes the mode in force when it
+// starts.
 //
 // As on the device, a new baud divisor (UART_INT_BAUD_DIV, UART_FRAC_BAUD_DIV)
 // takes effect with the next UART_LINE_CTRL write: until then the line runs at
@@ -130,6 +140,10 @@ public:
     // Bytes sent to the UART from outside, arriving back to back from `at`
     // on (from the UART's present, if `at` lies before it).
     void receive(std::string_view bytes, SimTime at);
+    // A byte from outside with a fault of the line, arriving after the bytes
+    // given before it (a break carries no byte: it reads 0).
+    enum class LineFault { Framing, Parity, Break };
+    void receive_fault(LineFault fault, std::uint8_t byte, SimTime at);
     // Bytes given to receive() whose start bit has not come yet.
     std::size_t receive_waiting() const { return rx_line_.size(); }
     // Bytes received whole, those lost to an overrun among them.
@@ -156,7 +170,7 @@ private:
     template <class Fields>
     void fields(Fields& f)
     {
-        f(system_clock_hz_, int_baud_div_, frac_baud_div_, tx_fifo_, shifting_, shifting_on_pin_, tx_interrupt_, transmitted_, lost_bytes_, frames_off_pin_, sent_bytes_, present_, rx_line_, rx_frame_, rx_line_free_, rx_fifo_, rx_errors_, overrun_pending_, rx_interrupt_, overrun_interrupt_, rx_timeout_interrupt_, rx_timeout_at_, rx_received_, rx_overrun_, rx_refused_, refusing_);
+        f(system_clock_hz_, int_baud_div_, frac_baud_div_, tx_fifo_, shifting_, shifting_on_pin_, tx_interrupt_, shifting_looped_, transmitted_, lost_bytes_, frames_off_pin_, sent_bytes_, present_, rx_line_, rx_frame_, rx_line_free_, rx_fifo_, rx_errors_, overrun_pending_, rx_interrupt_, overrun_interrupt_, error_interrupts_, rx_timeout_interrupt_, rx_timeout_at_, rx_received_, rx_overrun_, rx_refused_, refusing_);
     }
 
     std::uint32_t read_data(unsigned index, SimTime now);
@@ -193,6 +207,8 @@ private:
     std::optional<std::string> rx_refusal() const;
     bool start_next_rx_frame(SimTime now);
     void rx_frame_ended();
+    void frame_received(std::uint8_t value, std::uint32_t errors, SimTime end);
+    bool loopback() const;
     void update_rx_interrupt();
     void raise_rx_timeout_by(SimTime t);
 
@@ -209,6 +225,7 @@ private:
     std::deque<std::uint8_t> tx_fifo_;
     std::optional<TxByte> shifting_;  // the byte on the line now
     bool shifting_on_pin_ = false;    // whether that frame reaches the pin whole
+    bool shifting_looped_ = false;    // whether it goes to the receiver instead (loopback)
     bool tx_interrupt_ = false;
     std::vector<TxByte> transmitted_;
     std::uint64_t lost_bytes_ = 0;
@@ -219,10 +236,12 @@ private:
     struct RxWaiting {
         std::uint8_t value;
         SimTime earliest;
+        std::uint32_t errors = 0;  // framing, parity or break, as UART_RX_STATUS has them
     };
     struct RxFrame {
         SimTime end;  // of the stop bit: the byte enters the FIFO
         std::uint8_t value;
+        std::uint32_t errors;
     };
     SimTime present_{0};                // the latest time the UART has caught up to
     std::deque<RxWaiting> rx_line_;
@@ -233,6 +252,7 @@ private:
     bool overrun_pending_ = false;      // the next byte in carries the overrun bit
     bool rx_interrupt_ = false;
     bool overrun_interrupt_ = false;
+    std::uint32_t error_interrupts_ = 0;  // framing, parity and break, as UART_RAW_INT_STATUS has them
     bool rx_timeout_interrupt_ = false;
     std::optional<SimTime> rx_timeout_at_;  // 32 bit times after the last byte entered the FIFO
     std::uint64_t rx_received_ = 0;

@@ -353,6 +353,11 @@ void bind_board(py::module_& m)
              "everything a UART sent on its transmit line")
         .def("receive", [](Board& b, const std::string& data, unsigned uart) { b->receive(data, uart); },
              arg("data"), arg("uart") = 0, "bytes that arrive on a UART's receive line from now on, back to back")
+        .def("receive_fault",
+             [](Board& b, const std::string& fault, std::uint8_t byte, unsigned uart) { b->receive_fault(fault, byte, uart); },
+             arg("fault"), arg("byte") = 0, arg("uart") = 0,
+             "a faulty byte on a UART's receive line after those before it: 'framing' or 'parity' (the byte "
+             "with its stop bit low or its parity bit wrong) or 'break' (the line held low: a 0 with the break bit)")
         .def_property_readonly("leds", [](Board& b) {
             // Each LED of the board by its label: lit or not (honouring active-low).
             py::dict leds;

@@ -223,6 +223,21 @@ std::string ScriptBoard::transmitted(unsigned uart)
 
 void ScriptBoard::receive(const std::string& bytes, unsigned uart) { machine().receive(uart, bytes); }
 
+void ScriptBoard::receive_fault(const std::string& fault, std::uint8_t byte, unsigned uart)
+{
+    Machine& m = machine();
+    if (uart >= m.board().uart_count()) {
+        throw std::invalid_argument(fmt::format("the board has no UART{} (UART0-UART{})", uart, m.board().uart_count() - 1));
+    }
+    using Fault = Uart::LineFault;
+    Fault kind{};
+    if (fault == "framing") kind = Fault::Framing;
+    else if (fault == "parity") kind = Fault::Parity;
+    else if (fault == "break") kind = Fault::Break;
+    else throw std::invalid_argument(fmt::format("'{}' is not a receive fault: framing, parity or break", fault));
+    m.uart(uart).receive_fault(kind, byte, m.now());
+}
+
 std::vector<std::pair<std::string, bool>> ScriptBoard::leds()
 {
     const Board& board = machine().board();

@@ -119,6 +119,9 @@ public:
 
     std::string transmitted(unsigned uart);
     void receive(const std::string& bytes, unsigned uart);
+    // A faulty byte on a UART's receive line, after what was given before:
+    // "framing" or "parity" (with its byte) or "break".
+    void receive_fault(const std::string& fault, std::uint8_t byte, unsigned uart);
     // Each LED of the board by its label: lit or not (honouring active-low).
     std::vector<std::pair<std::string, bool>> leds();
     bool pin(const std::string& name);

@@ -51,3 +51,17 @@ def test_a_byte_on_the_receive_line_comes_back():
     assert echo.run_until_console("^z$", within="100ms") == "z"
     echo.receive("?")
     assert echo.run_until_console("^F", within="100ms").startswith("F")
+
+
+def test_faults_of_the_receive_line_reach_the_program_with_their_error_bits():
+    echo = boardsim.Board(os.environ["BOARDSIM_UART_ECHO"])
+    echo.run_until_console("^echo$", within="100ms")
+    echo.receive_fault("framing", 0x43)
+    echo.receive_fault("break")
+    echo.receive(b"!")
+    echo.run_for("5ms")
+    assert echo.console.endswith("[E1]C[E4]\0!")
+    with pytest.raises(ValueError, match="'stuck' is not a receive fault: framing, parity or break"):
+        echo.receive_fault("stuck")
+    with pytest.raises(ValueError, match="the board has no UART9"):
+        echo.receive_fault("break", uart=9)

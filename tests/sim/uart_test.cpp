@@ -461,5 +461,79 @@ TEST_F(UartTest, ReceiveTimeoutRisesAfterThirtyTwoQuietBitTimes)
     EXPECT_EQ(uart.next_event(3ms), std::nullopt);
 }
 
+// Loopback: each frame sent enters the receiver with its stop bit, none
+// leaves on the pin, and bytes from outside are refused meanwhile; a frame
+// takes the mode in force when it starts.
+TEST_F(UartTest, LoopbackFeedsTheTransmitterToTheReceiverAndNothingToThePin)
+{
+    constexpr std::uint32_t kLoopback = 0x80;
+    configure(kLine8N1Fifo, kCtrlOn | kLoopback);
+    std::vector<std::string> notes;
+    uart.input_refused.connect([&notes](const std::string& note) { notes.push_back(note); });
+    put(2, 0ns);
+    uart.receive("x", 0ns);
+    EXPECT_EQ(flags(kFrame8N1 - SimTime{1}) & kRxEmpty, kRxEmpty);
+    EXPECT_EQ(flags(kFrame8N1) & kRxEmpty, 0u) << "in with the stop bit";
+    EXPECT_EQ(uart.read(kData, kFrame8N1), std::uint32_t{'a'});
+    uart.write(kCtrl, kCtrlOn, kFrame8N1 + SimTime{1});  // loopback off while 'b' is on the line
+    uart.advance(1s);
+    EXPECT_EQ(uart.read(kData, 1s), std::uint32_t{'b'});
+    EXPECT_TRUE(uart.transmitted().empty());
+    EXPECT_EQ(uart.sent_bytes(), 0u);
+    EXPECT_EQ(uart.refused_bytes(), 1u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("in loopback"), std::string::npos) << notes[0];
+    put(1, 1s);
+    uart.advance(2s);
+    ASSERT_EQ(uart.transmitted().size(), 1u) << "out on the pin again";
+}
+
+// Faults of the receive line: each byte with its error bits in UART_DATA,
+// UART_RX_STATUS after its read and its interrupt; a break is a 0 that holds
+// the line a bit past its frame; a receiver without parity takes a wrong
+// parity bit for nothing.
+TEST_F(UartTest, LineFaultsArriveWithTheirErrorBitsAndInterrupts)
+{
+    constexpr std::uint32_t kRawStatus = 0x03C, kClear = 0x044, kErrorInterrupts = 0x780;
+    constexpr std::uint32_t kLine8E1Fifo = 0x76;
+    const SimTime frame8e1 = kFrame8N1 * 11 / 10;
+    struct Case {
+        const char* name;
+        std::uint32_t line_ctrl;
+        Uart::LineFault fault;
+        std::uint32_t data, status, raised;
+        SimTime enters;  // the faulty byte enters the FIFO; the next byte's frame begins
+        SimTime frame;
+    };
+    const Case cases[] = {
+        {"framing", kLine8E1Fifo, Uart::LineFault::Framing, 0x141, 0x1, 0x80, frame8e1, frame8e1},
+        {"parity", kLine8E1Fifo, Uart::LineFault::Parity, 0x241, 0x2, 0x100, frame8e1, frame8e1},
+        {"break", kLine8E1Fifo, Uart::LineFault::Break, 0x400, 0x4, 0x200, frame8e1 + frame8e1 / 11, frame8e1},
+        {"parity unchecked", kLine8N1Fifo, Uart::LineFault::Parity, 0x41, 0x0, 0x0, kFrame8N1, kFrame8N1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Uart fresh{0, 120'000'000};
+        fresh.write(kIntBaudDiv, kIbrd115200, 0ns);
+        fresh.write(kFracBaudDiv, kFbrd115200, 0ns);
+        fresh.write(kLineCtrl, c.line_ctrl, 0ns);
+        fresh.write(kCtrl, kCtrlOn, 0ns);
+        fresh.write(0x038, kErrorInterrupts, 0ns);
+        fresh.receive_fault(c.fault, 'A', 0ns);
+        fresh.receive("B", 0ns);
+        EXPECT_EQ(fresh.read(kFlags, c.enters - SimTime{1}).value() & kRxEmpty, kRxEmpty);
+        EXPECT_EQ(fresh.read(kRawStatus, c.enters).value() & kErrorInterrupts, c.raised);
+        EXPECT_EQ(fresh.interrupt_asserted(0), c.raised != 0);
+        EXPECT_EQ(fresh.read(kData, c.enters), c.data);
+        EXPECT_EQ(fresh.read(kRxStatus, c.enters), c.status);
+        const SimTime next = c.enters + c.frame;
+        EXPECT_EQ(fresh.read(kFlags, next - SimTime{1}).value() & kRxEmpty, kRxEmpty) << "the next byte on the line";
+        EXPECT_EQ(fresh.read(kData, next), std::uint32_t{'B'});
+        EXPECT_EQ(fresh.read(kRxStatus, next), 0u) << "the status of the entry read last";
+        fresh.write(kClear, kErrorInterrupts, next);
+        EXPECT_EQ(fresh.read(kRawStatus, next).value() & kErrorInterrupts, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace sim

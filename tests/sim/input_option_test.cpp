@@ -1,0 +1,63 @@
+// --input on the command line: timed events on a UART's receive line reach
+// the program with their error bits (the echo image answers a faulty byte
+// after "[E<bits>]"); an event the command line cannot place is one line and
+// exit status 2.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace boardsim {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::contains;
+using test_support::Outcome;
+
+class InputOption : public ::testing::Test {
+protected:
+    void TearDown() override { fs::remove_all(dir); }
+    Outcome boardsim(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {BOARDSIM_PATH, UART_ECHO_ELF_PATH, "--speed", "max", "--stop-after", "50ms", "-q"});
+        return test_support::run_program(args, dir);
+    }
+    fs::path dir = test_support::make_temp_dir();
+};
+
+TEST_F(InputOption, EventsArriveOnTheReceiveLineWithTheirFaults)
+{
+    const Outcome run = boardsim({"--input", "5ms uart0 \"ab\"", "--input", "10ms uart0 framing-error 0x43",
+                                  "--input", "15ms uart0 parity-error 0x44", "--input", "20ms uart0 break"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The echo's line format is 8N1: its receiver takes no parity bit, so the
+    // parity error goes unseen.
+    EXPECT_TRUE(contains(run.out, "echo")) << run.out;
+    EXPECT_TRUE(contains(run.out, std::string("ab[E1]CD[E4]") + '\0')) << run.out;
+}
+
+TEST_F(InputOption, AnEventItCannotPlaceIsOneLineAndStatusTwo)
+{
+    const struct {
+        const char* event;
+        const char* says;
+    } kCases[] = {
+        {"5ms uart9 break", "the board has no uart9"},
+        {"5ms pin PJ0=0", "only a UART's receive line takes input events here"},
+        {"5ms uart0 nonsense", "a UART takes a quoted string"},
+        {"soon uart0 break", "--input 'soon uart0 break'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.event);
+        const Outcome run = boardsim({"--input", c.event});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace boardsim
