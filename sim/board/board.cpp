@@ -73,7 +73,10 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     watchdog_config_ = config.watchdog;
     build();
     wire_line_pins();
+    wire_bus_pins();
     for (const Block& block : blocks_) block.model->attach_log(log);
+    i2c_chips_.build(*description_, [this](const std::string& bus) -> I2c& { return i2c(std::stoul(bus.substr(3))); },
+                     log);
     system_control_.clock().attach_log(log);
     ClockControl& clock = system_control_.clock();
     clock.clock_changed.connect([this](std::uint32_t, SimTime at) { publish_system_clock(at); });
@@ -149,6 +152,12 @@ Peripheral* Board::make_model(const BlockDescription& block)
         watchdogs_.push_back(std::make_unique<Watchdog>(index, system_control_.system_clock_hz(), watchdog_config_));
         return watchdogs_.back().get();
     }
+    if (block.compatible == "boardsim,tm4c129-i2c") {
+        const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(3)));
+        if (index >= i2cs_.size()) i2cs_.resize(index + 1);
+        i2cs_[index] = std::make_unique<I2c>(index, system_control_.system_clock_hz());
+        return i2cs_[index].get();
+    }
     if (block.compatible == "boardsim,tm4c129-hibernation") return &hibernation_;
     return &system_control_;
 }
@@ -185,9 +194,22 @@ void Board::wire_line_pins()
     }
 }
 
+// A power-on: the chips on the buses too.
+// A bus's lines reach it through their pins, as a UART's do.
+void Board::wire_bus_pins()
+{
+    for (const BusPinDescription& row : description_->bus_pins) {
+        const bool data = row.line == "sda";
+        I2c& bus = i2c(static_cast<unsigned>(std::stoul(row.block.substr(3))));
+        const I2c::BusLine line = i2c_bus_line(gpio(row.pin.port), row);
+        bus.connect_line(data, line);
+    }
+}
+
 void Board::reset()
 {
     for (const Block& block : blocks_) block.model->reset();
+    i2c_chips_.power_on();
     next_drive_ = 0;
     publish_system_clock(SimTime{0});
 }
@@ -214,6 +236,9 @@ void Board::publish_system_clock(SimTime at)
 {
     const std::uint32_t hz = system_control_.system_clock_hz();
     for (auto& uart : uarts_) uart->set_system_clock(hz);
+    for (auto& bus : i2cs_) {
+        if (bus) bus->set_system_clock(hz);
+    }
     for (auto& timer : timers_) timer->set_system_clock(hz, at);
     for (auto& watchdog : watchdogs_) watchdog->set_system_clock(hz, at);
     for (const auto& follower : clock_followers_) follower(hz);
@@ -308,6 +333,12 @@ GeneralPurposeTimer& Board::timer(unsigned index)
 {
     if (index >= timers_.size()) throw std::out_of_range(fmt::format("the board has no TIMER{}", index));
     return *timers_[index];
+}
+
+I2c& Board::i2c(unsigned index)
+{
+    if (index >= i2cs_.size() || !i2cs_[index]) throw std::out_of_range(fmt::format("the board has no I2C{}", index));
+    return *i2cs_[index];
 }
 
 GpioPort& Board::gpio(char letter)

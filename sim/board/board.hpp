@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/description.hpp"
+#include "board/i2c_devices.hpp"
 #include "core/bus.hpp"
 #include "core/core_units.hpp"
 #include "core/guest_log.hpp"
@@ -79,6 +80,9 @@ public:
     GpioPort& gpio(char letter);
     const GpioPort& gpio(char letter) const { return const_cast<Board*>(this)->gpio(letter); }
     GeneralPurposeTimer& timer(unsigned index);
+    // I2C block `index` (I2C0 ...); the chips on the board's buses by name.
+    I2c& i2c(unsigned index);
+    const I2cDevices& i2c_chips() const { return i2c_chips_; }
     Watchdog& watchdog(unsigned index);
 
     // Pins driven from outside at set times (--drive): each drive is kept
@@ -127,6 +131,7 @@ private:
     void connect_interrupts(const BlockDescription& block, Peripheral& model);
     void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
+    void wire_bus_pins();
     void publish_system_clock(SimTime at);
     void apply_drives(SimTime now);
 
@@ -144,6 +149,8 @@ private:
     std::vector<std::unique_ptr<Watchdog>> watchdogs_;
     std::vector<PinDrive> drives_;  // in time order
     std::size_t next_drive_ = 0;
+    std::vector<std::unique_ptr<I2c>> i2cs_;
+    I2cDevices i2c_chips_;
     std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
     Bus bus_;
     std::vector<Block> blocks_;

@@ -27,7 +27,24 @@ constexpr std::string_view kModelled[] = {
     "boardsim,tm4c129-watchdog",
     "boardsim,tm4c129-hibernation",
     "boardsim,tm4c129-sysctl",
+    "boardsim,tm4c129-i2c",
 };
+
+// The bus blocks whose children are chips on the bus, with the lines each
+// brings out on pins.
+struct BusKind {
+    std::string_view compatible;
+    std::array<const char*, 2> lines;
+};
+constexpr BusKind kBuses[] = {{"boardsim,tm4c129-i2c", {"scl", "sda"}}};
+
+const BusKind* bus_kind(std::string_view compatible)
+{
+    for (const BusKind& kind : kBuses) {
+        if (kind.compatible == compatible) return &kind;
+    }
+    return nullptr;
+}
 
 // A blob larger than this is not a board.
 constexpr std::size_t kMaxBlob = 4 << 20;
@@ -180,7 +197,8 @@ public:
         board_.model = tree_.string(0, "model").value_or("");
         read_memory();
         tree_.all_nodes([&](int node) {
-            if (tree_.has(node, "label") && tree_.has(node, "reg") && !tree_.compatible(node, "fixed-clock"))
+            if (tree_.has(node, "label") && tree_.has(node, "reg") && !tree_.compatible(node, "fixed-clock") &&
+                !on_bus(node))
                 read_block(node);
         });
         std::sort(board_.blocks.begin(), board_.blocks.end(),
@@ -191,6 +209,7 @@ public:
             if (tree_.compatible(node, "gpio-keys")) read_lights(node, board_.buttons, "gpios");
         });
         read_line_pins();
+        read_buses();
         read_console();
         check_labels();
         return std::move(board_);
@@ -331,6 +350,60 @@ private:
         }
     }
 
+    bool on_bus(int node) const
+    {
+        const int parent = fdt_parent_offset(tree_.blob(), node);
+        if (parent < 0) return false;
+        const auto compatible = tree_.strings(parent, "compatible");
+        return !compatible.empty() && bus_kind(compatible.front());
+    }
+
+    // A bus block's pins (boardsim,scl-pin = <&gpiob 2 2>) and its chips.
+    void read_buses()
+    {
+        for (const BlockDescription& block : board_.blocks) {
+            const BusKind* kind = bus_kind(block.compatible);
+            if (!kind || !block.on_part()) continue;
+            const int node = tree_.by_path(block.path);
+            for (const char* line : kind->lines) {
+                const std::string property = fmt::format("boardsim,{}-pin", line);
+                const auto cells = tree_.cells(node, property.c_str());
+                if (cells.empty()) continue;
+                if (cells.size() != 3) tree_.fail_at(node, fmt::format("{} must be <&port PIN FUNCTION>", property));
+                if (cells[2] > 15) tree_.fail_at(node, fmt::format("{}: function codes are 0 to 15", property));
+                board_.bus_pins.push_back(
+                    {block.name, line, pin_from(node, property.c_str(), cells[0], cells[1], false), cells[2]});
+            }
+            tree_.children(node, [&](int child) {
+                if (tree_.enabled(child)) read_bus_device(block, child);
+            });
+        }
+    }
+
+    void read_bus_device(const BlockDescription& bus, int node)
+    {
+        BusDeviceDescription device;
+        device.bus = bus.name;
+        device.path = tree_.path(node);
+        const std::string node_name = fdt_get_name(tree_.blob(), node, nullptr);
+        device.name = tree_.string(node, "label").value_or(node_name.substr(0, node_name.find('@')));
+        const auto compatible = tree_.strings(node, "compatible");
+        if (compatible.empty()) tree_.fail_at(node, "a chip on a bus needs its compatible");
+        device.compatible = compatible.front();
+        const auto reg = tree_.cell(node, "reg");
+        if (!reg || *reg > 0x7F) tree_.fail_at(node, "reg must be the chip's 7-bit address, e.g. <0x50>");
+        device.address = *reg;
+        if (const auto file = tree_.string(node, "boardsim,file")) {
+            if (file->empty()) tree_.fail_at(node, "boardsim,file is empty");
+            device.file = std::filesystem::path(*file);
+        }
+        for (const BusDeviceDescription& other : board_.bus_devices) {
+            if (other.name == device.name)
+                tree_.fail_at(node, fmt::format("a second chip is named {} (give one a label)", device.name));
+        }
+        board_.bus_devices.push_back(std::move(device));
+    }
+
     void read_console()
     {
         const int chosen = tree_.by_path("/chosen");
@@ -454,8 +527,9 @@ BoardDescription load_board(const std::filesystem::path& path)
     const std::vector<std::uint8_t> bytes = read_file(path);
     const std::string origin = "board file " + path.string();
     const bool is_blob = bytes.size() >= 4 && fdt_magic(bytes.data()) == FDT_MAGIC;
-    if (is_blob) return parse_board(bytes, origin);
-    return parse_board(compile_board_source(path), origin);
+    BoardDescription board = is_blob ? parse_board(bytes, origin) : parse_board(compile_board_source(path), origin);
+    board.folder = path.parent_path();
+    return board;
 }
 
 std::string block_list(const BoardDescription& board)

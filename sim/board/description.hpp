@@ -83,6 +83,27 @@ struct LinePinDescription {
     unsigned function;
 };
 
+// A line of a serial bus block brought out on a pin ("scl", "sda"), where
+// the pin's function code in GPIO_PORT_CONTROL connects it.
+struct BusPinDescription {
+    std::string block;  // "I2C0"
+    std::string line;
+    PinDescription pin;
+    unsigned function;
+};
+
+// A chip on a bus: a child node of the bus block, `reg` its address. Its
+// name is its label property, or else the node's name before the '@'.
+struct BusDeviceDescription {
+    std::string bus;  // "I2C0"
+    std::string name;
+    std::string compatible;
+    std::uint32_t address;
+    std::string path;
+    // Where it keeps its data (boardsim,file), relative to the board file's folder.
+    std::optional<std::filesystem::path> file;
+};
+
 struct MemoryDescription {
     std::string name;  // "flash", "ROM", "SRAM"
     BlockRange range;
@@ -98,6 +119,9 @@ struct BoardDescription {
     std::vector<BoardLight> leds;
     std::vector<BoardLight> buttons;
     std::vector<LinePinDescription> line_pins;
+    std::vector<BusPinDescription> bus_pins;
+    std::vector<BusDeviceDescription> bus_devices;
+    std::filesystem::path folder;          // of the board file; files are found from it
     std::optional<unsigned> console_uart;  // chosen/stdout-path
     std::vector<std::uint8_t> blob;        // the tree as read
 

@@ -22,6 +22,7 @@ constexpr std::uint32_t kInterruptEvent = 0x40C;    // 1: rising edge or high le
 constexpr std::uint32_t kInterruptMask = 0x410;
 constexpr std::uint32_t kAltFunction = 0x420;       // 1: the peripheral drives the pin
 constexpr std::uint32_t kDrive2mA = 0x500;
+constexpr std::uint32_t kOpenDrain = 0x50C;
 constexpr std::uint32_t kPullUp = 0x510;            // an undriven pin reads high
 constexpr std::uint32_t kPullDown = 0x514;
 constexpr std::uint32_t kDigitalEnable = 0x51C;     // output buffer usable
@@ -70,7 +71,7 @@ const Register<GpioPort> GpioPort::kRegisters[] = {
     {.offset = kDrive2mA, .name = "GPIO_DRIVE_2MA", .reset = kAllPins, .writable = kPinBits},
     {.offset = 0x504, .name = "GPIO_DRIVE_4MA", .writable = kPinBits},
     {.offset = 0x508, .name = "GPIO_DRIVE_8MA", .writable = kPinBits},
-    {.offset = 0x50C, .name = "GPIO_OPEN_DRAIN", .writable = kPinBits},
+    {.offset = kOpenDrain, .name = "GPIO_OPEN_DRAIN", .writable = kPinBits},
     {.offset = kPullUp, .name = "GPIO_PULL_UP", .writable = kPinBits, .on_write = &GpioPort::write_committed<kPullUp>},
     {.offset = kPullDown, .name = "GPIO_PULL_DOWN", .writable = kPinBits,
      .on_write = &GpioPort::write_committed<kPullDown>},
@@ -245,6 +246,8 @@ std::optional<std::string> GpioPort::function_problem(unsigned pin, unsigned fun
     }
     return std::nullopt;
 }
+
+bool GpioPort::open_drain(unsigned pin) const { return (stored(kOpenDrain) >> pin) & 1U; }
 
 std::uint8_t GpioPort::software_outputs() const {
     return static_cast<std::uint8_t>(stored(kDirection) & stored(kDigitalEnable) & ~stored(kAltFunction));

@@ -88,6 +88,14 @@ public:
     // Whether the program drives the pin as a software output (which a level
     // from outside would fight).
     bool drives_output(unsigned pin) const { return (software_outputs() >> pin) & 1U; }
+    // The level the outside world drives the pin to; nullopt while it lets it go.
+    std::optional<bool> outside_level(unsigned pin) const
+    {
+        if (!((driven_from_outside_ >> pin) & 1U)) return std::nullopt;
+        return ((outside_levels_ >> pin) & 1U) != 0;
+    }
+    // Whether the pin's pad is open-drain (GPIO_OPEN_DRAIN).
+    bool open_drain(unsigned pin) const;
     bool interrupt_asserted(unsigned output) const override;
 
     // Why `pin` does not carry the peripheral signal with mux code `function`,

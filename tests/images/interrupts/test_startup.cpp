@@ -34,6 +34,7 @@ void Timer0AISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer1AISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer1BISR() __attribute__((weak, alias("TestDefaultISR")));
 void HibernateISR() __attribute__((weak, alias("TestDefaultISR")));
+void I2c0ISR() __attribute__((weak, alias("TestDefaultISR")));
 void LowISR() __attribute__((weak, alias("TestDefaultISR")));
 void MiddleISR() __attribute__((weak, alias("TestDefaultISR")));
 void HighISR() __attribute__((weak, alias("TestDefaultISR")));
@@ -75,6 +76,7 @@ constexpr VectorTable MakeVectors()
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER1A - 1] = Timer1AISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER1B - 1] = Timer1BISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_HIBERNATE - 1] = HibernateISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_I2C0 - 1] = I2c0ISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_LOW - 1] = LowISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_MIDDLE - 1] = MiddleISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_HIGH - 1] = HighISR;
