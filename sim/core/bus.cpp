@@ -162,6 +162,13 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, std::uint32_t l
     return true;
 }
 
+// An alias word whose register has no block: named by both addresses, as
+// the program wrote the one and the bus looked for the other.
+void Bus::name_hole_behind_alias(std::uint32_t alias, std::uint32_t reg)
+{
+    if (!find(reg)) last_error_ = fmt::format("no device at 0x{:08X} (through its bit-band alias 0x{:08X})", reg, alias);
+}
+
 std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, const Context& context)
 {
     access_pc_ = context.pc;
@@ -169,7 +176,10 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, con
         const std::uint32_t reg = alias_register(address);
         const unsigned bit = alias_bit(address);
         const auto word = read_word(reg, context);
-        if (!word) return std::nullopt;
+        if (!word) {
+            name_hole_behind_alias(address, reg);
+            return std::nullopt;
+        }
         const std::uint32_t value = (*word >> bit) & 1;
         record(context, reg, size, false, *word, true, static_cast<int>(bit));
         return value;
@@ -202,7 +212,10 @@ bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const
         const std::uint32_t reg = alias_register(address);
         const unsigned bit = alias_bit(address);
         const auto word = read_word(reg, context);
-        if (!word) return false;
+        if (!word) {
+            name_hole_behind_alias(address, reg);
+            return false;
+        }
         const std::uint32_t updated = (value & 1) ? (*word | (1u << bit)) : (*word & ~(1u << bit));
         if (!write_word(reg, updated, 0xFFFFFFFF, context)) return false;
         record(context, reg, size, true, updated, true, static_cast<int>(bit));

@@ -90,6 +90,7 @@ private:
 
     const Entry* find(std::uint32_t address) const;
     std::optional<std::uint32_t> read_word(std::uint32_t address, const Context& context);
+    void name_hole_behind_alias(std::uint32_t alias, std::uint32_t reg);
     bool write_word(std::uint32_t address, std::uint32_t value, std::uint32_t lanes, const Context& context);
     bool block_ready(const Entry& entry, std::uint32_t address, SimTime now);
     std::string refusal(const Entry& entry, std::uint64_t reports_before, std::string_view what,

@@ -59,11 +59,13 @@ std::string describe(const MemoryFault& fault)
         return "exception return to an unsupported EXC_RETURN value";
     }
     switch (fault.kind) {
-    case Kind::ReadUnmapped: return fmt::format("{}-byte read of unmapped address", fault.size);
-    case Kind::WriteUnmapped: return fmt::format("{}-byte write to unmapped address", fault.size);
+    // Nothing answers there: said as the bus says it of a hole between blocks.
+    case Kind::ReadUnmapped: return fmt::format("read: no device at 0x{:08X}", fault.address);
+    case Kind::WriteUnmapped: return fmt::format("write: no device at 0x{:08X}", fault.address);
     case Kind::FetchUnmapped:
-        return Exceptions::execute_never(fault.address) ? "instruction fetch from an execute-never region"
-                                                       : "instruction fetch from unmapped address";
+        return Exceptions::execute_never(fault.address)
+                   ? "instruction fetch from an execute-never region"
+                   : fmt::format("instruction fetch: no device at 0x{:08X}", fault.address);
     case Kind::WriteProtected: return "write to read-only memory (flash or ROM)";
     case Kind::FetchProtected: return "instruction fetch from non-executable memory";
     case Kind::Other: break;

@@ -150,7 +150,7 @@ def test_records_show_what_they_hold(make_board):
     with pytest.raises(boardsim.RunError) as raised:
         board.run_until("main", within="1s")
     assert repr(raised.value.stop.fault) == (
-        "<boardsim.CoreFault bus fault at 0x30000000, pc 0x30000000: instruction fetch from unmapped address>")
+        "<boardsim.CoreFault bus fault at 0x30000000, pc 0x30000000: instruction fetch: no device at 0x30000000>")
 
 
 def test_a_board_running_on_one_thread_refuses_another_thread(board):
