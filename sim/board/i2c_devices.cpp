@@ -50,6 +50,22 @@ I2cTarget* I2cDevices::find(std::string_view name) const
     return nullptr;
 }
 
+void I2cDevices::set_value(std::string_view target, double value, SimTime at) const
+{
+    const std::size_t dot = target.find('.');
+    const std::string_view name = target.substr(0, dot);
+    I2cTarget* chip = find(name);
+    if (!chip) {
+        std::string names;
+        for (const auto& each : chips_) names += fmt::format("{}{}", names.empty() ? "" : ", ", each->name());
+        throw std::invalid_argument(fmt::format("the board has no chip named {} (its chips: {})", name,
+                                                names.empty() ? "none" : names));
+    }
+    const std::string_view what = dot == std::string_view::npos ? std::string_view() : target.substr(dot + 1);
+    if (!chip->set_value(what, value, at))
+        throw std::invalid_argument(fmt::format("{} has no value named '{}'", name, what));
+}
+
 void I2cDevices::power_on()
 {
     for (const auto& chip : chips_) chip->power_on();

@@ -34,6 +34,10 @@ public:
     // The chip of that name, or nullptr.
     I2cTarget* find(std::string_view name) const;
     const std::vector<std::unique_ptr<I2cTarget>>& chips() const { return chips_; }
+    // A chip's value from `at` on, as the input events name it
+    // ("sensor.celsius"). Throws std::invalid_argument with one line: no such
+    // chip, no such value of it, a value out of its range.
+    void set_value(std::string_view target, double value, SimTime at) const;
     // A power-on of the board: every chip back to its power-on state.
     void power_on();
 

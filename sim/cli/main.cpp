@@ -65,18 +65,27 @@ std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultRequest>& r
     }
 }
 
-// Input events on the UARTs' receive lines, each from its time on; an event
-// of another kind, or a UART the board lacks, is an error of the option.
+// Input events on the UARTs' receive lines and the values of the chips on the
+// buses, each from its time on; an event of another kind, or a UART or chip
+// the board lacks, is an error of the option.
 void schedule_inputs(const std::vector<sim::InputEvent>& inputs, sim::Machine& machine)
 {
     using Kind = sim::InputEvent::Kind;
     using Fault = sim::Uart::LineFault;
     for (const sim::InputEvent& event : inputs) {
         const std::string origin = "--input '" + sim::format_input_event(event) + "'";
+        if (event.kind == Kind::ChipValue) {
+            try {
+                machine.board().i2c_chips().set_value(event.target, event.value, event.at);
+            } catch (const std::invalid_argument& error) {
+                throw std::invalid_argument(origin + ": " + error.what());
+            }
+            continue;
+        }
         const bool uart_event = event.kind == Kind::UartBytes || event.kind == Kind::UartBreak ||
                                 event.kind == Kind::UartFramingError || event.kind == Kind::UartParityError;
         if (!uart_event || !event.target.starts_with("uart"))
-            throw std::invalid_argument(origin + ": only a UART's receive line takes input events here");
+            throw std::invalid_argument(origin + ": only a UART's receive line and a chip's value take input events here");
         sim::Uart* uart = nullptr;
         try {
             uart = &machine.uart(static_cast<unsigned>(std::stoul(event.target.substr(4))));

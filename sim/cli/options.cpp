@@ -192,7 +192,8 @@ void add_run_options(CLI::App& app, Options& options)
                }
            },
            "input on a UART's receive line at a simulated time, e.g. '2ms uart0 \"AT\\r\"', '5ms uart1 break', "
-           "'1s uart0 framing-error 0x41' or '1s uart0 parity-error 0x41'; may be repeated")
+           "'1s uart0 framing-error 0x41' or '1s uart0 parity-error 0x41', or a chip's value, e.g. "
+           "'0s sensor.celsius=21.5'; may be repeated")
         ->trigger_on_parse()
         ->type_name("EVENT");
     app.add_option_function<std::string>(

@@ -358,6 +358,13 @@ void bind_board(py::module_& m)
              arg("fault"), arg("byte") = 0, arg("uart") = 0,
              "a faulty byte on a UART's receive line after those before it: 'framing' or 'parity' (the byte "
              "with its stop bit low or its parity bit wrong) or 'break' (the line held low: a 0 with the break bit)")
+        .def("set_chip",
+             [](Board& b, const std::string& target, double value, const py::object& at) {
+                 b->set_chip_value(target, value, at.is_none() ? std::nullopt : std::optional<SimTime>(time_of(at)));
+             },
+             arg("target"), arg("value"), py::kw_only(), arg("at") = py::none(),
+             "a value of a chip on the board from now on (or from `at`, a time since reset), e.g. "
+             "set_chip('sensor.celsius', 21.5)")
         .def_property_readonly("leds", [](Board& b) {
             // Each LED of the board by its label: lit or not (honouring active-low).
             py::dict leds;

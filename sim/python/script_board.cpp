@@ -238,6 +238,15 @@ void ScriptBoard::receive_fault(const std::string& fault, std::uint8_t byte, uns
     m.uart(uart).receive_fault(kind, byte, m.now());
 }
 
+void ScriptBoard::set_chip_value(const std::string& target, double value, std::optional<SimTime> at)
+{
+    Machine& m = machine();
+    if (at && *at < m.now())
+        throw std::invalid_argument(fmt::format("{}: {} lies before the board's time, {}", target, format_short_time(*at),
+                                                format_short_time(m.now())));
+    m.board().i2c_chips().set_value(target, value, at.value_or(m.now()));
+}
+
 std::vector<std::pair<std::string, bool>> ScriptBoard::leds()
 {
     const Board& board = machine().board();

@@ -122,6 +122,8 @@ public:
     // A faulty byte on a UART's receive line, after what was given before:
     // "framing" or "parity" (with its byte) or "break".
     void receive_fault(const std::string& fault, std::uint8_t byte, unsigned uart);
+    // A chip's value ("sensor.celsius") from now on, or from a later time.
+    void set_chip_value(const std::string& target, double value, std::optional<SimTime> at);
     // Each LED of the board by its label: lit or not (honouring active-low).
     std::vector<std::pair<std::string, bool>> leds();
     bool pin(const std::string& name);

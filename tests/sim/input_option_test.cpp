@@ -1,7 +1,7 @@
 // --input on the command line: timed events on a UART's receive line reach
 // the program with their error bits (the echo image answers a faulty byte
-// after "[E<bits>]"); an event the command line cannot place is one line and
-// exit status 2.
+// after "[E<bits>]"), a chip's value is what the program reads from it; an
+// event the command line cannot place is one line and exit status 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +46,8 @@ TEST_F(InputOption, AnEventItCannotPlaceIsOneLineAndStatusTwo)
         const char* says;
     } kCases[] = {
         {"5ms uart9 break", "the board has no uart9"},
-        {"5ms pin PJ0=0", "only a UART's receive line takes input events here"},
+        {"5ms pin PJ0=0", "only a UART's receive line and a chip's value take input events here"},
+        {"0s sensor.celsius=20", "the board has no chip named sensor (its chips: none)"},
         {"5ms uart0 nonsense", "a UART takes a quoted string"},
         {"soon uart0 break", "--input 'soon uart0 break'"},
     };
@@ -57,6 +58,20 @@ TEST_F(InputOption, AnEventItCannotPlaceIsOneLineAndStatusTwo)
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+// A chip's value from the command line: the sensor of boards/sensor-board.dts
+// reads as set (0xF380, -12.5 degC), as the trace of the I2C block shows.
+TEST_F(InputOption, AChipsValueIsWhatTheProgramReadsFromIt)
+{
+    const Outcome run = test_support::run_program(
+        {BOARDSIM_PATH, std::string(INTERRUPT_IMAGES_DIR) + "/i2c_chips.elf", "--board",
+         std::string(BOARDS_DIR) + "/sensor-board.dts", "--speed", "max", "--stop-after", "20ms", "-q", "--trace",
+         "i2c0", "--input", "0s sensor.celsius=-12.5"},
+        dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "I2C0.I2C_MASTER_DATA         0x40020008 -> 0x000000F3")) << run.err;
+    EXPECT_TRUE(contains(run.err, "I2C0.I2C_MASTER_DATA         0x40020008 -> 0x00000080")) << run.err;
 }
 
 }  // namespace
