@@ -154,9 +154,8 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         if (info.writes_sp) s.flags |= BlockStep::kNotesSp;
         if (info.stack == StackEffect::Unknown) s.flags |= BlockStep::kStackUnknown;
         else if (info.stack == StackEffect::Delta) s.sp_delta = info.sp_delta;
-        if (info.floating_point || info.divisor >= 0 || info.aligned_base >= 0 || info.reads_masks) {
-            s.flags |= BlockStep::kChecked;
-        }
+        if (always_checked(info)) s.flags |= BlockStep::kChecked;
+        s.traps = static_cast<std::uint8_t>(trap_checks(info));
         if (info.branch_to_self) s.flags |= BlockStep::kBranchToSelf;
         if (info.system != SystemHint::None && info.system != SystemHint::MaskChange) s.flags |= BlockStep::kRunByCore;
         b.steps.push_back(s);

@@ -20,7 +20,7 @@ struct BlockStep {
     static constexpr std::uint8_t kStores = 1;        // a store (the poll watch counts them)
     static constexpr std::uint8_t kNotesSp = 2;       // the lowest stack pointer is looked at after it
     static constexpr std::uint8_t kStackUnknown = 4;  // leaves the stack pointer only the registers tell
-    static constexpr std::uint8_t kChecked = 8;  // see Exceptions::may_run
+    static constexpr std::uint8_t kChecked = 8;  // always (see Exceptions::may_run)
     static constexpr std::uint8_t kBranchToSelf = 16;
     // Under an IT instruction: run (and counted) only when its condition
     // holds, as the per-instruction hook counts it: told from the flags the IT
@@ -38,6 +38,7 @@ struct BlockStep {
     std::int16_t sp_delta;  // the stack pointer's constant move, if any
     std::uint8_t condition; // for a conditional step
     MemoryOperand memory;
+    std::uint8_t traps = 0;  // checked while one of these traps is armed (kTrap...)
 };
 
 struct BlockInfo {

@@ -17,8 +17,8 @@ namespace decoded {
 inline constexpr std::uint16_t kDecoded = 1u << 15;
 inline constexpr std::uint16_t kCyclesMask = 0x0F;
 inline constexpr std::uint16_t kLong = 1u << 4;
-// Checked before it runs: a floating-point instruction (the FPU may be off),
-// a divide (by zero may trap), an access that must be word-aligned.
+// Checked before it runs whatever the configuration: a floating-point
+// instruction (the FPU may be off), an access that must be word-aligned.
 inline constexpr std::uint16_t kChecked = 1u << 5;
 inline constexpr std::uint16_t kSelfBranch = 1u << 6;
 inline constexpr std::uint16_t kWritesSp = 1u << 7;
@@ -27,7 +27,16 @@ inline constexpr std::uint16_t kSpecial = 1u << 9;  // execute hook, breakpoint 
 inline constexpr std::uint16_t kStores = 1u << 10;
 inline constexpr std::uint16_t kIt = 1u << 11;
 inline constexpr std::uint16_t kSystem = 1u << 12;  // a sleep, SEV or a change of the masks
+// Checked only while its trap is armed: a divide (CCR.DIV_0_TRP), a single
+// halfword or word access (CCR.UNALIGN_TRP). Rare only then.
+inline constexpr std::uint16_t kDivideChecked = 1u << 13;
+inline constexpr std::uint16_t kAlignmentChecked = 1u << 14;
 inline constexpr std::uint16_t kRare = kChecked | kSelfBranch | kDelayLoop | kSpecial | kSystem;
+// The rare bits while the traps `armed` (kTrap... of instruction_timing.hpp) are.
+constexpr std::uint16_t rare_with(unsigned armed)
+{
+    return static_cast<std::uint16_t>(kRare | ((armed & 1u) ? kDivideChecked : 0) | ((armed & 2u) ? kAlignmentChecked : 0));
+}
 }  // namespace decoded
 
 class DecodeCache {

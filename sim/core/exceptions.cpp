@@ -79,6 +79,7 @@ Exceptions::Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemCon
                        AddressSpan sram)
     : cpu_(cpu), time_(time), execution_(execution), scs_(scs), sram_(sram)
 {
+    scs_.traps_changed.connect([this] { execution_.set_armed_traps(armed_traps()); });
 }
 
 void Exceptions::reset()
@@ -234,7 +235,23 @@ bool Exceptions::may_run(std::uint32_t address)
             return false;
         }
     }
+    if (info.trap_alignment && scs_.ccr(Scs::kCcrUnalignedTrap)) {
+        const auto reg = [&](unsigned r) { return cpu_.reg(static_cast<Reg>(r)); };
+        const std::uint32_t at = address_range(info.memory, address, reg).first;
+        if (at % info.trap_alignment != 0) {
+            raise_fault({"usage fault", at, address,
+                         fmt::format("{}-byte access at 0x{:08X} with CCR.UNALIGN_TRP set", info.trap_alignment, at)},
+                        FaultStatus{Scs::kCfsrUnaligned, 0, std::nullopt});
+            return false;
+        }
+    }
     return true;
+}
+
+unsigned Exceptions::armed_traps() const
+{
+    return (scs_.ccr(Scs::kCcrDivideByZeroTrap) ? kTrapDivideByZero : 0u) |
+           (scs_.ccr(Scs::kCcrUnalignedTrap) ? kTrapUnaligned : 0u);
 }
 
 void Exceptions::settle_special_registers()

@@ -97,7 +97,11 @@ public:
     // is not 0 (else DIVBYZERO), an LDRD/STRD/LDM/STM a word-aligned base
     // (else UNALIGNED, whatever CCR.UNALIGN_TRP says). Else the usage fault
     // is raised and the instruction does not run.
+    // With CCR.UNALIGN_TRP set, a single halfword or word access must be
+    // aligned to its size too.
     bool may_run(std::uint32_t address);
+    // The traps CCR arms now (kTrap... of instruction_timing.hpp).
+    unsigned armed_traps() const;
     // BASEPRI with only the priority bits the device implements, CONTROL with
     // only nPRIV, SPSEL and FPCA: as the core reads them back.
     void settle_special_registers();

@@ -127,7 +127,9 @@ std::uint16_t Execution::decode(std::uint32_t address)
     const InstructionInfo info = decode_at(address);
     std::uint16_t bits = kDecoded | std::min<std::uint16_t>(info.cycles, kCyclesMask);
     if (info.length == 4) bits |= kLong;
-    if (info.floating_point || info.divisor >= 0 || info.aligned_base >= 0 || info.reads_masks) bits |= kChecked;
+    if (always_checked(info)) bits |= kChecked;
+    if (trap_checks(info) & kTrapDivideByZero) bits |= kDivideChecked;
+    if (trap_checks(info) & kTrapUnaligned) bits |= kAlignmentChecked;
     if (info.branch_to_self) bits |= kSelfBranch;
     if (info.writes_sp) bits |= kWritesSp;
     if (info.delay_loop) bits |= kDelayLoop;

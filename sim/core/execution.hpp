@@ -91,6 +91,10 @@ public:
     // is hooked, and the run stops after each one that may change the masks.
     void set_watching_masks(bool on);
     bool watching_masks() const { return watching_masks_; }
+    // The traps of CCR armed now (kTrap... of instruction_timing.hpp): only
+    // the instructions those can fault get a check, in either way of
+    // counting; a change moves the point hooks of just those instructions.
+    void set_armed_traps(unsigned traps);
     bool counts_blocks() const { return block_mode_; }
     // Inside the engine's run: an access made now is an instruction's.
     bool engine_running() const { return running_; }
@@ -238,6 +242,7 @@ private:
         kPointExecuteHook = 2,
         kPointStopAddress = 4,
         kPointPosition = 8,  // tells where in its block the core is (and what ran)
+        kPointTrap = 16,     // an instruction an armed trap of CCR may fault
     };
     struct Point {
         unsigned kinds = 0;
@@ -381,6 +386,19 @@ private:
     }
     // Asks for the point hooks `block` needs.
     void want_points(const BlockInfo& block);
+    // The step at `address` needs its check before it runs: always, or while
+    // one of its traps is armed.
+    bool step_checked(const BlockStep& step) const
+    {
+        return (step.flags & BlockStep::kChecked) || (step.traps & armed_traps_);
+    }
+    // An instruction under an IT block, with condition `condition`: runs its
+    // check when the condition holds (one that fails runs as a no-operation
+    // and faults nothing); false if the check faulted.
+    bool may_run_in_it(std::uint32_t address, unsigned condition);
+    // The condition of the instruction at `address` under the IT block the
+    // per-instruction hook is in.
+    unsigned it_condition_at(std::uint32_t address) const;
     // The most a refill can cost now.
     std::uint64_t most_refill() const { return kBranchRefillCycles + (flash_timing_ ? flash_wait_states_ : 0); }
     void settle_step(const BlockStep& step);
@@ -437,6 +455,12 @@ private:
     std::vector<std::uint32_t> delay_loops_;
     std::vector<std::uint32_t> rom_entries_;
     bool fast_delay_ = false;
+
+    // The traps armed, the decode bits that are rare with them, and the
+    // instructions met that each trap may fault (kTrap... bits by address).
+    unsigned armed_traps_ = 0;
+    std::uint16_t rare_ = decoded::kRare;
+    std::unordered_map<std::uint32_t, std::uint8_t> trap_checked_;
 
     // The engine's hooks as installed.
     bool block_mode_ = false;           // counting per block now

@@ -34,7 +34,7 @@ void Execution::on_code(std::uint32_t address)
     if (!(cached & kDecoded)) cached = decode(address);
     const std::uint16_t info = cached;
     track_sp(info);
-    if ((info & kRare) && !on_rare(address, info)) return;
+    if ((info & rare_) && !on_rare(address, info)) return;
     account(address, info);
     if (info & kIt) begin_it(address);
 }
@@ -60,7 +60,25 @@ void Execution::on_code_in_it(std::uint32_t address)
         rom_calls_->on_entry(address, previous_pc_);
         run_execute_hooks(address);
     }
+    if ((info & rare_ & (kChecked | kDivideChecked | kAlignmentChecked)) &&
+        !may_run_in_it(address, it_condition_at(address))) {
+        return;
+    }
     account(address, info);
+}
+
+unsigned Execution::it_condition_at(std::uint32_t address) const
+{
+    const InstructionInfo it = decode_at(it_start_);
+    unsigned k = 0;
+    for (std::uint32_t at = it_start_ + it.length; at < address; at += decode_at(at).length) ++k;
+    return it_condition(it.it_conditions, k);
+}
+
+bool Execution::may_run_in_it(std::uint32_t address, unsigned condition)
+{
+    if (!condition_holds(condition, cpu_.reg(Reg::XPSR))) return true;
+    return exceptions_->may_run(address);
 }
 
 // Instructions that need more than counting; false if the instruction is not
@@ -75,7 +93,7 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
         stop(Cause::SelfBranch);
         return false;
     }
-    if ((info & kChecked) && !exceptions_->may_run(address)) return false;
+    if ((info & rare_ & (kChecked | kDivideChecked | kAlignmentChecked)) && !exceptions_->may_run(address)) return false;
     if ((info & kSystem) && !on_system(address)) return false;
     if ((info & kDelayLoop) && is_delay_loop(address)) {
         if (fast_delay_) return !skip_delay_at(address);
@@ -188,7 +206,21 @@ void Execution::want_points(const BlockInfo& block)
         const bool delay_loop = fast_delay_ && is_delay_loop(step.address);
         const bool special_step = step.flags & (BlockStep::kChecked | BlockStep::kRunByCore);
         if (rom_entry || delay_loop || special_step) want(step.address);
+        if (step.traps) {
+            trap_checked_[step.address] |= step.traps;
+            if (step.traps & armed_traps_) set_point(step.address, kPointTrap, true);
+        }
     }
+}
+
+void Execution::set_armed_traps(unsigned traps)
+{
+    if (traps == armed_traps_) return;
+    armed_traps_ = traps;
+    rare_ = rare_with(traps);
+    for (const auto& [address, checks] : trap_checked_) set_point(address, kPointTrap, (checks & traps) != 0);
+    // Armed by a store to CCR: from the next instruction on, in either way of counting.
+    if (running_ && cause_ == Cause::None) set_cause(Cause::Restart);
 }
 
 // A stop asked for here takes effect before the block runs, as a stop in the
@@ -296,9 +328,7 @@ void Execution::on_point(std::uint32_t address)
                 abandon_block();
                 return stop(Cause::SelfBranch);
             }
-            if ((s.flags & BlockStep::kChecked) && !exceptions_->may_run(address)) {
-                return abandon_block();
-            }
+            if (step_checked(s) && !exceptions_->may_run(address)) return abandon_block();
             if (s.flags & BlockStep::kRunByCore) {
                 abandon_block();
                 pc_after_stop_ = address;
@@ -315,8 +345,10 @@ void Execution::on_point_in_it(std::uint32_t address)
         rom_calls_->on_entry(address, previous_pc_);
     }
     if (points_.contains(address)) run_execute_hooks(address);
-    // A conditional instruction of an IT block that sets the flags runs: it counts now.
     const std::size_t step = *block_->step_at(address);
+    const BlockStep& s = block_->steps[step];
+    if (step_checked(s) && !may_run_in_it(address, s.condition)) return abandon_block();
+    // A conditional instruction of an IT block that sets the flags runs: it counts now.
     if ((block_->steps[step].flags & BlockStep::kCountedAtPoint) && step >= block_settled_) {
         settle_step(block_->steps[step]);
         block_settled_ = step + 1;

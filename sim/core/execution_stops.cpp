@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/exceptions.hpp"
 #include "core/fast_paths.hpp"
 
 namespace sim {
@@ -84,6 +85,8 @@ Cpu::RunEnd Execution::run_engine()
         native_->started = true;
         hooks_dirty_ = true;
     }
+    // (CCR changes by a register write, which ends the run after it.)
+    if (exceptions_) set_armed_traps(exceptions_->armed_traps());
     if (blocks_wanted() != block_mode_) hooks_dirty_ = true;
     if (hooks_dirty_) install_hooks();
     hooks_changed();

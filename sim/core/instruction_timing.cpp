@@ -91,18 +91,21 @@ bool memory_16(InstructionInfo& info, std::uint16_t op)
         const bool load = form >= 3;
         info.memory = operand(load_or_store(load), mid, 0, kBytes[form]);
         info.memory.index = static_cast<std::uint8_t>((op >> 6) & 7);
+        if (kBytes[form] > 1) info.trap_alignment = static_cast<std::uint8_t>(kBytes[form]);
         r.reads = bit(mid) | bit((op >> 6) & 7) | (load ? 0 : bit(low));
         r.writes = load ? bit(low) : 0;
     } else if ((op & 0xE000) == 0x6000 || (op & 0xF000) == 0x8000) {  // [rn, #imm5]
         const bool load = (op & 0x0800) != 0;
         const unsigned bytes = (op & 0xF000) == 0x8000 ? 2 : (op & 0x1000) ? 1 : 4;
         info.memory = operand(load_or_store(load), mid, static_cast<std::int32_t>(((op >> 6) & 0x1F) * bytes), bytes);
+        if (bytes > 1) info.trap_alignment = static_cast<std::uint8_t>(bytes);
         r.reads = bit(mid) | (load ? 0 : bit(low));
         r.writes = load ? bit(low) : 0;
     } else if ((op & 0xF000) == 0x9000) {  // [sp, #imm8 * 4]
         const bool load = (op & 0x0800) != 0;
         const unsigned rt = (op >> 8) & 7;
         info.memory = operand(load_or_store(load), kSpRegister, (op & 0xFF) * 4, 4);
+        info.trap_alignment = 4;
         r.reads = bit(kSpRegister) | (load ? 0 : bit(rt));
         r.writes = load ? bit(rt) : 0;
     } else if ((op & 0xF000) == 0xC000) {  // ldm/stm rn!, {list}
@@ -342,6 +345,7 @@ void single_32(InstructionInfo& info, std::uint16_t hw1, std::uint16_t hw2)
         r = {kAllRegisters, kAllRegisters};
         return;
     }
+    if (kBytes[size] > 1) info.trap_alignment = static_cast<std::uint8_t>(kBytes[size]);
     const std::uint16_t index = info.memory.index != kNoRegister ? bit(info.memory.index) : 0;
     r.reads = static_cast<std::uint16_t>((rn == kPcRegister ? 0 : bit(rn)) | index | (load ? 0 : bit(rt)));
     r.writes = static_cast<std::uint16_t>((load ? bit(rt) : 0) | (writeback ? bit(rn) : 0));

@@ -66,6 +66,9 @@ struct InstructionInfo {
     // LDRD/STRD/LDM/STM other than sp, which must be word-aligned (-1: none).
     std::int8_t divisor = -1;
     std::int8_t aligned_base = -1;
+    // A single halfword or word load or store (not an exclusive): the bytes
+    // its address must be aligned to while CCR.UNALIGN_TRP is set (0: none).
+    std::uint8_t trap_alignment = 0;
     // An MRS of BASEPRI or CONTROL, which the engine keeps with bits the core
     // does not implement: they are put right before it reads them.
     bool reads_masks = false;
@@ -85,6 +88,21 @@ struct InstructionInfo {
     MemoryOperand memory;
     RegisterUse registers;
 };
+
+// The checks an instruction needs before it runs: those that may fault
+// whatever the configuration (a floating-point instruction while the FPU may
+// be closed, a multiple or doubleword access, a read of the masks), and those
+// that can fault only while a trap of CCR is armed.
+inline constexpr unsigned kTrapDivideByZero = 1;  // CCR.DIV_0_TRP
+inline constexpr unsigned kTrapUnaligned = 2;     // CCR.UNALIGN_TRP
+inline bool always_checked(const InstructionInfo& info)
+{
+    return info.floating_point || info.aligned_base >= 0 || info.reads_masks;
+}
+inline unsigned trap_checks(const InstructionInfo& info)
+{
+    return (info.divisor >= 0 ? kTrapDivideByZero : 0u) | (info.trap_alignment ? kTrapUnaligned : 0u);
+}
 
 // Whether condition `cond` (0 EQ ... 14 AL) holds for the flags in `xpsr`.
 bool condition_holds(unsigned cond, std::uint32_t xpsr);

@@ -81,7 +81,8 @@ const Register<SystemControlSpace> SystemControlSpace::kRegisters[] = {
     {.offset = kAircr, .name = "AIRCR", .on_read = &SystemControlSpace::read_aircr,
      .on_write = &SystemControlSpace::write_aircr, .word_only = true},
     {.offset = kScr, .name = "SCR", .writable = kScrWritable},
-    {.offset = kCcr, .name = "CCR", .reset = kCcrStackAlign, .writable = kCcrWritable},
+    {.offset = kCcr, .name = "CCR", .reset = kCcrStackAlign, .writable = kCcrWritable,
+     .on_write = &SystemControlSpace::write_ccr},
     {.offset = kShpr1, .name = "SHPR", .on_read = &SystemControlSpace::read_system_priorities,
      .on_write = &SystemControlSpace::write_system_priorities, .count = 3},
     {.offset = kShcsr, .name = "SHCSR", .writable = kShcsrFaultEnables, .on_read = &SystemControlSpace::read_shcsr},
@@ -130,6 +131,12 @@ void SystemControlSpace::record_fault(const FaultStatus& status)
     }
     store(kCfsr, cfsr);
     store(kHfsr, stored(kHfsr) | status.hfsr);
+}
+
+bool SystemControlSpace::write_ccr(const RegisterWrite& write, SimTime)
+{
+    if ((write.old ^ write.value) & (kCcrUnalignedTrap | kCcrDivideByZeroTrap)) traps_changed.emit();
+    return true;
 }
 
 bool SystemControlSpace::fault_handler_enabled(unsigned exception) const

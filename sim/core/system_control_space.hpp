@@ -133,6 +133,8 @@ public:
     // A write changed what the interrupt controller could take: enables,
     // pending bits, priorities, grouping or the tick timer.
     Signal<> interrupt_state_changed;
+    // CCR's DIV_0_TRP or UNALIGN_TRP changed.
+    Signal<> traps_changed;
     // AIRCR SYSRESETREQ written with its key: the core asks for a system reset.
     Signal<> system_reset_requested;
 
@@ -162,6 +164,7 @@ private:
     bool write_icsr(const RegisterWrite& write, SimTime now);
     std::uint32_t read_aircr(unsigned index, SimTime now);
     bool write_aircr(const RegisterWrite& write, SimTime now);
+    bool write_ccr(const RegisterWrite& write, SimTime now);
     std::uint32_t read_shcsr(unsigned index, SimTime now);
     std::uint32_t read_systick_ctrl(unsigned index, SimTime now);
     std::uint32_t peek_systick_ctrl(unsigned index, SimTime now);

@@ -145,6 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
                  kUsageFault, kUnaligned, 0, {}, 0x46},
         FaultRow{"UnalignedLdmIsUnaligned", {0x2120, 0x0609, 0x3102, 0xC90C}, kAllFaultHandlers, kUsageFault,
                  kUnaligned, 0, {}, 0x46},
+        // With CCR.UNALIGN_TRP set, a single halfword or word access off its size's boundary:
+        // r1 = 0x20000002: ldr r2, [r1]; r1 = 0x20000001: ldrh r2, [r1]; r1 = 0x20000000: ldr.w r2, [r1, #2]
+        FaultRow{"UnalignedLdrTrapsWithUnalignTrp", {0x2120, 0x0609, 0x3102, 0x680A}, kAllFaultHandlers, kUsageFault,
+                 kUnaligned, 0, {}, 0x46, [](Machine& m) { ASSERT_TRUE(m.bus_write(kCcr, 0x208)); }},
+        FaultRow{"UnalignedLdrhTrapsWithUnalignTrp", {0x2120, 0x0609, 0x3101, 0x880A}, kAllFaultHandlers, kUsageFault,
+                 kUnaligned, 0, {}, 0x46, [](Machine& m) { ASSERT_TRUE(m.bus_write(kCcr, 0x208)); }},
+        FaultRow{"UnalignedLdrWideTrapsWithUnalignTrp", {0x2120, 0x0609, 0xF8D1, 0x2002}, kAllFaultHandlers,
+                 kUsageFault, kUnaligned, 0, {}, 0x44, [](Machine& m) { ASSERT_TRUE(m.bus_write(kCcr, 0x208)); }},
+        // The program arms DIV_0_TRP itself (str of 0x210 to CCR), and the next divide by zero traps:
+        // ldr r3, =CCR; ldr r2, =0x210; str r2, [r3]; movs r1, #5; movs r2, #0; udiv r0, r1, r2
+        FaultRow{"DivideTrapArmedByTheProgramTrapsTheNextDivide",
+                 {0x4B03, 0x4A04, 0x601A, 0x2105, 0x2200, 0xFBB1, 0xF0F2, kBranchToSelf, 0xED14, 0xE000, 0x0210, 0},
+                 kAllFaultHandlers, kUsageFault, kDivbyzero, 0, {}, 0x4A},
+        // Under an IT block whose condition holds: movs r1, #5; movs r2, #0; cmp r2, #1; it ne; udivne r0, r1, r2
+        FaultRow{"DivideUnderAnItBlockTrapsWhenItsConditionHolds", {0x2105, 0x2200, 0x2A01, 0xBF18, 0xFBB1, 0xF0F2},
+                 kAllFaultHandlers, kUsageFault, kDivbyzero, 0, {}, 0x48,
+                 [](Machine& m) { ASSERT_TRUE(m.bus_write(kCcr, 0x210)); }},
         // The frame of the UsageFault would go below SRAM: a BusFault (STKERR) in its place.
         FaultRow{"StackingOutsideSramIsStkerr", {kNop, kUdf}, kAllFaultHandlers, kBusFault, kUndefinstr | kStkerr, 0,
                  {}, Machine::kSramPowerOnWord,  // nothing stacked
@@ -161,6 +178,48 @@ TEST(FaultModelDivide, WithoutTheTrapADivideByZeroGivesZero)
         limits.max_time = std::chrono::milliseconds(1);
         EXPECT_EQ(m->run(limits).reason, StopReason::Halted);
         EXPECT_EQ(m->reg(Reg::R0), 0u);
+    }
+}
+
+// What the traps of CCR do not cover runs on, counted alike in both modes: a
+// checked instruction under an IT block whose condition fails is a
+// no-operation, and an unaligned single access is made without UNALIGN_TRP.
+TEST(FaultModelTraps, WhatNoArmedTrapCoversRunsOn)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::uint32_t ccr;
+        std::uint32_t r0;  // at the branch to self
+    };
+    const Case cases[] = {
+        // movs r1, #5; movs r2, #0; cmp r2, #0; it ne; udivne r0, r1, r2 (r0 keeps its value)
+        {"divide under a failing IT condition", {0x2105, 0x2200, 0x2A00, 0xBF18, 0xFBB1, 0xF0F2, kBranchToSelf},
+         0x210, 0x1234},
+        // r1 = 0x20000002 (holding the power-on pattern): movs r2, #0; cmp r2, #0; it ne; ldrne r0, [r1]; then ldr r0, [r1]
+        {"unaligned load under a failing IT condition",
+         {0x2120, 0x0609, 0x3102, 0x2200, 0x2A00, 0xBF18, 0x6808, kBranchToSelf}, 0x208, 0x1234},
+        {"unaligned load without UNALIGN_TRP", {0x2120, 0x0609, 0x3102, 0x6808, kBranchToSelf}, 0x200,
+         (Machine::kSramPowerOnWord >> 16) | (Machine::kSramPowerOnWord << 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StopInfo> first;
+        for (const bool fast : {false, true}) {
+            auto m = TinyImage(c.code).machine(MachineConfig{.fast_delay = fast});
+            ASSERT_TRUE(m->bus_write(kCcr, c.ccr));
+            m->set_reg(Reg::R0, 0x1234);
+            Machine::RunLimits limits;
+            limits.max_time = std::chrono::milliseconds(1);
+            const StopInfo stop = m->run(limits);
+            EXPECT_EQ(stop.reason, StopReason::Halted) << stop.report();
+            EXPECT_EQ(m->reg(Reg::R0), c.r0);
+            if (first) {
+                EXPECT_EQ(stop.instructions, first->instructions);
+                EXPECT_EQ(stop.cycles, first->cycles);
+            }
+            first = stop;
+        }
     }
 }
 
