@@ -48,6 +48,40 @@ UartLine parse_uart_line(const std::string& text)
     return {index, parse_line("--uart " + std::to_string(index) + "=", text.substr(equals + 1))};
 }
 
+// "FILE" (port 0, the one printf goes through by custom) or "PORTS=FILE",
+// PORTS a list of ports and ranges from 0 to 31: "1", "0,2", "4-7".
+std::uint32_t parse_itm_ports(const std::string& text)
+{
+    std::uint32_t ports = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t dash = item.find('-');
+        const auto first = whole_number(item.substr(0, dash), 31);
+        const auto last = dash == std::string::npos ? first : whole_number(item.substr(dash + 1), 31);
+        if (!first || !last || *last < *first) return 0;
+        for (auto port = *first; port <= *last; ++port) ports |= 1u << port;
+        start = comma + 1;
+    }
+    return ports;
+}
+
+ItmOutput parse_itm_output(const std::string& text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        if (text.empty()) throw std::invalid_argument("--itm needs a file name");
+        return {1u, text, text};
+    }
+    const std::uint32_t ports = parse_itm_ports(text.substr(0, equals));
+    if (ports == 0) {
+        throw std::invalid_argument("--itm: '" + text + "' is not PORTS=FILE with ports from 0 to 31, e.g. 0=itm.txt "
+                                    "or 1,4-7=events.bin");
+    }
+    if (equals + 1 == text.size()) throw std::invalid_argument("--itm: '" + text + "' names no file");
+    return {ports, text.substr(equals + 1), text};
+}
+
 Expectation console_expectation(const std::string& pattern)
 {
     try {
@@ -242,6 +276,12 @@ void add_view_options(CLI::App& app, Options& options)
            "the line of another UART, as --console takes it, e.g. 1=pty or 2=tcp:4322; may be repeated")
         ->trigger_on_parse()
         ->type_name("N=WHERE");
+    app.add_option_function<std::string>(
+           "--itm", [&options](const std::string& text) { options.itm_outputs.push_back(parse_itm_output(text)); },
+           "write what the ITM's stimulus port 0 receives to FILE (- for stdout), or ports PORTS (e.g. 1,4-7); "
+           "may be repeated")
+        ->trigger_on_parse()
+        ->type_name("[PORTS=]FILE");
     // Two flags rather than one with a negation, whose help text reads
     // "--leds,--no-leds{false}".
     app.add_flag_callback(

@@ -37,6 +37,13 @@ struct UartLine {
     LineChoice line;
 };
 
+// Where the bytes of some ITM stimulus ports go (--itm [PORTS=]FILE).
+struct ItmOutput {
+    std::uint32_t ports;  // one bit a port
+    std::string file;     // "-": stdout
+    std::string text;     // as given
+};
+
 using sim::Expectation;
 
 struct Options {
@@ -49,6 +56,7 @@ struct Options {
     std::optional<sim::SimTime> stop_after;
     LineChoice console;           // UART0; default: standard output
     std::vector<UartLine> uart_lines;
+    std::vector<ItmOutput> itm_outputs;
     std::vector<Expectation> expectations;
     std::optional<sim::SimTime> within;  // for every expectation without its own
     Leds leds = Leds::Auto;

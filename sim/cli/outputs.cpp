@@ -34,6 +34,7 @@ std::string option_of(std::string_view what)
     if (what == "profile") return "--profile ";
     if (what == "test report") return "--junit ";
     if (what == "semihosting output") return "--semihosting-output ";
+    if (what.starts_with("ITM")) return "--itm ";
     return fmt::format("--uart {}=", what.substr(4, what.find(' ') - 4));  // "UART1 line"
 }
 
@@ -223,6 +224,7 @@ std::vector<Output*> Outputs::all() const
         if (output) outputs.push_back(output);
     }
     for (const auto& [uart, line] : uart_lines) outputs.push_back(line.get());
+    for (const ItmFile& file : itm) outputs.push_back(file.output.get());
     return outputs;
 }
 
@@ -256,6 +258,7 @@ struct OutputPlan::Target {
     mode_t mode = 0;   // for a File
     bool shared = false;  // stderr for the report: may meet any stream the shell set up
     unsigned uart = 0;    // of a UART line
+    std::uint32_t itm_ports = 0;  // of an ITM output
 };
 
 namespace {
@@ -422,6 +425,10 @@ OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
         targets_.push_back(target_for(fmt::format("UART{} line", line.uart), *name, streams));
         targets_.back().uart = line.uart;
     }
+    for (const ItmOutput& itm : options.itm_outputs) {
+        targets_.push_back(target_for("ITM output", itm.file, streams));
+        targets_.back().itm_ports = itm.ports;
+    }
     if (!options.trace_file.empty() && standard_stream(options.trace_file) != 2) {
         targets_.push_back(target_for("trace", options.trace_file, streams));
     }
@@ -470,6 +477,7 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
         }
         if (target.shared) outputs.errors = std::move(output);
         else if (target.uart != 0) outputs.uart_lines[target.uart] = std::move(output);
+        else if (target.itm_ports != 0) outputs.itm.push_back({target.itm_ports, std::move(output)});
         else if (target.what == "console") outputs.console = std::move(output);
         else if (target.what == "trace") outputs.trace = std::move(output);
         else if (target.what == "coverage") outputs.coverage = std::move(output);

@@ -61,7 +61,7 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "coverage", "test report", "UART1 line"
+    const std::string& what() const { return what_; }  // "console", "trace", "waveform", "coverage", "test report", "UART1 line", "ITM output"
     const std::string& name() const { return name_; }  // as the user named it, or "stdout"/"stderr"
     bool is_terminal() const { return terminal_; }
 
@@ -120,6 +120,12 @@ struct Outputs {
     std::unique_ptr<Output> coverage;  // null: no coverage
     std::unique_ptr<Output> profile;   // null: no profile
     std::unique_ptr<Output> junit;     // null: no test report
+    // Where the ITM's stimulus ports go, each file with its ports (a bit each).
+    struct ItmFile {
+        std::uint32_t ports;
+        std::unique_ptr<Output> output;
+    };
+    std::vector<ItmFile> itm;
     // The program's semihosting console; null: none, or with the console on stdout.
     std::unique_ptr<Output> semihosting;
 

@@ -136,6 +136,18 @@ RunView::~RunView()
 {
     if (!transports_) return;
     for (const auto& [uart, line] : transports_->all()) machine_.uart(uart).input_refused.disconnect_all();
+    machine_.board().core_units().itm.bytes_received.disconnect_all();
+}
+
+// Each ITM file takes the bytes of its ports as the program writes them.
+void RunView::attach_itm(Outputs& outputs)
+{
+    if (outputs.itm.empty()) return;
+    machine_.board().core_units().itm.bytes_received.connect([&outputs](unsigned port, std::string_view bytes) {
+        for (Outputs::ItmFile& file : outputs.itm) {
+            if ((file.ports >> port) & 1u) file.output->write(bytes);
+        }
+    });
 }
 
 // Every name is checked, "all" among them or not.
@@ -168,6 +180,7 @@ void RunView::attach(Outputs& outputs, Transports& transports)
     outputs_ = &outputs;
     transports_ = &transports;
     if (program_host_) program_host_->attach(outputs.semihosting ? *outputs.semihosting : *outputs.console);
+    attach_itm(outputs);
     // Only a console on the terminal is a screen to draw on; a transport
     // carries the UART's bytes and nothing else.
     // (stdio on a terminal is the same screen, typed into).

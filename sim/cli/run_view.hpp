@@ -82,6 +82,7 @@ public:
     void note(const std::string& line);
 
 private:
+    void attach_itm(Outputs& outputs);
     void select_trace();
     bool between_slices(const std::function<bool()>& interrupted);
     sim::StopInfo concluded(sim::StopInfo stop);

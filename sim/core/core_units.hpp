@@ -1,6 +1,6 @@
 // The processor's own units beside the system control space, at the
 // addresses the architecture fixes: the debug control registers, the data
-// watchpoint and trace unit. Each is a block of registers on the bus like
+// watchpoint and trace unit, the instrumentation trace macrocell. Each is a block of registers on the bus like
 // any other; the units of the debug domain keep their state across a system
 // reset (only a power-on reset clears them), as on the core.
 #pragma once
@@ -10,13 +10,22 @@
 
 #include "core/data_watchpoint_trace.hpp"
 #include "core/debug_control.hpp"
+#include "core/instrumentation_trace.hpp"
 #include "core/peripheral.hpp"
 
 namespace sim {
 
 struct CoreUnits {
+    CoreUnits()
+    {
+        debug.trace_enable_changed.connect([this](bool on) { itm.set_trace_enabled(on); });
+    }
+    CoreUnits(const CoreUnits&) = delete;
+    CoreUnits& operator=(const CoreUnits&) = delete;
+
     DataWatchpointTrace dwt;
     DebugControl debug{dwt};
+    InstrumentationTrace itm;
 
     struct Placed {
         Peripheral* unit;
@@ -27,7 +36,9 @@ struct CoreUnits {
     // registers inside the system control space), the unit comes first.
     std::vector<Placed> placed()
     {
-        return {{&debug, DebugControl::kBase, true}, {&dwt, DataWatchpointTrace::kBase, true}};
+        return {{&debug, DebugControl::kBase, true},
+                {&dwt, DataWatchpointTrace::kBase, true},
+                {&itm, InstrumentationTrace::kBase, true}};
     }
 };
 

@@ -351,6 +351,8 @@ void bind_board(py::module_& m)
         .def_property_readonly("console_bytes", [](Board& b) { return bytes_of(b->transmitted(0)); })
         .def("transmitted", [](Board& b, unsigned uart) { return bytes_of(b->transmitted(uart)); }, arg("uart") = 0,
              "everything a UART sent on its transmit line")
+        .def("itm", [](Board& b, unsigned port) { return bytes_of(b->itm(port)); }, arg("port") = 0,
+             "everything the program wrote to an enabled ITM stimulus port")
         .def("receive", [](Board& b, const std::string& data, unsigned uart) { b->receive(data, uart); },
              arg("data"), arg("uart") = 0, "bytes that arrive on a UART's receive line from now on, back to back")
         .def("receive_fault",

@@ -221,6 +221,14 @@ std::string ScriptBoard::transmitted(unsigned uart)
     return text;
 }
 
+std::string ScriptBoard::itm(unsigned port)
+{
+    if (port >= InstrumentationTrace::kPorts) {
+        throw std::invalid_argument(fmt::format("the ITM has no stimulus port {} (0-31)", port));
+    }
+    return machine().board().core_units().itm.received(port);
+}
+
 void ScriptBoard::receive(const std::string& bytes, unsigned uart) { machine().receive(uart, bytes); }
 
 void ScriptBoard::receive_fault(const std::string& fault, std::uint8_t byte, unsigned uart)

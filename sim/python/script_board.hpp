@@ -118,6 +118,8 @@ public:
     std::uint32_t allocate(std::uint64_t size);
 
     std::string transmitted(unsigned uart);
+    // What an ITM stimulus port received since power-on.
+    std::string itm(unsigned port);
     void receive(const std::string& bytes, unsigned uart);
     // A faulty byte on a UART's receive line, after what was given before:
     // "framing" or "parity" (with its byte) or "break".

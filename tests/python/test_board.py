@@ -51,6 +51,15 @@ def test_the_stop_report_as_an_object(make_board):
     assert "\n  injected " + stop.fault_notes[0] + "\n" in stop.report
 
 
+def test_the_itm_ports_read_as_a_uart_is(make_board):
+    board = make_board(os.environ["BOARDSIM_ITM_PRINTF"])
+    board.run_until("ItmDone")
+    assert board.itm().startswith(b"ITM line 1 of 3: 0xc0de0001\n")
+    assert (board.itm(3), board.itm(5)) == (b"\x12\x34\x12\x34\x56\x78", b"")
+    with pytest.raises(ValueError, match="the ITM has no stimulus port 32"):
+        board.itm(32)
+
+
 def test_the_register_trace_and_the_rom_log(board):
     board.trace(blocks=["hib"])
     board.run_until("HibernateCalendarGet")

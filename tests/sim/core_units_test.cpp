@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/instrumentation_trace.hpp"
 #include "harness/harness.hpp"
 
 namespace sim {
@@ -93,6 +94,34 @@ TEST(DwtComparator, AWriteIsTheMonitorsWithMonEnElseAWatchpointStopInBothModes)
     }
     EXPECT_EQ(halts[0].cycles, halts[1].cycles);
     EXPECT_EQ(halts[0].pc, halts[1].pc);
+}
+
+// The ITM's control registers take writes only once unlocked; a write
+// before is dropped and named, and a port is written only while TRCENA,
+// ITMENA and its enable bit are all set.
+TEST(Itm, ControlWritesNeedTheLockKeyAndAPortItsEnables)
+{
+    using Itm = InstrumentationTrace;
+    Itm itm;
+    itm.reset();
+    const SimTime t{0};
+    EXPECT_EQ(itm.read(Itm::kLsr, t), 0x3u) << "implemented, locked";
+    EXPECT_TRUE(itm.write(Itm::kTcr, Itm::kTcrEnable, t));
+    EXPECT_EQ(itm.read(Itm::kTcr, t), 0u);
+    EXPECT_NE(itm.log().last().find("ITM_TCR while the ITM is locked"), std::string::npos) << itm.log().last();
+    EXPECT_EQ(itm.read(Itm::kStim0, t), 0u) << "no FIFO while disabled";
+
+    itm.write(Itm::kLar, Itm::kLockKey, t);
+    EXPECT_EQ(itm.read(Itm::kLsr, t), 0x1u);
+    itm.write(Itm::kTcr, Itm::kTcrEnable, t);
+    itm.write(Itm::kTer, 1u << 2, t);
+    EXPECT_EQ(itm.read(Itm::kStim0 + 8, t), 1u) << "FIFO ready";
+    itm.write_lanes(Itm::kStim0 + 8, 'a', 0xFF, t);
+    itm.set_trace_enabled(true);
+    itm.write_lanes(Itm::kStim0 + 8, 'b', 0xFF, t);
+    itm.write_lanes(Itm::kStim0 + 4, 'c', 0xFF, t);
+    EXPECT_EQ(itm.received(2), "b") << "dropped without TRCENA";
+    EXPECT_EQ(itm.received(1), "") << "port 1 not enabled";
 }
 
 }  // namespace

@@ -37,19 +37,6 @@ protected:
     }
 };
 
-// The report's figures that both modes must agree on.
-std::string counted(const std::string& report)
-{
-    std::string figures;
-    for (const std::string& line : test_support::lines_of(report)) {
-        if (contains(line, "simulated time") || contains(line, "instructions") || contains(line, "cycles") ||
-            contains(line, "stopped:") || contains(line, "exit status")) {
-            figures += line + "\n";
-        }
-    }
-    return figures;
-}
-
 TEST_F(Semihosting, OurImageCallsPrintsAndExitsWithSeven)
 {
     fs::create_directory(dir / "files");
@@ -79,7 +66,7 @@ TEST_F(Semihosting, OurImageCallsPrintsAndExitsWithSeven)
     EXPECT_TRUE(contains(run.err, "stopped: the program exited")) << run.err;
     EXPECT_EQ(runs[1].status, 7);
     EXPECT_EQ(runs[1].out, run.out);
-    EXPECT_EQ(counted(runs[1].err), counted(run.err));
+    EXPECT_EQ(test_support::counted_figures(runs[1].err), test_support::counted_figures(run.err));
 }
 
 TEST_F(Semihosting, NewlibRdimonPrintsWithPrintfAndReturnsItsStatus)
@@ -89,7 +76,7 @@ TEST_F(Semihosting, NewlibRdimonPrintsWithPrintfAndReturnsItsStatus)
     EXPECT_EQ(run.status, 5) << run.err;
     const Outcome every = boardsim(kRdimon, {"--semihosting", "--semihosting-cmdline", "hello one 5", "--execute-all"});
     EXPECT_EQ(every.out, run.out);
-    EXPECT_EQ(counted(every.err), counted(run.err));
+    EXPECT_EQ(test_support::counted_figures(every.err), test_support::counted_figures(run.err));
 }
 
 TEST_F(Semihosting, OutputGoesWhereAskedAndNeverHalfWritten)

@@ -43,6 +43,18 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+std::string counted_figures(const std::string& report)
+{
+    std::string figures;
+    for (const std::string& line : lines_of(report)) {
+        if (contains(line, "simulated time") || contains(line, "instructions") || contains(line, "cycles") ||
+            contains(line, "stopped:") || contains(line, "exit status")) {
+            figures += line + "\n";
+        }
+    }
+    return figures;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::path& dir, Stdout stdout_to,
                            const fs::path& stdout_path)
     : dir_(dir), name_(command.at(0)), stdout_in_file_(stdout_to == Stdout::File), start_(std::chrono::steady_clock::now())

@@ -72,5 +72,8 @@ std::filesystem::path make_temp_dir();
 std::string read_file(const std::filesystem::path& path);
 inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 std::vector<std::string> lines_of(const std::string& text);
+// The lines of a stop report that both counting modes must agree on: why it
+// stopped, the simulated time, the instructions and cycles, the exit status.
+std::string counted_figures(const std::string& report);
 
 }  // namespace test_support

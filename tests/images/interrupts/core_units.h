@@ -17,3 +17,12 @@ constexpr std::uint32_t DWT_FUNCTION0 = 0xE0001028;
 constexpr std::uint32_t DWT_CTRL_CYCCNTENA = 1u << 0;
 constexpr std::uint32_t DWT_FUNCTION_WRITE = 6;
 constexpr std::uint32_t DWT_FUNCTION_MATCHED = 1u << 24;
+
+constexpr std::uint32_t ITM_STIM0 = 0xE0000000;
+constexpr std::uint32_t ITM_TER = 0xE0000E00;
+constexpr std::uint32_t ITM_TCR = 0xE0000E80;
+constexpr std::uint32_t ITM_LAR = 0xE0000FB0;
+constexpr std::uint32_t ITM_TCR_ITMENA = 1u << 0;
+constexpr std::uint32_t ITM_LAR_KEY = 0xC5ACCE55;
+
+inline std::uint32_t ItmStimulus(unsigned uiPort) { return ITM_STIM0 + 4 * uiPort; }
