@@ -305,12 +305,30 @@ void write_vcd(std::ostream& out, std::span<const Wire> wires, std::optional<Sim
 
 namespace {
 
+// The I2C blocks with both lines on pins, and the names of their wires.
+std::vector<std::pair<unsigned, std::array<std::string, 2>>> bus_wire_names(const sim::Board& board)
+{
+    std::vector<std::pair<unsigned, std::array<std::string, 2>>> buses;
+    for (const sim::BusPinDescription& scl : board.description().bus_pins) {
+        if (scl.line != "scl") continue;
+        for (const sim::BusPinDescription& sda : board.description().bus_pins) {
+            if (sda.line != "sda" || sda.block != scl.block) continue;
+            buses.push_back({static_cast<unsigned>(std::stoul(scl.block.substr(3))),
+                             {scl.pin.name() + "_" + scl.block + "_SCL", sda.pin.name() + "_" + sda.block + "_SDA"}});
+        }
+    }
+    return buses;
+}
+
 std::vector<VcdWriter::Wire> board_wires(sim::Machine& machine)
 {
     std::vector<VcdWriter::Wire> wires;
     for (const sim::BoardLight& led : machine.board().description().leds)
         wires.push_back({led.label, machine.gpio(led.pin.port).pin_level(led.pin.pin)});
     wires.push_back({console_wire(machine.board()), true});
+    for (const auto& [bus, names] : bus_wire_names(machine.board())) {
+        for (const std::string& name : names) wires.push_back({name, true});
+    }
     return wires;
 }
 
@@ -324,6 +342,13 @@ BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution, Waveform
         leds_.push_back({&machine.gpio(led.pin.port), led.pin.pin, 0});
     line_wire_ = leds_.size();
     line_name_ = console_wire(machine.board());
+    std::size_t wire = line_wire_ + 1;
+    for (const auto& [index, names] : bus_wire_names(machine.board())) {
+        sim::I2c& bus = machine.board().i2c(index);
+        bus.record_line_edges(true);
+        buses_.push_back({&bus, wire});
+        wire += names.size();
+    }
 }
 
 void BoardWaveform::collect()
@@ -331,6 +356,7 @@ void BoardWaveform::collect()
     notice_reset();
     collect_pins();
     collect_line();
+    collect_buses();
     last_now_ = machine_.now();
     writer_.write_until(settled_until());
 }
@@ -370,6 +396,36 @@ void BoardWaveform::add_reset_levels()
     }
     line_level_ = true;
     writer_.add(line_wire_, {offset_, true});
+    for (const BusWires& bus : buses_) {
+        writer_.add(bus.scl_wire, {offset_, true});
+        writer_.add(bus.scl_wire + 1, {offset_, true});
+    }
+}
+
+// The bus keeps its edges only for the waveform, which lets go of them once drawn.
+void BoardWaveform::collect_buses()
+{
+    for (BusWires& wires : buses_) {
+        for (const sim::I2c::LineEdge& edge : wires.bus->line_edges()) {
+            const SimTime at = offset_ + edge.at;
+            writer_.add(wires.scl_wire, {at, edge.scl});
+            writer_.add(wires.scl_wire + 1, {at, edge.sda});
+            check_bus_resolution(wires, at);
+        }
+        wires.bus->forget_line_edges();
+    }
+}
+
+// Edges closer than a step merge: the bus's bits will not decode.
+void BoardWaveform::check_bus_resolution(BusWires& wires, SimTime edge)
+{
+    const SimTime gap = edge - wires.last_edge;
+    wires.last_edge = edge;
+    if (warned_ || gap >= resolution_ || gap <= SimTime{0}) return;
+    warned_ = true;
+    warning_ = fmt::format("the waveform's step of {} is too coarse for the edges of {}'s SCL and SDA ({:.3f} us "
+                           "apart): they merge and the bus will not decode; a finer step keeps them",
+                           timescale_text(resolution_.count()).value_or("?"), wires.bus->name(), gap.count() / 1e6);
 }
 
 void BoardWaveform::collect_pins()
@@ -419,7 +475,11 @@ SimTime BoardWaveform::settled_until() const
     const SimTime now = offset_ + machine_.now();
     const bool byte_on_line =
         machine_.uart(machine_.board().console_uart().value_or(0)).next_event(machine_.now()).has_value();
-    return byte_on_line ? std::min(now, line_free_) : now;
+    SimTime settled = byte_on_line ? std::min(now, line_free_) : now;
+    for (const BusWires& wires : buses_) {
+        if (const auto drawing = wires.bus->drawing_from()) settled = std::min(settled, offset_ + *drawing);
+    }
+    return settled;
 }
 
 }  // namespace boardsim

@@ -136,7 +136,9 @@ UartTxWire uart_tx_wire(const sim::Uart& uart);
 std::string console_wire(const sim::Board& board);
 
 // The board's LEDs, each by its label with its pin's level, and the console:
-// D1, D2 and PA1_UART0_TX on the clock console's board.
+// D1, D2 and PA1_UART0_TX on the clock console's board. A BoardWaveform
+// adds the lines of each I2C block the board brings out on pins
+// (PB2_I2C0_SCL, PB3_I2C0_SDA), as its master drove them.
 std::vector<Wire> default_wires(sim::Machine& machine);
 
 // The dump of `wires` in one go, as VcdWriter writes it (1 ps steps unless
@@ -170,6 +172,7 @@ private:
     void add_reset_levels();
     void collect_pins();
     void collect_line();
+    void collect_buses();
     // The earliest time an edge not yet seen can have.
     sim::SimTime settled_until() const;
 
@@ -190,10 +193,18 @@ private:
     std::size_t line_wire_ = 0;
     std::string line_name_;
     std::size_t bytes_seen_ = 0;   // of the UART's transmitted bytes
+    // Each I2C block's SCL and SDA on their pins, after the console's line.
+    struct BusWires {
+        sim::I2c* bus;
+        std::size_t scl_wire;
+        sim::SimTime last_edge{sim::SimTime::min()};
+    };
+    std::vector<BusWires> buses_;
     sim::SimTime resolution_;
     bool warned_ = false;
     std::optional<std::string> warning_;
     void check_resolution(const sim::Uart::TxByte& byte, const sim::Uart::FrameFormat& format);
+    void check_bus_resolution(BusWires& wires, sim::SimTime edge);
 };
 
 }  // namespace boardsim

@@ -91,6 +91,12 @@ public:
     void record_line_edges(bool on) { recording_ = on; }
     const std::vector<LineEdge>& line_edges() const { return edges_; }
     void forget_line_edges() { edges_.clear(); }
+    // The earliest time of an edge not recorded yet: the start of the step
+    // under way (its edges come when it ends); nullopt while none is.
+    std::optional<SimTime> drawing_from() const
+    {
+        return steps_.empty() ? std::nullopt : std::optional<SimTime>(step_free_);
+    }
     // Bytes the master has moved (address bytes included), for the report.
     std::uint64_t bytes_moved() const { return bytes_moved_; }
 

@@ -448,4 +448,45 @@ TEST_F(WaveformFile, DecodesWithSigrokToTheConsoleBytes)
     EXPECT_EQ(decoded.out, bytes);
 }
 
+// The lines of I2C0 on PB2 and PB3 (the i2c_chips image on the sensor
+// board): the same file in both modes, and sigrok-cli's i2c decoder reads the
+// addresses, the NACK of the empty one and the EEPROM's page as sent; a step
+// too coarse for their edges draws one warning.
+TEST_F(WaveformFile, TheI2cLinesDecodeWithSigrokToTheBytesSent)
+{
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {BOARDSIM_PATH, std::string(INTERRUPT_IMAGES_DIR) + "/i2c_chips.elf",
+                                         "--board", std::string(BOARDS_DIR) + "/sensor-board.dts", "--speed", "max",
+                                         "-q", "--stop-after", "10ms"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return test_support::ChildProcess(args, dir).wait(120s);
+    };
+    const auto fast = dir / "fast.vcd", every = dir / "every.vcd", coarse = dir / "coarse.vcd";
+    ASSERT_EQ(run({"--vcd", fast.string()}).status, 0);
+    ASSERT_EQ(run({"--vcd", every.string(), "--execute-all"}).status, 0);
+    EXPECT_EQ(test_support::read_file(fast), test_support::read_file(every));
+    const test_support::Outcome warned = run({"--vcd", coarse.string(), "--vcd-resolution", "10us"});
+    EXPECT_TRUE(test_support::contains(warned.err, "too coarse for the edges of I2C0's SCL and SDA")) << warned.err;
+    EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+
+    if (access("/usr/bin/sigrok-cli", X_OK) != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+    const test_support::Outcome decoded = test_support::run_program(
+        {"sigrok-cli", "-i", fast.string(), "-P", "i2c:scl=PB2_I2C0_SCL:sda=PB3_I2C0_SDA", "-A",
+         "i2c=address-read:address-write:data-read:data-write:nack"},
+        dir, 120s);
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    std::string bytes;  // without the direction rows
+    std::istringstream rows(decoded.out);
+    for (std::string row; std::getline(rows, row);) {
+        if (row != "i2c-1: Write" && row != "i2c-1: Read") bytes += row + "\n";
+    }
+    std::string page_write = "i2c-1: Address write: 50\ni2c-1: Data write: 10\n";
+    for (const char byte : std::string("I2C page")) page_write += fmt::format("i2c-1: Data write: {:02X}\n", byte);
+    const std::string polled = "i2c-1: Address write: 50\ni2c-1: NACK\n";
+    EXPECT_TRUE(bytes.starts_with("i2c-1: Address write: 21\ni2c-1: NACK\n" + page_write + polled + polled)) << bytes;
+    std::string page_read = "i2c-1: Address read: 50\n";
+    for (const char byte : std::string("I2C page")) page_read += fmt::format("i2c-1: Data read: {:02X}\n", byte);
+    EXPECT_TRUE(test_support::contains(bytes, page_read + "i2c-1: NACK\n")) << "the random read, its last byte NACKed";
+}
+
 }  // namespace
