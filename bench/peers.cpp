@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include "board/memory_map.hpp"
 #include "core/cpu.hpp"
 #include "machine/machine.hpp"
 
@@ -28,7 +27,12 @@ namespace bench {
 namespace {
 
 using namespace std::chrono;
-using namespace sim::memory_map;
+// The built-in board's memories, as the machine maps them.
+const sim::MemoryLayout& board_layout()
+{
+    static const sim::MemoryLayout layout = sim::memory_layout_of(sim::builtin_board());
+    return layout;
+}
 
 constexpr std::uint32_t kSystemControlSpace = 0xE000E000;
 constexpr std::uint32_t kSystemControlSpaceSize = 0x1000;
@@ -123,7 +127,7 @@ std::vector<std::uint8_t> flash_bytes(const sim::Image& image, std::uint32_t at,
 {
     std::vector<std::uint8_t> bytes;
     for (const sim::Segment& segment : image.segments()) {
-        if (segment.address >= kFlashSize) continue;
+        if (!board_layout().flash.contains(segment.address)) continue;
         bytes.resize(std::max<std::size_t>(bytes.size(), segment.address + segment.bytes.size()));
         std::copy(segment.bytes.begin(), segment.bytes.end(), bytes.begin() + segment.address);
     }
@@ -135,16 +139,17 @@ std::vector<std::uint8_t> flash_bytes(const sim::Image& image, std::uint32_t at,
 PeerRun run_code_on_engine(const std::vector<std::uint8_t>& code, std::uint32_t until, bool block_hook)
 {
     sim::Cpu cpu;
-    cpu.map_memory(kFlashBase, kFlashSize, sim::Cpu::kRead | sim::Cpu::kExecute);
-    cpu.map_memory(kSramBase, kSramSize, sim::Cpu::kRead | sim::Cpu::kWrite | sim::Cpu::kExecute);
+    const sim::AddressSpan flash = board_layout().flash, sram = board_layout().sram;
+    cpu.map_memory(flash.base, flash.size, sim::Cpu::kRead | sim::Cpu::kExecute);
+    cpu.map_memory(sram.base, sram.size, sim::Cpu::kRead | sim::Cpu::kWrite | sim::Cpu::kExecute);
     // The system control space as plain memory: what the code writes there
     // (a SysTick it starts) does nothing.
     cpu.map_memory(kSystemControlSpace, kSystemControlSpaceSize, sim::Cpu::kRead | sim::Cpu::kWrite);
-    cpu.write(kFlashBase, code.data(), code.size());
+    cpu.write(flash.base, code.data(), code.size());
     EmptyBlockHook empty;
     if (block_hook) cpu.add_block_hook<EmptyBlockHook, &EmptyBlockHook::on_block>(empty);
     std::array<std::uint32_t, 2> vectors{};
-    cpu.read(kFlashBase, vectors.data(), sizeof vectors);
+    cpu.read(flash.base, vectors.data(), sizeof vectors);
     cpu.set_reg(sim::Reg::SP, vectors[0]);
     cpu.set_reg(sim::Reg::PC, vectors[1]);
 

@@ -16,9 +16,11 @@ AddressSpan span_of(const BoardDescription& board, std::string_view name)
     return {memory->range.base, memory->range.size};
 }
 
+}  // namespace
+
 // The memories the description places; the registers answer in the
 // peripheral bit-band region, as the architecture has it.
-MemoryLayout layout_of(const BoardDescription& board)
+MemoryLayout memory_layout_of(const BoardDescription& board)
 {
     MemoryLayout layout{span_of(board, "flash"), span_of(board, "ROM"), span_of(board, "SRAM"),
                         {architecture::kPeripheralBitBandRegion, architecture::kBitBandRegionSize}};
@@ -26,6 +28,18 @@ MemoryLayout layout_of(const BoardDescription& board)
     layout.rom_table = layout.rom.base + 0x10;
     return layout;
 }
+
+std::vector<LoadRegion> image_regions(const MemoryLayout& layout)
+{
+    return {{layout.flash.base, layout.flash.size, "flash"}, {layout.sram.base, layout.sram.size, "SRAM"}};
+}
+
+const BoardDescription& board_or_builtin(const std::shared_ptr<const BoardDescription>& board)
+{
+    return board ? *board : builtin_board();
+}
+
+namespace {
 
 // What system control knows of the board's blocks: which it has (their
 // presence bits), and what to say of the others.
@@ -65,7 +79,7 @@ bool in_window(const AddressSpan& window, const BlockRange& range)
 
 Board::Board(const BoardConfig& config, GuestLog& log)
     : description_(or_builtin(config.description)),
-      layout_(layout_of(*description_)),
+      layout_(memory_layout_of(*description_)),
       system_control_(with_presence(config.system_control, *description_)),
       hibernation_(config.hibernation),
       bus_(layout_.peripherals, system_control_)

@@ -22,6 +22,7 @@
 #include "core/guest_log.hpp"
 #include "core/interrupt_line.hpp"
 #include "core/memory_layout.hpp"
+#include "loader/image.hpp"
 #include "core/signal.hpp"
 #include "core/system_control_space.hpp"
 #include "peripherals/general_purpose_timer.hpp"
@@ -33,6 +34,14 @@
 #include "peripherals/unmodelled_block.hpp"
 
 namespace sim {
+
+// The address space the description gives: its memories, and the
+// peripheral window where its blocks answer.
+MemoryLayout memory_layout_of(const BoardDescription& board);
+// Where an image may place its bytes on such a board: flash and SRAM.
+std::vector<LoadRegion> image_regions(const MemoryLayout& layout);
+// The board a configuration names; none: the built-in one.
+const BoardDescription& board_or_builtin(const std::shared_ptr<const BoardDescription>& board);
 
 struct BoardConfig {
     SystemControl::Config system_control{};

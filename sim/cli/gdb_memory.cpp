@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "cli/gdb_protocol.hpp"
 
 namespace boardsim::gdb_memory {
@@ -42,7 +44,23 @@ bool read_memory(const Machine& machine, std::uint64_t begin, std::uint64_t end,
     }
 }
 
+const char* map_type(MemoryRegion::Kind kind) { return kind == MemoryRegion::Kind::Rom ? "rom" : "ram"; }
+
 }  // namespace
+
+std::string memory_map_xml(const Machine& machine)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n"
+                      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+                      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+                      "<memory-map>\n";
+    for (const MemoryRegion& region : machine.memory_regions()) {
+        if (region.size == 0) continue;
+        xml += fmt::format("  <memory type=\"{}\" start=\"0x{:08x}\" length=\"0x{:x}\"/>\n", map_type(region.kind),
+                           region.base, region.size);
+    }
+    return xml + "</memory-map>\n";
+}
 
 std::optional<std::vector<std::uint8_t>> read(Machine& machine, std::uint32_t address, std::uint32_t length)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "machine/machine.hpp"
@@ -18,6 +19,13 @@ namespace boardsim::gdb_memory {
 // mapped or a register space is not read in whole words; nullopt when that
 // is at `address` itself. Nothing the program sees changes.
 std::optional<std::vector<std::uint8_t>> read(sim::Machine& machine, std::uint32_t address, std::uint32_t length);
+
+// The board's address space as gdb's memory map (qXfer:memory-map:read):
+// every region of the board, the register spaces among them, as gdb may only
+// touch what the map lists. Flash is listed as ram, so that gdb's load
+// writes it with plain memory packets (the simulated flash takes them); the
+// ROM stand-in as rom, which gdb does not write.
+std::string memory_map_xml(const sim::Machine& machine);
 
 // All or nothing: memory, or whole register words inside one register space
 // (through the bus, as a store of the program would be made).

@@ -326,23 +326,29 @@ std::string GdbCommands::answer(std::string_view packet)
     }
 }
 
+// The part OFFSET,LENGTH of a document gdb reads with qXfer: "m" and the
+// part while more follows, "l" with the last part.
+std::string GdbCommands::xfer_chunk(const std::string& text, std::string_view offset_length)
+{
+    const auto range = parse_pair(offset_length, ',');
+    if (!range) return std::string(kMalformed);
+    // Nothing asked, nothing given: "m" with no data would have a client
+    // ask again for ever.
+    if (range->first >= text.size() || range->second == 0) return "l";
+    const std::size_t length = std::min<std::size_t>(range->second, RspChannel::kMaxPayload - 1);
+    const std::string chunk = text.substr(range->first, length);
+    return (range->first + chunk.size() == text.size() ? "l" : "m") + chunk;
+}
+
 std::string GdbCommands::query(std::string_view packet) const
 {
     if (packet.starts_with("qSupported")) {
-        return fmt::format("PacketSize={:x};qXfer:features:read+", RspChannel::kMaxPayload);
+        return fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:memory-map:read+", RspChannel::kMaxPayload);
     }
     constexpr std::string_view kDescription = "qXfer:features:read:target.xml:";
-    if (packet.starts_with(kDescription)) {
-        const auto range = parse_pair(packet.substr(kDescription.size()), ',');
-        if (!range) return std::string(kMalformed);
-        const std::string& text = gdb_registers::target_description();
-        // Nothing asked, nothing given: "m" with no data would have a client
-        // ask again for ever.
-        if (range->first >= text.size() || range->second == 0) return "l";
-        const std::size_t length = std::min<std::size_t>(range->second, RspChannel::kMaxPayload - 1);
-        const std::string chunk = text.substr(range->first, length);
-        return (range->first + chunk.size() == text.size() ? "l" : "m") + chunk;
-    }
+    if (packet.starts_with(kDescription)) return xfer_chunk(gdb_registers::target_description(), packet.substr(kDescription.size()));
+    constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::";
+    if (packet.starts_with(kMemoryMap)) return xfer_chunk(gdb_memory::memory_map_xml(machine_), packet.substr(kMemoryMap.size()));
     // One process with one thread; none once the image's run has ended,
     // until gdb runs it again. Attached to, so that gdb's quit detaches and
     // the image runs on; in extended mode started by the server, so that

@@ -136,6 +136,7 @@ public:
 private:
     std::string answer(std::string_view packet);
     std::string query(std::string_view packet) const;
+    static std::string xfer_chunk(const std::string& text, std::string_view offset_length);
     Reply monitor(std::string_view hex_command);
     std::string read_register(std::string_view args) const;
     std::string write_register(std::string_view args);

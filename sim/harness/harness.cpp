@@ -28,10 +28,6 @@ std::string lower(std::string_view text)
     return result;
 }
 
-// Scratch memory for test data: the upper half of SRAM, which the firmware
-// (a 256-byte stack and two words of statics) never reaches.
-constexpr std::uint32_t kScratchBase = memory_map::kSramBase + memory_map::kSramSize / 2;
-constexpr std::uint32_t kScratchEnd = memory_map::kSramBase + memory_map::kSramSize;
 // How often a run asks whether to stop, in simulated time.
 constexpr SimTime kStopCheckSlice = std::chrono::milliseconds(100);
 }  // namespace
@@ -42,9 +38,9 @@ Harness::Harness(MachineConfig config) : Harness(default_image(), config) {}
 
 Harness::Harness(const std::filesystem::path& image, MachineConfig config, std::vector<FaultRequest> faults)
     : image_path_(image),
-      machine_(std::make_unique<Machine>(Machine::load_firmware(image), config)),
+      machine_(std::make_unique<Machine>(Machine::load_firmware(image, config.board), config)),
       faults_(std::make_unique<Faults>(std::move(faults))),
-      scratch_next_(kScratchBase)
+      scratch_next_(scratch_span().base)
 {
     faults_->apply(*machine_);
 }
@@ -178,10 +174,18 @@ CallResult Harness::call(std::string_view function, const std::vector<std::uint3
     return call_function(*machine_, symbol(function), args, limit);
 }
 
+// Scratch memory for test data: the upper half of SRAM, which the firmware
+// (a 256-byte stack and two words of statics) never reaches.
+AddressSpan Harness::scratch_span() const
+{
+    const AddressSpan sram = machine_->layout().sram;
+    return {sram.base + sram.size / 2, sram.size / 2};
+}
+
 std::uint32_t Harness::allocate(std::size_t size)
 {
     const std::uint32_t address = scratch_next_;
-    const std::size_t room = kScratchEnd - address;
+    const std::size_t room = scratch_span().end() - address;
     // Checked before rounding: a size near 2^32 would wrap to nothing.
     if (size > room || ((size + 7) & ~std::size_t{7}) > room) {
         throw std::length_error(fmt::format("scratch SRAM exhausted ({} bytes asked, {} left)", size, room));

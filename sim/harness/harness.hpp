@@ -132,6 +132,7 @@ private:
     std::function<bool()> stop_asked_;
 
     Machine::RunLimits limits() const;
+    AddressSpan scratch_span() const;
 };
 
 }  // namespace sim

@@ -24,7 +24,6 @@ namespace sim {
 extern const std::uint8_t kRomImage[];
 extern const std::size_t kRomImageSize;
 
-using namespace memory_map;
 
 namespace {
 
@@ -32,11 +31,14 @@ constexpr std::uint32_t kThumbBit = 1;
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrExceptionMask = 0x1FF;
 
-constexpr LoadRegion kFirmwareRegions[] = {
-    {kFlashBase, kFlashSize, "flash"},
-    {kSramBase, kSramSize, "SRAM"},
-};
-constexpr LoadRegion kRomRegions[] = {{kRomBase, kRomSize, "ROM"}};
+// Our ROM stand-in goes where the board's ROM is: it is linked for the
+// device's ROM address, so a board that puts its ROM elsewhere refuses it.
+Image rom_stand_in(const std::shared_ptr<const BoardDescription>& board)
+{
+    const AddressSpan rom = memory_layout_of(board_or_builtin(board)).rom;
+    const LoadRegion regions[] = {{rom.base, rom.size, "ROM"}};
+    return Image::from_bytes({kRomImage, kRomImageSize}, "built-in ROM stand-in", regions);
+}
 
 unsigned permissions_of(MemoryRegion::Kind kind)
 {
@@ -50,7 +52,7 @@ unsigned permissions_of(MemoryRegion::Kind kind)
 
 Machine::Machine(Image firmware, MachineConfig config)
     : firmware_(std::move(firmware)),
-      rom_(Image::from_bytes({kRomImage, kRomImageSize}, "built-in ROM stand-in", kRomRegions)),
+      rom_(rom_stand_in(config.board)),
       config_(config),
       board_(std::make_unique<Board>(BoardConfig{config.system_control, config.hibernation, {}, config.board}, guest_log_)),
       regions_(board_->memory_layout().regions()),
@@ -151,7 +153,10 @@ void Machine::fill_sram_at_power_on()
     cpu_->write(sram.base, words.data(), words.size() * 4);
 }
 
-Image Machine::load_firmware(const std::filesystem::path& path) { return Image::load(path, kFirmwareRegions); }
+Image Machine::load_firmware(const std::filesystem::path& path, const std::shared_ptr<const BoardDescription>& board)
+{
+    return Image::load(path, image_regions(memory_layout_of(board_or_builtin(board))));
+}
 
 void Machine::load(const Image& image)
 {

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "board/board.hpp"
-#include "board/memory_map.hpp"
 #include "core/call_graph.hpp"
 #include "core/cpu.hpp"
 #include "core/guest_log.hpp"
@@ -77,8 +76,10 @@ public:
     // The firmware image is loaded into flash/SRAM; the ROM stand-in built into
     // the simulator is mapped at 0x01000000. Throws ImageError on a bad image.
     explicit Machine(Image firmware, MachineConfig config = {});
-    // Reads a firmware image (ELF or raw .bin) that must fit in flash and SRAM.
-    static Image load_firmware(const std::filesystem::path& path);
+    // Reads a firmware image (ELF, Intel HEX or raw .bin) that must fit in
+    // the flash and SRAM of `board` (none: the built-in board).
+    static Image load_firmware(const std::filesystem::path& path,
+                               const std::shared_ptr<const BoardDescription>& board = nullptr);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

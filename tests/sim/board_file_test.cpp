@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -130,6 +131,26 @@ TEST_F(BoardFiles, AnEditedLedLabelReachesTheStopReportAndAPinNameIsNoLabel)
     const Outcome refused = boardsim({FIRMWARE_ELF_PATH, "--board", pin_label.string()});
     EXPECT_EQ(refused.status, 2);
     EXPECT_TRUE(contains(refused.err, "a label may not be a pin name")) << refused.err;
+}
+
+// An image loads into the flash and SRAM the board file gives: the clock
+// console (some 3.4 KiB of flash) fits 4 KiB and is refused by 2 KiB.
+TEST_F(BoardFiles, AnImageLoadsOnlyIntoTheBoardsMemories)
+{
+    const auto with_flash = [&](const char* size) {
+        const fs::path path = dir / (std::string("flash-") + size + ".dts");
+        std::ofstream(path) << read_file(fs::path(BOARDS_DIR) / "clock-console.dts") << "&flash0 { reg = <0x00000000 "
+                            << size << ">; };\n";
+        return boardsim({FIRMWARE_ELF_PATH, "--board", path.string(), "--speed", "max", "--stop-after", "10ms",
+                         "--console", "/dev/null"});
+    };
+    const Outcome fits = with_flash("0x1000");
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    const Outcome refused = with_flash("0x800");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(std::ranges::count(refused.err, '\n'), 1) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "segment 0 loads file bytes at 0x00000000-0x")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, ", outside flash and SRAM")) << refused.err;
 }
 
 // CAN0 is on the chip, not modelled: its clock-gate write and ready poll are

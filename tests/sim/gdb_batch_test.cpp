@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -295,6 +296,30 @@ TEST_F(GdbBatch, RunsAndKillsInExtendedMode)
     const Run quit = session({"--console", "/dev/null"}, {"break main", "run"}, "extended-remote");
     EXPECT_EQ(quit.board.status, 0) << quit.board.err;
     EXPECT_TRUE(contains(quit.board.err, "stopped: killed from gdb at main")) << quit.board.err;
+}
+
+// gdb takes the board's memories from the server's map: it loads into flash,
+// reads a hole of the register window as 0, and refuses what the board
+// lacks - here the SRAM past a board file's 64 KiB.
+TEST_F(GdbBatch, GdbUsesTheMemoryMapOfTheBoardFile)
+{
+    const fs::path board_file = dir / "small-sram.dts";
+    std::ofstream(board_file) << read_file(fs::path(BOARDS_DIR) / "clock-console.dts")
+                              << "&sram0 { reg = <0x20000000 0x00010000>; };\n";
+    const Run run = session({"--board", board_file.string(), "--console", "/dev/null"},
+                            {"info mem", "load", "x/xw 0x40002000", "x/xw 0x20010000", "kill"});
+    const std::string said = run.gdb.out + run.gdb.err;
+    SCOPED_TRACE(said);
+    EXPECT_EQ(run.gdb.status, 0);
+    for (const char* region : {"0x00000000 0x00100000 rw nocache", "0x01000000 0x01010000 ro nocache",
+                               "0x20000000 0x20010000 rw nocache", "0x40000000 0x40100000 rw nocache",
+                               "0xe000e000 0xe000f000 rw nocache"}) {
+        EXPECT_TRUE(contains(said, region)) << region;
+    }
+    EXPECT_TRUE(contains(said, "Loading section .text, size ")) << "flash takes gdb's load";
+    EXPECT_FALSE(contains(said, "Load failed"));
+    EXPECT_TRUE(contains(said, "0x40002000:\t0x00000000"));
+    EXPECT_TRUE(contains(said, "Cannot access memory at address 0x20010000"));
 }
 
 // A program's semihosting exit ends the session as gdb knows an exit, with

@@ -204,6 +204,15 @@ TEST_F(GdbServerTest, DescribesTheTargetAndShowsTheResetState)
     EXPECT_EQ(command("qXfer:features:read:target.xml:10000,100"), "l");
     EXPECT_EQ(command("qXfer:features:read:target.xml:0,0"), "l") << "no data asked for";
     EXPECT_EQ(command("qXfer:features:read:target.xml:10,0"), "l");
+    EXPECT_NE(supported.find("qXfer:memory-map:read+"), std::string::npos) << supported;
+    const std::string map = command("qXfer:memory-map:read::0,3fff");
+    EXPECT_TRUE(map.starts_with("l<?xml")) << map;
+    for (const char* region : {R"(<memory type="ram" start="0x00000000" length="0x100000"/>)",
+                               R"(<memory type="rom" start="0x01000000" length="0x10000"/>)",
+                               R"(<memory type="ram" start="0x20000000" length="0x40000"/>)"}) {
+        EXPECT_TRUE(contains(map, region)) << region << " in " << map;
+    }
+    EXPECT_EQ(command("qXfer:memory-map:read::10,10"), "m" + map.substr(17, 16));
 
     EXPECT_TRUE(command("?").starts_with("T05"));
     const std::string registers = command("g");

@@ -17,10 +17,12 @@
 namespace sim {
 namespace {
 
-using namespace memory_map;
 using namespace test_files;
 namespace fs = std::filesystem;
 
+// The regions of the device's flash and SRAM, as the built-in board has them.
+constexpr std::uint32_t kFlashBase = 0x00000000, kFlashSize = 0x00100000;
+constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 0x00040000;
 constexpr std::array<LoadRegion, 2> kRegions{{{kFlashBase, kFlashSize, "flash"},
                                               {kSramBase, kSramSize, "SRAM"}}};
 

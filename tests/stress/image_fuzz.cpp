@@ -28,6 +28,13 @@ using stress::Mutator;
 
 constexpr std::string_view kOrigin = "fuzzed.img";
 
+// The built-in board's memories, where an image may load.
+const sim::MemoryLayout& board_layout()
+{
+    static const sim::MemoryLayout layout = sim::memory_layout_of(sim::builtin_board());
+    return layout;
+}
+
 // Where a seed keeps its tables, read once from the unchanged seed.
 struct Layout {
     bool elf = false;
@@ -141,7 +148,7 @@ void mutate_raw(Mutator& m, Bytes& bytes)
     case 1: Mutator::put(bytes, 4 * m.below(std::min<std::uint64_t>(bytes.size() / 4, 256)), 4,
                          m.interesting(0x20000000));
         break;
-    case 2: bytes.resize(m.one_in(16) ? sim::memory_map::kFlashSize + m.below(16) : m.below(bytes.size() + 64), 0xFF);
+    case 2: bytes.resize(m.one_in(16) ? board_layout().flash.size + m.below(16) : m.below(bytes.size() + 64), 0xFF);
         break;
     default: m.mutate_bytes(bytes);
     }
@@ -199,9 +206,7 @@ void try_image(Mutator& m, const Bytes& bytes, Tally& tally)
     const stress::Trial trial(bytes);
     ++tally.tried;
     try {
-        sim::Image image = sim::Image::from_bytes(bytes, kOrigin, std::array<sim::LoadRegion, 2>{{
-            {sim::memory_map::kFlashBase, sim::memory_map::kFlashSize, "flash"},
-            {sim::memory_map::kSramBase, sim::memory_map::kSramSize, "SRAM"}}});
+        sim::Image image = sim::Image::from_bytes(bytes, kOrigin, sim::image_regions(board_layout()));
         ++tally.loaded;
         look_up(m, image);
         if (m.one_in(8)) run_briefly(std::move(image), tally);
