@@ -88,6 +88,8 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     build();
     wire_line_pins();
     wire_bus_pins();
+    wire_ccp_pins();
+    wire_timer_chain();
     for (const Block& block : blocks_) block.model->attach_log(log);
     i2c_chips_.build(*description_, [this](const std::string& bus) -> I2c& { return i2c(std::stoul(bus.substr(3))); },
                      log);
@@ -220,6 +222,58 @@ void Board::wire_bus_pins()
     }
 }
 
+bool Board::ccp_routed(const CcpPinDescription& row)
+{
+    return !gpio(row.pin.port).function_problem(row.pin.pin, row.function).has_value();
+}
+
+// A timer's CCP signal is on every pin the mux gives it: a level change there
+// is the timer's capture input, and its PWM output drives the pin.
+void Board::wire_ccp_pins()
+{
+    for (const CcpPinDescription& row : description_->ccp_pins) {
+        GpioPort& port = gpio(row.pin.port);
+        GeneralPurposeTimer& line = timer(row.timer);
+        port.levels_changed.connect([this, &port, &line, row](std::uint8_t changed, SimTime now) {
+            if (((changed >> row.pin.pin) & 1U) && ccp_routed(row))
+                line.ccp_input(row.ccp, port.pin_level(row.pin.pin), now);
+        });
+        const auto drive = [this, &port, &line, row](SimTime now) {
+            port.drive_by_peripheral(row.pin.pin, ccp_routed(row) ? line.ccp_output(row.ccp) : std::nullopt, now);
+        };
+        line.output_changed.connect([drive, row](unsigned ccp, bool, SimTime at) {
+            if (ccp == row.ccp) drive(at);
+        });
+        port.routing_changed.connect(drive);
+    }
+}
+
+// Wait-on-trigger: each timer block's last timer triggers the next block's A.
+void Board::wire_timer_chain()
+{
+    for (std::size_t index = 0; index + 1 < timers_.size(); ++index) {
+        GeneralPurposeTimer& next = *timers_[index + 1];
+        timers_[index]->chain_timeout.connect([&next](SimTime at) { next.chain_trigger(at); });
+    }
+}
+
+// A PWM edge on a pin that carries it, and a time-out a waiting timer of the
+// next block starts on, come at their cycles.
+std::optional<SimTime> Board::next_timer_change(SimTime now)
+{
+    std::optional<SimTime> next;
+    const auto earliest = [&](std::optional<SimTime> at) {
+        if (at && (!next || *at < *next)) next = at;
+    };
+    for (const CcpPinDescription& row : description_->ccp_pins) {
+        if (ccp_routed(row)) earliest(timer(row.timer).next_output_edge(row.ccp, now));
+    }
+    for (std::size_t index = 0; index + 1 < timers_.size(); ++index) {
+        if (timers_[index + 1]->waits_on_previous()) earliest(timers_[index]->next_chain_timeout(now));
+    }
+    return next;
+}
+
 void Board::reset()
 {
     for (const Block& block : blocks_) block.model->reset();
@@ -289,10 +343,10 @@ void Board::schedule_drive(PinDrive drive)
     if (index < next_drive_) ++next_drive_;
 }
 
-std::optional<SimTime> Board::next_scheduled(SimTime now) const
+std::optional<SimTime> Board::next_scheduled(SimTime now)
 {
-    std::optional<SimTime> next;
-    if (next_drive_ < drives_.size()) next = drives_[next_drive_].at;
+    std::optional<SimTime> next = next_timer_change(now);
+    if (next_drive_ < drives_.size() && (!next || drives_[next_drive_].at < *next)) next = drives_[next_drive_].at;
     for (const auto& watchdog : watchdogs_) {
         const auto at = watchdog->next_reset(now);
         if (at && (!next || *at < *next)) next = at;
@@ -326,6 +380,7 @@ void Board::apply_drives(SimTime now)
 
 std::optional<Board::ResetRequest> Board::take_due(SimTime now)
 {
+    for (auto& line : timers_) line->advance(now);
     apply_drives(now);
     for (const auto& watchdog : watchdogs_) {
         if (const auto at = watchdog->take_reset_request()) {

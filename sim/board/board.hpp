@@ -118,7 +118,7 @@ public:
         std::uint32_t cause;
         std::string by;
     };
-    std::optional<SimTime> next_scheduled(SimTime now) const;
+    std::optional<SimTime> next_scheduled(SimTime now);
     // The core goes to sleep (deeply, with SCR.SLEEPDEEP) or wakes at `now`:
     // a timer whose gate for that sleep is off stops counting until it wakes
     // (SYSCTL_SLEEP_CLOCK_GATE, SYSCTL_DEEP_SLEEP_CLOCK_GATE), so it cannot
@@ -141,6 +141,10 @@ private:
     void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
     void wire_bus_pins();
+    void wire_ccp_pins();
+    void wire_timer_chain();
+    bool ccp_routed(const CcpPinDescription& row);
+    std::optional<SimTime> next_timer_change(SimTime now);
     void publish_system_clock(SimTime at);
     void apply_drives(SimTime now);
 

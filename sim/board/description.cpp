@@ -210,6 +210,7 @@ public:
         });
         read_line_pins();
         read_buses();
+        read_ccp_pins();
         read_console();
         check_labels();
         return std::move(board_);
@@ -402,6 +403,28 @@ private:
                 tree_.fail_at(node, fmt::format("a second chip is named {} (give one a label)", device.name));
         }
         board_.bus_devices.push_back(std::move(device));
+    }
+
+    // boardsim,ccp0-pins and boardsim,ccp1-pins: every pin the chip's mux can
+    // give the signal, <&port PIN FUNCTION> each.
+    void read_ccp_pins()
+    {
+        for (const BlockDescription& block : board_.blocks) {
+            if (block.compatible != "boardsim,tm4c129-timer" || !block.on_part()) continue;
+            const int node = tree_.by_path(block.path);
+            const unsigned timer = static_cast<unsigned>(std::stoul(block.name.substr(5)));
+            for (unsigned ccp = 0; ccp < 2; ++ccp) {
+                const std::string property = fmt::format("boardsim,ccp{}-pins", ccp);
+                const auto cells = tree_.cells(node, property.c_str());
+                if (cells.size() % 3 != 0)
+                    tree_.fail_at(node, fmt::format("{} must be <&port PIN FUNCTION>, ...", property));
+                for (std::size_t i = 0; i < cells.size(); i += 3) {
+                    if (cells[i + 2] > 15) tree_.fail_at(node, fmt::format("{}: function codes are 0 to 15", property));
+                    board_.ccp_pins.push_back(
+                        {timer, ccp, pin_from(node, property.c_str(), cells[i], cells[i + 1], false), cells[i + 2]});
+                }
+            }
+        }
     }
 
     void read_console()

@@ -92,6 +92,15 @@ struct BusPinDescription {
     unsigned function;
 };
 
+// A timer's capture/compare signal (CCP0 timer A's, CCP1 timer B's) and one
+// pin the mux can give it, where the pin's function code connects it.
+struct CcpPinDescription {
+    unsigned timer;
+    unsigned ccp;
+    PinDescription pin;
+    unsigned function;
+};
+
 // A chip on a bus: a child node of the bus block, `reg` its address. Its
 // name is its label property, or else the node's name before the '@'.
 struct BusDeviceDescription {
@@ -122,6 +131,7 @@ struct BoardDescription {
     std::vector<BusPinDescription> bus_pins;
     std::vector<BusDeviceDescription> bus_devices;
     std::filesystem::path folder;          // of the board file; files are found from it
+    std::vector<CcpPinDescription> ccp_pins;
     std::optional<unsigned> console_uart;  // chosen/stdout-path
     std::vector<std::uint8_t> blob;        // the tree as read
 

@@ -118,6 +118,8 @@ void GpioPort::on_reset() {
     if (letter_ == 'D') store(kCommit, kAllPins & ~kNmiPin);
     data_ = 0;
     edges_ = 0;
+    driven_by_peripheral_ = 0;
+    peripheral_levels_ = 0;
     locked_ = true;
     levels_ = levels_from_registers();
     events_.clear();
@@ -253,19 +255,34 @@ std::uint8_t GpioPort::software_outputs() const {
     return static_cast<std::uint8_t>(stored(kDirection) & stored(kDigitalEnable) & ~stored(kAltFunction));
 }
 
+// The program's outputs win; then a peripheral driving a pin handed to it;
+// then a level from outside; else the pull.
 std::uint8_t GpioPort::levels_from_registers() const {
     const std::uint8_t driven = software_outputs();
-    const std::uint8_t outside = driven_from_outside_ & ~driven;
+    const auto by_peripheral =
+        static_cast<std::uint8_t>(driven_by_peripheral_ & stored(kAltFunction) & stored(kDigitalEnable) & ~driven);
+    const std::uint8_t outside = driven_from_outside_ & ~driven & ~by_peripheral;
     const auto pulled_high = static_cast<std::uint8_t>(stored(kPullUp));
-    return static_cast<std::uint8_t>((data_ & driven) | (outside_levels_ & outside) |
-                                     (pulled_high & ~driven & ~outside));
+    const auto undriven = static_cast<std::uint8_t>(~driven & ~by_peripheral & ~outside);
+    return static_cast<std::uint8_t>((data_ & driven) | (peripheral_levels_ & by_peripheral) |
+                                     (outside_levels_ & outside) | (pulled_high & undriven));
+}
+
+void GpioPort::drive_by_peripheral(unsigned pin, std::optional<bool> level, SimTime now) {
+    set_drive(driven_by_peripheral_, peripheral_levels_, pin, level);
+    update_levels(now);
+}
+
+// One pin of a drive (the outside world's, a peripheral's): taken at a level or let go.
+void GpioPort::set_drive(std::uint8_t& driven, std::uint8_t& levels, unsigned pin, std::optional<bool> level) const {
+    pin_level(pin);  // checks the pin number
+    const auto bit = static_cast<std::uint8_t>(1u << pin);
+    driven = level ? (driven | bit) : (driven & ~bit);
+    levels = (level && *level) ? (levels | bit) : (levels & ~bit);
 }
 
 void GpioPort::drive_input(unsigned pin, std::optional<bool> level, SimTime now) {
-    pin_level(pin);  // checks the pin number
-    const auto bit = static_cast<std::uint8_t>(1u << pin);
-    driven_from_outside_ = level ? (driven_from_outside_ | bit) : (driven_from_outside_ & ~bit);
-    outside_levels_ = (level && *level) ? (outside_levels_ | bit) : (outside_levels_ & ~bit);
+    set_drive(driven_from_outside_, outside_levels_, pin, level);
     update_levels(now);
 }
 
@@ -276,7 +293,9 @@ void GpioPort::update_levels(SimTime now) {
         if ((changed >> pin) & 1U) events_.push_back({now, pin, static_cast<bool>((levels >> pin) & 1U)});
     }
     levels_ = levels;
-    if (changed != 0) latch_edges(changed);
+    if (changed == 0) return;
+    latch_edges(changed);
+    levels_changed.emit(changed, now);
 }
 
 }  // namespace sim

@@ -11,8 +11,10 @@
 //   pad is taken as low since the simulation has no half levels, and the
 //   pull-up wins when both pulls are on).
 // - A pin handed to its peripheral (alternate function 1) is driven by that
-//   peripheral, whose own model records what it sends; the port shows such a
-//   pin at its pull level, as it does not drive it from the data register.
+//   peripheral. A peripheral whose output is a level on the pin (a timer's
+//   PWM) hands it to the port (drive_by_peripheral), which then shows it; one
+//   with a record of its own (a UART's transmit line) leaves the pin at its
+//   pull level here, as it does not drive it from the data register.
 //   Whether a pin carries a given peripheral signal is function_problem()'s
 //   answer: digitally enabled, handed to its alternate function, and its
 //   GPIO_PORT_CONTROL field set to that signal's code.
@@ -85,6 +87,10 @@ public:
     // The outside world drives `pin` to `level` from `now` on (nullopt: lets
     // it go, back to its pull level). Throws std::out_of_range for pin > 7.
     void drive_input(unsigned pin, std::optional<bool> level, SimTime now);
+    // A peripheral the pin is handed to drives it to `level` from `now` on
+    // (nullopt: lets it go); shown while the pin's alternate function is on
+    // and the program does not drive it as a software output.
+    void drive_by_peripheral(unsigned pin, std::optional<bool> level, SimTime now);
     // Whether the program drives the pin as a software output (which a level
     // from outside would fight).
     bool drives_output(unsigned pin) const { return (software_outputs() >> pin) & 1U; }
@@ -106,6 +112,9 @@ public:
     // alternate function or the port control is written: what a pin carries
     // may have changed.
     Signal<SimTime> routing_changed;
+    // Published whenever pins change level: the pins changed (bit n for pin
+    // n), with the time; what a peripheral that takes a pin as its input sees.
+    Signal<std::uint8_t, SimTime> levels_changed;
 
 private:
     friend class RegisterModel<GpioPort>;
@@ -114,7 +123,8 @@ private:
     template <class Fields>
     void fields(Fields& f)
     {
-        f(data_, levels_, edges_, driven_from_outside_, outside_levels_, locked_, events_);
+        f(data_, levels_, edges_, driven_from_outside_, outside_levels_, driven_by_peripheral_, peripheral_levels_,
+          locked_, events_);
     }
 
     std::uint32_t read_data(unsigned index, SimTime now);
@@ -138,6 +148,7 @@ private:
     std::uint8_t levels_from_registers() const;
     std::uint8_t raw_interrupts() const;
     void update_levels(SimTime now);
+    void set_drive(std::uint8_t& driven, std::uint8_t& levels, unsigned pin, std::optional<bool> level) const;
     void latch_edges(std::uint8_t changed);
 
     char letter_;
@@ -147,6 +158,8 @@ private:
     std::uint8_t edges_ = 0;  // latched edge interrupts
     std::uint8_t driven_from_outside_ = 0;
     std::uint8_t outside_levels_ = 0;
+    std::uint8_t driven_by_peripheral_ = 0;
+    std::uint8_t peripheral_levels_ = 0;
     bool locked_ = true;
     std::vector<PinEvent> events_;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/sim_time.hpp"
 
@@ -25,6 +26,15 @@ public:
         return ticks_in(t - epoch_ + SimTime{1}, hz_, Rounding::Up) - 1;
     }
     SimTime time_of(std::uint64_t tick) const { return epoch_ + time_of_ticks(tick, hz_); }
+    // The time of `tick`, or nullopt for a tick beyond the reach of simulated
+    // time (some 106 days), which never comes.
+    std::optional<SimTime> time_within_reach(std::uint64_t tick) const
+    {
+        constexpr std::uint64_t kPicoseconds = 1'000'000'000'000;
+        const auto left = static_cast<std::uint64_t>((SimTime::max() - epoch_).count()) / kPicoseconds;
+        if (hz_ == 0 || tick / hz_ >= left) return std::nullopt;
+        return time_of(tick);
+    }
 
 private:
     std::uint32_t hz_ = 0;

@@ -1,8 +1,9 @@
 // The 16/32-bit timer model alone (counting, prescalers, interrupts, one-shot
-// stops, loads while running, misuse, clocks), and the timer image of
+// stops, loads while running, misuse, clocks), and the timer images of
 // tests/images/interrupts run in both ways of counting: a 100 ms periodic
-// interrupt exact to the cycle, and a split timer whose prescaler divides
-// counting down and extends the count counting up.
+// interrupt exact to the cycle, a split timer whose prescaler divides
+// counting down and extends the count counting up, and the capture, PWM,
+// wait-on-trigger and real-time clock modes on their pins.
 #include "peripherals/general_purpose_timer.hpp"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,51 @@ TEST_F(TimerModel, CountsOnTheClockItIsGiven)
     EXPECT_EQ(read(Timer::kValueA), 15'899u);
 }
 
+// Modes a timer cannot run in as set up are named when it is enabled.
+TEST_F(TimerModel, ModesSetUpWrongAreMisuse)
+{
+    struct Case {
+        std::uint32_t config, mode;
+        const char* says;
+    };
+    for (const Case& c : {Case{0x0, 0xA, "while concatenated"}, Case{0x0, 0x3, "while concatenated"},
+                          Case{0x1, 0x0, "on a 16000000 Hz clock"}, Case{0x4, 0x9, "without the periodic mode"}}) {
+        timer.log().clear();
+        write(kCtl, 0);
+        write(Timer::kConfig, c.config);
+        write(Timer::kModeA, c.mode);
+        write(kCtl, kEnableA);
+        ASSERT_FALSE(timer.log().notes().empty()) << c.says;
+        EXPECT_EQ(timer.log().notes()[0].kind, GuestEventKind::Misuse) << c.says;
+        EXPECT_NE(timer.log().notes()[0].message.find(c.says), std::string::npos) << timer.log().notes()[0].message;
+    }
+}
+
+// Counting up, an edge count runs from 0 to its match and stops there; an
+// inverted PWM drives the complement, and only while it runs.
+TEST_F(TimerModel, EdgeCountUpAndAnInvertedPwm)
+{
+    write(Timer::kConfig, 0x4);
+    write(Timer::kModeA, 0x3 | kCountUp);
+    write(Timer::kMatchA, 3);
+    write(Timer::kModeB, 0xA);
+    write(Timer::kIntervalLoadB, 9);
+    write(Timer::kMatchB, 4);
+    write(kCtl, kEnableA | kEnableB | 0x4000);  // B's output inverted
+    EXPECT_EQ(timer.ccp_output(1), false) << "high from the load down to the match, inverted";
+    for (int edge = 0; edge < 3; ++edge) timer.ccp_input(0, true, now);
+    EXPECT_EQ(raw() & Timer::kCaptureMatchA, Timer::kCaptureMatchA);
+    EXPECT_EQ(read(kCtl) & kEnableA, 0u);
+    EXPECT_EQ(read(Timer::kTimerA), 0u);
+    EXPECT_EQ(timer.next_output_edge(1, now), ticks(5));
+    at(5);
+    timer.advance(now);
+    EXPECT_EQ(timer.ccp_output(1), true);
+    EXPECT_EQ(timer.next_output_edge(1, now), ticks(10));
+    write(kCtl, 0);
+    EXPECT_FALSE(timer.ccp_output(1).has_value()) << "a stopped PWM lets its pin go";
+}
+
 // ---- On the board -------------------------------------------------------------------
 
 std::filesystem::path image(const std::string& name)
@@ -247,10 +293,10 @@ TimerRun run_timers(bool fast)
     return run;
 }
 
-std::vector<SimTime> entries(const TimerRun& run, unsigned exception)
+std::vector<SimTime> entries(const std::vector<ExceptionEvent>& events, unsigned exception)
 {
     std::vector<SimTime> times;
-    for (const ExceptionEvent& e : run.events) {
+    for (const ExceptionEvent& e : events) {
         if (e.exception == exception && e.kind != ExceptionEvent::Kind::Return) times.push_back(e.time);
     }
     return times;
@@ -266,7 +312,7 @@ TEST(TimerImage, PeriodicInterruptEvery100msExactToTheCycle)
     for (const bool fast : {false, true}) runs.push_back(run_timers(fast));
     for (const TimerRun& run : runs) {
         ASSERT_EQ(run.enables.size(), 2u);
-        const auto period = entries(run, kTimer0A);
+        const auto period = entries(run.events, kTimer0A);
         ASSERT_EQ(period.size(), 10u);
         EXPECT_NEAR(static_cast<double>((period[0] - run.enables[1]).count()),
                     static_cast<double>(time_of_ticks(12'000'000 - 1 + kEntryCycles, kClock).count()), 1.0);
@@ -274,8 +320,8 @@ TEST(TimerImage, PeriodicInterruptEvery100msExactToTheCycle)
 
         // Split: A's first time-out 10000 * 12 - 1 cycles after the enable,
         // B's 4 * 65536 + 37855 cycles after it; A every 1 ms.
-        const auto down = entries(run, kTimer1A);
-        const auto up = entries(run, kTimer1B);
+        const auto down = entries(run.events, kTimer1A);
+        const auto up = entries(run.events, kTimer1B);
         ASSERT_EQ(down.size(), 1049u);
         ASSERT_EQ(up.size(), 419u);
         EXPECT_NEAR(static_cast<double>((down[0] - run.enables[0]).count()),
@@ -313,6 +359,117 @@ TEST(TimerImage, ATimerWithoutItsDeepSleepGateCannotWakeTheCore)
         EXPECT_EQ(stops[0].cycles, stops[1].cycles);
         EXPECT_EQ(stops[0].instructions, stops[1].instructions);
     }
+}
+
+// ---- Capture, PWM, wait-on-trigger and the RTC mode on the board ----------------------
+
+constexpr std::uint64_t kPiosc = 16'000'000;
+constexpr unsigned kTimer0AEntry = 16 + 19, kTimer2A = 16 + 23, kTimer3B = 16 + 36, kTimer5B = 16 + 66;
+SimTime piosc_ticks(std::uint64_t n) { return time_of_ticks(n, kPiosc); }
+
+struct CaptureRun {
+    std::vector<ExceptionEvent> events;
+    std::vector<GpioPort::PinEvent> pwm;  // PM4
+    SimTime timer5_enable{0}, timer0_enable{0};
+    std::uint32_t edge_matches = 0, edge_count = 0, chain_ticks = 0, rtc_seconds = 0;
+    std::vector<std::uint32_t> captured;
+    std::uint64_t cycles = 0, instructions = 0;
+};
+
+// Twelve falling edges on PM0 from 1 ms on, 100 us apart; four rising edges
+// on PM3 from 2 ms on, 1 ms apart.
+CaptureRun run_capture(bool fast)
+{
+    CaptureRun run;
+    Harness h(image("timer_capture"), mode(fast));
+    Board& board = h.machine().board();
+    for (unsigned k = 0; k < 12; ++k) {
+        const SimTime at = SimTime{1ms} + k * SimTime{100us};
+        board.schedule_drive({'M', 0, true, at, "PM0 high"});
+        board.schedule_drive({'M', 0, false, at + SimTime{50us}, "PM0 low"});
+    }
+    for (unsigned k = 0; k < 4; ++k) {
+        const SimTime at = SimTime{2ms} + k * SimTime{1ms};
+        board.schedule_drive({'M', 3, true, at, "PM3 high"});
+        board.schedule_drive({'M', 3, false, at + SimTime{500us}, "PM3 low"});
+    }
+    h.machine().set_exception_sink([&](const ExceptionEvent& e) { run.events.push_back(e); });
+    h.machine().watch_accesses([&](const RegisterAccess& a) {
+        if (!a.write || a.value == 0) return;
+        if (a.address == 0x4003500C) run.timer5_enable = a.time;
+        if (a.address == 0x4003000C) run.timer0_enable = a.time;
+    });
+    const StopInfo stop = h.run_for(1s + 100ms);
+    EXPECT_EQ(stop.reason, StopReason::TimeLimit) << stop.report();
+    for (const auto& e : board.gpio('M').events()) {
+        if (e.pin == 4) run.pwm.push_back(e);
+    }
+    run.edge_matches = h.read32("g_ui32EdgeMatches");
+    run.edge_count = h.read32(0x40032048);
+    run.chain_ticks = h.read32("g_ui32ChainTicks");
+    run.rtc_seconds = h.read32("g_ui32RtcSeconds");
+    for (unsigned i = 0; i < h.read32("g_ui32Captures"); ++i)
+        run.captured.push_back(h.read32(h.symbol("g_pui32Captured") + 4 * i));
+    run.cycles = h.machine().cycles();
+    run.instructions = h.machine().instructions();
+    return run;
+}
+
+TEST(TimerImage, CaptureModesPwmWaitOnTriggerAndTheRealTimeClock)
+{
+    std::vector<CaptureRun> runs;
+    for (const bool fast : {false, true}) runs.push_back(run_capture(fast));
+    for (const CaptureRun& run : runs) {
+        // Edge count: five falling edges from 9 down to the match 4, twice;
+        // two more leave the count at 7.
+        EXPECT_EQ(run.edge_matches, 2u);
+        EXPECT_EQ(run.edge_count, 7u);
+        const auto matches = entries(run.events, kTimer2A);
+        ASSERT_EQ(matches.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(matches[0].count()),
+                    static_cast<double>((SimTime{1ms} + 4 * SimTime{100us} + SimTime{50us} + piosc_ticks(12)).count()),
+                    static_cast<double>(piosc_ticks(1).count()));
+
+        // Edge time: the 24-bit count down captured 1 ms (16000 ticks) apart.
+        ASSERT_EQ(run.captured.size(), 4u);
+        for (std::size_t i = 1; i < run.captured.size(); ++i)
+            EXPECT_EQ(run.captured[i - 1] - run.captured[i], 16'000u) << i;
+
+        // PWM: high 750 ticks of every 1000, until it is stopped (the pin
+        // then at its pull level, low).
+        ASSERT_GT(run.pwm.size(), 600u);
+        EXPECT_TRUE(run.pwm[0].level);
+        EXPECT_FALSE(run.pwm.back().level);
+        for (std::size_t i = 2; i + 1 < run.pwm.size(); ++i) {
+            const SimTime span = run.pwm[i].time - run.pwm[i - 1].time;
+            EXPECT_EQ(span, piosc_ticks(run.pwm[i].level ? 250 : 750)) << i;
+        }
+
+        // Wait-on-trigger: B starts at A's time-out, then every 8000 ticks.
+        const auto chained = entries(run.events, kTimer5B);
+        ASSERT_GE(chained.size(), 2u);
+        EXPECT_NEAR(static_cast<double>((chained[0] - run.timer5_enable).count()),
+                    static_cast<double>(piosc_ticks(15'999 + 7'999 + 12).count()),
+                    static_cast<double>(piosc_ticks(1).count()));
+        EXPECT_EQ(chained[1] - chained[0], piosc_ticks(8'000));
+        EXPECT_EQ(run.chain_ticks, 40u);
+        EXPECT_EQ(chained.size(), 40u);
+
+        // RTC: the match at 2 s, one second after the enable (to a tick of
+        // the 32.768 kHz clock).
+        EXPECT_EQ(run.rtc_seconds, 2u);
+        const auto rtc = entries(run.events, kTimer0AEntry);
+        ASSERT_EQ(rtc.size(), 1u);
+        EXPECT_NEAR(static_cast<double>((rtc[0] - run.timer0_enable).count()), static_cast<double>(SimTime{1s}.count()),
+                    static_cast<double>(time_of_ticks(1, 32'768).count()));
+    }
+    ASSERT_EQ(runs[0].events.size(), runs[1].events.size());
+    for (std::size_t i = 0; i < runs[0].events.size(); ++i) ASSERT_EQ(runs[0].events[i].time, runs[1].events[i].time) << i;
+    ASSERT_EQ(runs[0].pwm.size(), runs[1].pwm.size());
+    EXPECT_EQ(runs[0].pwm.back().time, runs[1].pwm.back().time);
+    EXPECT_EQ(runs[0].captured, runs[1].captured);
+    EXPECT_EQ(runs[0].cycles, runs[1].cycles);
+    EXPECT_EQ(runs[0].instructions, runs[1].instructions);
 }
 
 }  // namespace

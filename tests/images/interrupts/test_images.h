@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// Interrupt numbers: UART0, I2C0, GPIO port J, timers 0 and 1, the watchdogs, the
+// Interrupt numbers: UART0, I2C0, GPIO port J, timers 0 to 3 and 5, the watchdogs, the
 // hibernation module, and three lines no block drives on this board that the
 // images pend from software.
 constexpr unsigned INT_UART0 = 5;
@@ -13,6 +13,9 @@ constexpr unsigned INT_WATCHDOG = 18;
 constexpr unsigned INT_TIMER0A = 19;
 constexpr unsigned INT_TIMER1A = 21;
 constexpr unsigned INT_TIMER1B = 22;
+constexpr unsigned INT_TIMER2A = 23;
+constexpr unsigned INT_TIMER3B = 36;
+constexpr unsigned INT_TIMER5B = 66;
 constexpr unsigned INT_HIBERNATE = 41;
 constexpr unsigned INT_LOW = 10;
 constexpr unsigned INT_MIDDLE = 11;
@@ -81,6 +84,36 @@ inline void PeripheralPowerOn(std::uint32_t ui32Gate, std::uint32_t ui32Ready, s
     {
     }
 }
+
+// The 16/32-bit timers: two of the blocks, their registers and the bits the
+// images use.
+constexpr std::uint32_t TIMER0_BASE = 0x40030000;
+constexpr std::uint32_t TIMER1_BASE = 0x40031000;
+constexpr std::uint32_t TIMER_CFG = 0x000;
+constexpr std::uint32_t TIMER_TAMR = 0x004;
+constexpr std::uint32_t TIMER_TBMR = 0x008;
+constexpr std::uint32_t TIMER_CTL = 0x00C;
+constexpr std::uint32_t TIMER_IMR = 0x018;
+constexpr std::uint32_t TIMER_ICR = 0x024;
+constexpr std::uint32_t TIMER_TAILR = 0x028;
+constexpr std::uint32_t TIMER_TBILR = 0x02C;
+constexpr std::uint32_t TIMER_TAMATCHR = 0x030;
+constexpr std::uint32_t TIMER_TAPR = 0x038;
+constexpr std::uint32_t TIMER_TBPR = 0x03C;
+constexpr std::uint32_t TIMER_TAR = 0x048;
+constexpr std::uint32_t TIMER_TBR = 0x04C;
+constexpr std::uint32_t TIMER_CC = 0xFC8;
+constexpr std::uint32_t TIMER_CFG_32_BIT = 0x0;
+constexpr std::uint32_t TIMER_CFG_RTC = 0x1;
+constexpr std::uint32_t TIMER_CFG_16_BIT = 0x4;
+constexpr std::uint32_t TIMER_MR_ONE_SHOT = 0x1;
+constexpr std::uint32_t TIMER_MR_PERIODIC = 0x2;
+constexpr std::uint32_t TIMER_MR_COUNT_UP = 0x10;
+constexpr std::uint32_t TIMER_CTL_TAEN = 0x001;
+constexpr std::uint32_t TIMER_CTL_TBEN = 0x100;
+constexpr std::uint32_t TIMER_INT_TATO = 0x001;
+constexpr std::uint32_t TIMER_INT_TBTO = 0x100;
+constexpr std::uint32_t SYSCTL_SCGCTIMER = 0x400FE704;
 
 inline void WaitForInterrupt() { __asm volatile("wfi"); }
 inline void InterruptsOff() { __asm volatile("cpsid i" ::: "memory"); }

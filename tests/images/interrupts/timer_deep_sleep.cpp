@@ -9,14 +9,6 @@
 
 namespace
 {
-constexpr std::uint32_t TIMER0_BASE = 0x40030000;
-constexpr std::uint32_t TIMER_TAMR = 0x004;
-constexpr std::uint32_t TIMER_CTL = 0x00C;
-constexpr std::uint32_t TIMER_IMR = 0x018;
-constexpr std::uint32_t TIMER_ICR = 0x024;
-constexpr std::uint32_t TIMER_TAILR = 0x028;
-constexpr std::uint32_t TIMER_MR_ONE_SHOT = 0x1;
-constexpr std::uint32_t TIMER_INT_TATO = 0x1;
 constexpr std::uint32_t SYSCTL_DCGCTIMER = 0x400FE804;
 constexpr std::uint32_t NVIC_SYS_CTRL = 0xE000ED10;
 constexpr std::uint32_t NVIC_SYS_CTRL_SLEEPDEEP = 0x4;

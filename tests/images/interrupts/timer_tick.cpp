@@ -13,29 +13,8 @@
 
 namespace
 {
-constexpr std::uint32_t TIMER0_BASE = 0x40030000;
-constexpr std::uint32_t TIMER1_BASE = 0x40031000;
-constexpr std::uint32_t TIMER_CFG = 0x000;
-constexpr std::uint32_t TIMER_TAMR = 0x004;
-constexpr std::uint32_t TIMER_TBMR = 0x008;
-constexpr std::uint32_t TIMER_CTL = 0x00C;
-constexpr std::uint32_t TIMER_IMR = 0x018;
-constexpr std::uint32_t TIMER_ICR = 0x024;
-constexpr std::uint32_t TIMER_TAILR = 0x028;
-constexpr std::uint32_t TIMER_TBILR = 0x02C;
-constexpr std::uint32_t TIMER_TAPR = 0x038;
-constexpr std::uint32_t TIMER_TBPR = 0x03C;
-constexpr std::uint32_t TIMER_CFG_32_BIT = 0x0;
-constexpr std::uint32_t TIMER_CFG_16_BIT = 0x4;
-constexpr std::uint32_t TIMER_MR_PERIODIC = 0x2;
-constexpr std::uint32_t TIMER_MR_COUNT_UP = 0x10;
-constexpr std::uint32_t TIMER_CTL_TAEN = 0x001;
-constexpr std::uint32_t TIMER_CTL_TBEN = 0x100;
-constexpr std::uint32_t TIMER_INT_TATO = 0x001;
-constexpr std::uint32_t TIMER_INT_TBTO = 0x100;
 constexpr std::uint32_t RCGC_TIMER0 = 1u << 0;
 constexpr std::uint32_t RCGC_TIMER1 = 1u << 1;
-constexpr std::uint32_t SYSCTL_SCGCTIMER = 0x400FE704;
 constexpr std::uint32_t CLOCK_CONFIG = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
 constexpr std::uint32_t CLOCK_HZ = 120000000;
 }  // namespace
