@@ -93,6 +93,8 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     for (const Block& block : blocks_) block.model->attach_log(log);
     i2c_chips_.build(*description_, [this](const std::string& bus) -> I2c& { return i2c(std::stoul(bus.substr(3))); },
                      log);
+    for (const auto& [owner, page] : shared_pages_) page->attach_log(log);
+    if (flash_controller_) flash_controller_->system_registers().attach_log(log);
     system_control_.clock().attach_log(log);
     ClockControl& clock = system_control_.clock();
     clock.clock_changed.connect([this](std::uint32_t, SimTime at) { publish_system_clock(at); });
@@ -103,16 +105,24 @@ Board::Board(const BoardConfig& config, GuestLog& log)
 }
 
 // Each block on the part gets its model, or a stand-in that names it, at its
-// first range. A range inside another block's page (the flash controller's
-// BOOTCFG in system control's page) is left to the page's owner.
+// first range. A further range inside another block's page (the flash
+// controller's BOOTCFG in system control's page) is lent to the block that
+// has registers there, where it has; else it stays the page owner's.
 void Board::build()
 {
+    std::vector<std::pair<const BlockDescription*, Peripheral*>> models;
     for (const BlockDescription& block : description_->blocks) {
         if (!block.on_part() || !in_window(layout_.peripherals, block.ranges.front())) continue;
-        Peripheral* model = make_model(block);
+        models.emplace_back(&block, make_model(block));
+    }
+    for (const auto& [block, model] : models) lend_ranges(*block, models);
+    for (const auto& [block_ptr, model_ptr] : models) {
+        const BlockDescription& block = *block_ptr;
+        Peripheral* model = model_ptr;
         const bool gated = block.support != BlockSupport::Unmodelled;
         const std::optional<PeripheralId> gate = gated ? block.gate : std::nullopt;
-        bus_.attach(*model, block.base(), gate);
+        const auto shared = shared_pages_.find(model);
+        bus_.attach(shared == shared_pages_.end() ? *model : *shared->second, block.base(), gate);
         const std::optional<unsigned> interrupt =
             block.interrupts.empty() ? std::nullopt : std::optional<unsigned>(block.interrupts.front());
         blocks_.push_back({model, block.base(), gate, interrupt});
@@ -124,6 +134,25 @@ void Board::build()
     }
     bus_.attach(scs_, architecture::kSystemControlSpaceBase);
     blocks_.push_back({&scs_, architecture::kSystemControlSpaceBase, std::nullopt, std::nullopt});
+}
+
+// The ranges of a block past its first that lie in another block's page.
+void Board::lend_ranges(const BlockDescription& block,
+                        const std::vector<std::pair<const BlockDescription*, Peripheral*>>& models)
+{
+    Peripheral* guest = block.compatible == "boardsim,tm4c129-flash-controller" && flash_controller_
+                            ? &flash_controller_->system_registers()
+                            : nullptr;
+    if (!guest) return;
+    for (std::size_t i = 1; i < block.ranges.size(); ++i) {
+        const BlockRange& range = block.ranges[i];
+        for (const auto& [owner, model] : models) {
+            if (owner == &block || !owner->ranges.front().contains(range.base)) continue;
+            auto& page = shared_pages_[model];
+            if (!page) page = std::make_unique<SharedPage>(*model);
+            page->lend(range.base - owner->base(), range.size, *guest);
+        }
+    }
 }
 
 // A timer drives its A and B lines; the other models one line each (a
@@ -173,6 +202,10 @@ Peripheral* Board::make_model(const BlockDescription& block)
         if (index >= i2cs_.size()) i2cs_.resize(index + 1);
         i2cs_[index] = std::make_unique<I2c>(index, system_control_.system_clock_hz());
         return i2cs_[index].get();
+    }
+    if (block.compatible == "boardsim,tm4c129-flash-controller") {
+        flash_controller_ = std::make_unique<FlashController>(layout_.sram.size, FlashController::Config{});
+        return flash_controller_.get();
     }
     if (block.compatible == "boardsim,tm4c129-hibernation") return &hibernation_;
     return &system_control_;
@@ -390,6 +423,20 @@ std::optional<Board::ResetRequest> Board::take_due(SimTime now)
         }
     }
     return std::nullopt;
+}
+
+std::uint32_t Board::base_of(const Peripheral& model) const
+{
+    for (const Block& block : blocks_) {
+        if (block.model == &model) return block.base;
+    }
+    throw std::out_of_range(fmt::format("{} is not a block of the board", model.name()));
+}
+
+FlashController& Board::flash_controller()
+{
+    if (!flash_controller_) throw std::out_of_range("the board has no flash controller");
+    return *flash_controller_;
 }
 
 Watchdog& Board::watchdog(unsigned index)

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@
 
 #include "board/description.hpp"
 #include "board/i2c_devices.hpp"
+#include "board/shared_page.hpp"
 #include "core/bus.hpp"
 #include "core/core_units.hpp"
 #include "core/guest_log.hpp"
@@ -25,6 +26,7 @@
 #include "loader/image.hpp"
 #include "core/signal.hpp"
 #include "core/system_control_space.hpp"
+#include "peripherals/flash_controller.hpp"
 #include "peripherals/general_purpose_timer.hpp"
 #include "peripherals/watchdog.hpp"
 #include "peripherals/gpio.hpp"
@@ -71,6 +73,9 @@ public:
     Bus& bus() { return bus_; }
     const Bus& bus() const { return bus_; }
     const std::vector<Block>& blocks() const { return blocks_; }
+    // Where the block whose model is `model` answers (also where it shares
+    // its page with another block). Throws std::out_of_range for another model.
+    std::uint32_t base_of(const Peripheral& model) const;
     // The interrupt controller's lines that blocks drive, each with its sources.
     const std::vector<InterruptLine>& interrupt_lines() const { return interrupt_lines_; }
     // Where the board's memories and peripheral window lie.
@@ -93,6 +98,8 @@ public:
     I2c& i2c(unsigned index);
     const I2cDevices& i2c_chips() const { return i2c_chips_; }
     Watchdog& watchdog(unsigned index);
+    bool has_flash_controller() const { return flash_controller_ != nullptr; }
+    FlashController& flash_controller();
 
     // Pins driven from outside at set times (--drive): each drive is kept
     // across resets and comes again after each power-on reset. A drive of
@@ -137,6 +144,8 @@ private:
     void build();
     void reset_block(PeripheralId id, SimTime at);
     Peripheral* make_model(const BlockDescription& block);
+    void lend_ranges(const BlockDescription& block,
+                     const std::vector<std::pair<const BlockDescription*, Peripheral*>>& models);
     void connect_interrupts(const BlockDescription& block, Peripheral& model);
     void connect_interrupt(unsigned interrupt, InterruptSource source);
     void wire_line_pins();
@@ -165,6 +174,9 @@ private:
     std::vector<std::unique_ptr<I2c>> i2cs_;
     I2cDevices i2c_chips_;
     std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
+    std::unique_ptr<FlashController> flash_controller_;
+    // Pages another block has registers in, by their owner's model.
+    std::map<Peripheral*, std::unique_ptr<SharedPage>> shared_pages_;
     Bus bus_;
     std::vector<Block> blocks_;
     std::vector<InterruptLine> interrupt_lines_;

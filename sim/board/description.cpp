@@ -28,6 +28,7 @@ constexpr std::string_view kModelled[] = {
     "boardsim,tm4c129-hibernation",
     "boardsim,tm4c129-sysctl",
     "boardsim,tm4c129-i2c",
+    "boardsim,tm4c129-flash-controller",
 };
 
 // The bus blocks whose children are chips on the bus, with the lines each

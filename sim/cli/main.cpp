@@ -189,7 +189,9 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     config.skip_polls = !options.execute_all;
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
     config.flash_timing = options.flash_timing;
+    config.flash_file = options.flash_file;
     sim::Machine machine(sim::Machine::load_firmware(options.image, config.board), config);
+    if (const std::string note = machine.flash_note(); !note.empty()) std::cerr << "boardsim: " << note << "\n";
     const auto faults = with_faults(options.faults, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);

@@ -209,6 +209,10 @@ void add_run_options(CLI::App& app, Options& options)
                  "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
     app.add_flag("--flash-timing", options.flash_timing,
                  "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash");
+    app.add_option("--flash", options.flash_file,
+                   "keep the flash in FILE across runs (a program's erases and programs are written to it at once); "
+                   "a FILE that exists is the flash instead of the image's flash contents")
+        ->type_name("FILE");
     app.add_option_function<std::string>(
            "--drive", [&options](const std::string& text) { options.drives.push_back(pin_drive(text)); },
            "drive a pin from outside to 0 or 1 from a time on, or for a span after which it is let go, e.g. "

@@ -87,6 +87,7 @@ struct Options {
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault
     bool flash_timing = false;
+    std::string flash_file;  // --flash: empty for none
     bool quiet = false;
     // Semihosting: BKPT 0xAB calls the host.
     bool semihosting = false;

@@ -15,8 +15,13 @@ std::uint16_t halfword_at(const std::vector<std::uint8_t>& bytes, std::size_t at
 
 std::vector<std::uint32_t> find_delay_loops(const Image& image, AddressSpan flash)
 {
+    return find_delay_loops(image.segments(), flash);
+}
+
+std::vector<std::uint32_t> find_delay_loops(std::span<const Segment> segments, AddressSpan flash)
+{
     std::vector<std::uint32_t> loops;
-    for (const Segment& segment : image.segments()) {
+    for (const Segment& segment : segments) {
         const std::vector<std::uint8_t>& bytes = segment.bytes;
         if (!flash.contains(segment.address) || bytes.size() < 4) continue;
         // Thumb code is halfword aligned: start at the segment's first even address.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/memory_layout.hpp"
@@ -13,5 +14,7 @@ namespace sim {
 
 // The address of every delay loop of `image` that lies in `flash`.
 std::vector<std::uint32_t> find_delay_loops(const Image& image, AddressSpan flash);
+// The same in memory as it is (a flash kept in a file, which no image describes).
+std::vector<std::uint32_t> find_delay_loops(std::span<const Segment> segments, AddressSpan flash);
 
 }  // namespace sim

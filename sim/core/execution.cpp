@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/executed_code.hpp"
+#include "core/fast_paths.hpp"
 #include "core/instruction_timing.hpp"
 #include "core/rom_calls.hpp"
 
@@ -69,6 +70,19 @@ void Execution::forget_decoded(std::uint32_t address, std::size_t size)
     for (std::uint64_t a = address & ~1u; a < end; a += 2) slot(static_cast<std::uint32_t>(a)) = 0;
     changed_code_.emplace_back(address, static_cast<std::uint32_t>(address + size));
     if (!running_) forget_changed_code();
+}
+
+void Execution::code_rewritten(std::uint32_t begin, std::uint32_t end)
+{
+    std::erase_if(delay_loops_, [&](std::uint32_t loop) { return loop < end && begin < loop + kDelayLoopBytes; });
+    forget_decoded(begin, end - begin);
+    if (fast_paths_) fast_paths_->code_changed();
+    // The engine may hold a translation of the old code: it stops before its
+    // next instruction or block, and drops it before it goes on.
+    if (running_) {
+        hooks_dirty_ = true;
+        block_stop_at_ = 0;
+    }
 }
 
 // The tables and the engine's translations of changed code go; while the

@@ -222,6 +222,10 @@ public:
 
     // Code at [address, address + size) changed: decode it again.
     void forget_decoded(std::uint32_t address, std::size_t size);
+    // Code in [begin, end) was rewritten under the program (flash programmed
+    // or erased): besides what forget_decoded drops, the delay loops found
+    // there and what the fast paths learnt of its loops go too.
+    void code_rewritten(std::uint32_t begin, std::uint32_t end);
     bool is_delay_loop(std::uint32_t address) const;
     // What one instruction is, decoded from memory.
     InstructionInfo decode_at(std::uint32_t address) const;

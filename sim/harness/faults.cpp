@@ -330,12 +330,12 @@ void Faults::Watch::hold(SimTime until)
 
 std::uint32_t Faults::Watch::sysctl(std::uint32_t offset) const
 {
-    return *machine_.board().bus().base_of(machine_.system_control()) + offset;
+    return machine_.board().base_of(machine_.system_control()) + offset;
 }
 
 std::uint32_t Faults::Watch::hib(std::uint32_t offset) const
 {
-    return *machine_.board().bus().base_of(machine_.hibernation()) + offset;
+    return machine_.board().base_of(machine_.hibernation()) + offset;
 }
 
 void Faults::Watch::on_access(const RegisterAccess& access)

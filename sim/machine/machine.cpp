@@ -18,6 +18,7 @@
 #include "core/semihosting.hpp"
 #include "core/sram_bit_band.hpp"
 #include "core/watchpoints.hpp"
+#include "machine/flash_cells.hpp"
 
 namespace sim {
 
@@ -78,6 +79,8 @@ Machine::Machine(Image firmware, MachineConfig config)
 
     map_memory();
     fill_sram_at_power_on();
+    flash_cells_ = std::make_unique<FlashCells>(*cpu_, *execution_, layout().flash);
+    flash_cells_->erase_all();
     bridge_->map(memory_regions());
     cpu_->on_memory_fault([this](const MemoryFault& fault) { exceptions_->raise_memory_fault(fault); });
     cpu_->on_trap([this](CpuTrap trap, std::uint32_t number) {
@@ -87,10 +90,12 @@ Machine::Machine(Image firmware, MachineConfig config)
     execution_->attach(*fast_paths_, *exceptions_, *rom_calls_);
 
     load(firmware_);
+    if (!config.flash_file.empty()) flash_cells_->keep_in(config.flash_file);
+    if (board_->has_flash_controller()) board_->flash_controller().connect_array(*flash_cells_);
     load(rom_);
     rom_calls_->find_entries(rom_);
     exceptions_->name_undefined([this](std::uint32_t pc) { return rom_calls_->unprovided_entry(pc); });
-    execution_->install(find_delay_loops(firmware_, layout().flash), rom_calls_->entry_addresses(), config.fast_delay);
+    execution_->install(delay_loops_in_flash(), rom_calls_->entry_addresses(), config.fast_delay);
     execution_->set_flash_timing(config.flash_timing);
 
     board_->on_system_clock([this](std::uint32_t hz) { follow_system_clock(hz); });
@@ -166,6 +171,24 @@ void Machine::load(const Image& image)
                                          segment.address));
         }
     }
+}
+
+std::string Machine::flash_note() const
+{
+    if (!flash_cells_->from_file()) return {};
+    return fmt::format("flash from {}: the image's flash contents are not loaded", config_.flash_file.string());
+}
+
+bool Machine::flash_file_failed() const { return flash_cells_->file_failed(); }
+
+// The delay loops of the code in flash: the image's, or what a flash file
+// that won over it holds.
+std::vector<std::uint32_t> Machine::delay_loops_in_flash() const
+{
+    if (!flash_cells_->from_file()) return find_delay_loops(firmware_, layout().flash);
+    Segment cells{layout().flash.base, std::vector<std::uint8_t>(layout().flash.size)};
+    flash_cells_->read(0, cells.bytes);
+    return find_delay_loops(std::span<const Segment>(&cells, 1), layout().flash);
 }
 
 // The cycle counter counts the time base's cycles; the comparators the

@@ -31,6 +31,7 @@ namespace sim {
 class Execution;
 class ExecutedCode;
 class Exceptions;
+class FlashCells;
 class FastPaths;
 class Interrupts;
 struct ExceptionEvent;
@@ -69,6 +70,10 @@ struct MachineConfig {
     // code is taken as hidden by the prefetch buffer. Off: the flash answers
     // in no time at any clock (the delay loop costs 3 cycles an iteration).
     bool flash_timing = false;
+    // The file that keeps the flash's cells across runs (none: the image's
+    // flash, erased around it, for this run only). One that exists wins over
+    // the image's flash contents; a missing one is made from them.
+    std::filesystem::path flash_file{};
 };
 
 class Machine {
@@ -105,6 +110,11 @@ public:
     // The system resets of the run since power-on, one line each: "reset by
     // watchdog 0 at 3.210 s". A system reset keeps SRAM and time going.
     const std::vector<std::string>& reset_history() const { return reset_history_; }
+    // What the run says of its flash file: that the file, not the image,
+    // gave the flash ("flash from f.bin: ..."); empty where the image did.
+    std::string flash_note() const;
+    // The flash file could not take a change the program made (a full disk).
+    bool flash_file_failed() const;
 
     struct RunLimits {
         std::optional<std::uint32_t> until_address;
@@ -266,6 +276,7 @@ private:
     void system_reset(std::uint32_t cause, const std::string& by);
     bool take_reset_requests();
     void load(const Image& image);
+    std::vector<std::uint32_t> delay_loops_in_flash() const;
     void follow_debug_units();
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
@@ -278,6 +289,7 @@ private:
     TimeBase time_;
     GuestLog guest_log_;
     std::unique_ptr<Board> board_;
+    std::unique_ptr<FlashCells> flash_cells_;
     std::vector<MemoryRegion> regions_;
     std::unique_ptr<Cpu> cpu_;
     std::unique_ptr<Execution> execution_;

@@ -1,0 +1,54 @@
+// --flash on the command line: the flash kept in a file from one run to the
+// next, the file winning over the image and the run saying so, and a file
+// that is not a flash refused in one line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace boardsim {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::contains;
+using test_support::Outcome;
+
+const std::string kImage = std::string(INTERRUPT_IMAGES_DIR) + "/flash_program.elf";
+
+class FlashFileRuns : public ::testing::Test {
+protected:
+    void TearDown() override { fs::remove_all(dir); }
+    Outcome boardsim(const fs::path& flash) const
+    {
+        return test_support::run_program(
+            {BOARDSIM_PATH, kImage, "--speed", "max", "--stop-after", "100ms", "-q", "--flash", flash.string()}, dir);
+    }
+    fs::path dir = test_support::make_temp_dir();
+};
+
+TEST_F(FlashFileRuns, TheFileWinsOverTheImageOnceItExists)
+{
+    const fs::path flash = dir / "flash.bin";
+    const Outcome first = boardsim(flash);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(fs::file_size(flash), 1024u * 1024);
+    const Outcome second = boardsim(flash);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "boardsim: flash from " + flash.string() + ": the image's flash contents are not loaded\n");
+
+    fs::resize_file(flash, 4096);
+    const Outcome small = boardsim(flash);
+    EXPECT_EQ(small.status, 2);
+    EXPECT_EQ(small.err, "boardsim: error: " + flash.string() +
+                             ": a flash file holds the whole flash, 1048576 bytes (this one has 4096)\n");
+    const Outcome nowhere = boardsim(dir / "no-such-dir" / "flash.bin");
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_TRUE(contains(nowhere.err, "the flash file cannot be made")) << nowhere.err;
+}
+
+}  // namespace
+}  // namespace boardsim
