@@ -1,6 +1,7 @@
 // The processor's own units beside the system control space, at the
 // addresses the architecture fixes: the debug control registers, the data
-// watchpoint and trace unit, the instrumentation trace macrocell. Each is a block of registers on the bus like
+// watchpoint and trace unit, the instrumentation trace macrocell, the flash
+// patch and breakpoint unit. Each is a block of registers on the bus like
 // any other; the units of the debug domain keep their state across a system
 // reset (only a power-on reset clears them), as on the core.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include "core/data_watchpoint_trace.hpp"
 #include "core/debug_control.hpp"
+#include "core/flash_patch.hpp"
 #include "core/instrumentation_trace.hpp"
 #include "core/peripheral.hpp"
 
@@ -26,6 +28,7 @@ struct CoreUnits {
     DataWatchpointTrace dwt;
     DebugControl debug{dwt};
     InstrumentationTrace itm;
+    FlashPatch fpb;
 
     struct Placed {
         Peripheral* unit;
@@ -38,7 +41,8 @@ struct CoreUnits {
     {
         return {{&debug, DebugControl::kBase, true},
                 {&dwt, DataWatchpointTrace::kBase, true},
-                {&itm, InstrumentationTrace::kBase, true}};
+                {&itm, InstrumentationTrace::kBase, true},
+                {&fpb, FlashPatch::kBase, true}};
     }
 };
 

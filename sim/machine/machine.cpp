@@ -191,13 +191,15 @@ std::vector<std::uint32_t> Machine::delay_loops_in_flash() const
     return find_delay_loops(std::span<const Segment>(&cells, 1), layout().flash);
 }
 
-// The cycle counter counts the time base's cycles; the comparators the
-// program sets are watchpoints, taken by its DebugMonitor handler where
-// DEMCR.MON_EN asks for that, else a stop as at a debugger's.
+// The cycle counter counts the time base's cycles; the FPB's comparators are
+// breakpoints as a debugger's; the DWT's comparators are watchpoints, taken
+// by its DebugMonitor handler where DEMCR.MON_EN asks for that, else a stop
+// as at a debugger's.
 void Machine::follow_debug_units()
 {
     CoreUnits& units = board_->core_units();
     units.dwt.count_cycles_of(time_);
+    units.fpb.breakpoints_changed.connect([this] { follow_program_breakpoints(); });
     units.dwt.watches_changed.connect([this] {
         CoreUnits& units = board_->core_units();
         std::vector<Watchpoints::ProgramWatch> watches;
@@ -529,8 +531,29 @@ bool Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, Wat
     return watchpoints_->remove(address, length, kind);
 }
 
-void Machine::add_breakpoint(std::uint32_t address) { execution_->add_breakpoint(address); }
-void Machine::remove_breakpoint(std::uint32_t address) { execution_->remove_breakpoint(address); }
+// The debugger's breakpoints and the program's own (its FPB comparators)
+// share the core's; one stays while either side still has it.
+void Machine::add_breakpoint(std::uint32_t address)
+{
+    debugger_breakpoints_.insert(address);
+    execution_->add_breakpoint(address);
+}
+
+void Machine::remove_breakpoint(std::uint32_t address)
+{
+    debugger_breakpoints_.erase(address);
+    if (!program_breakpoints_.contains(address)) execution_->remove_breakpoint(address);
+}
+
+void Machine::follow_program_breakpoints()
+{
+    const std::set<std::uint32_t> wanted = board_->core_units().fpb.breakpoints();
+    for (const std::uint32_t address : program_breakpoints_) {
+        if (!wanted.contains(address) && !debugger_breakpoints_.contains(address)) execution_->remove_breakpoint(address);
+    }
+    for (const std::uint32_t address : wanted) execution_->add_breakpoint(address);
+    program_breakpoints_ = wanted;
+}
 
 Machine::HookId Machine::on_execute(std::uint32_t address, std::function<void(Machine&)> callback)
 {

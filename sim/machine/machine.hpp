@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -278,6 +279,7 @@ private:
     void load(const Image& image);
     std::vector<std::uint32_t> delay_loops_in_flash() const;
     void follow_debug_units();
+    void follow_program_breakpoints();
     void follow_system_clock(std::uint32_t hz);
     void follow_configuration_error(const std::string& message);
     void follow_lacking_poll(const std::string& waits_for);
@@ -317,6 +319,8 @@ private:
     std::uint64_t instructions_before_reset_ = 0;
     StopNotes stop_notes_;
     ResetFollowers reset_followers_;
+    std::set<std::uint32_t> debugger_breakpoints_;
+    std::set<std::uint32_t> program_breakpoints_;  // the FPB's
 };
 
 }  // namespace sim

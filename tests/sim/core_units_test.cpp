@@ -96,6 +96,34 @@ TEST(DwtComparator, AWriteIsTheMonitorsWithMonEnElseAWatchpointStopInBothModes)
     EXPECT_EQ(halts[0].pc, halts[1].pc);
 }
 
+// An FPB comparator halts before its instruction as a debugger's
+// breakpoint, each time it is reached; a run goes on from it. FP_CTRL
+// without its key and a literal comparator's remap are named.
+TEST(FlashPatch, AComparatorHaltsAsABreakpointEachTimeInBothModes)
+{
+    std::vector<StopInfo> stops;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "every instruction");
+        Harness h(image("fpb_breakpoint"), counting(fast));
+        for (std::uint32_t calls = 0; calls < 2; ++calls) {
+            const StopInfo stop = h.run_until("FpbDone", 1s);
+            ASSERT_EQ(stop.reason, StopReason::Breakpoint) << stop.report();
+            EXPECT_EQ(stop.pc, h.symbol("FpbTarget"));
+            EXPECT_EQ(h.read32("g_ui32Calls"), calls);
+            stops.push_back(stop);
+        }
+        const StopInfo done = h.run_until("FpbDone", 1s);
+        EXPECT_EQ(done.reason, StopReason::ReachedAddress) << done.report();
+        EXPECT_EQ(h.read32("g_ui32Calls"), 2u);
+        std::string notes;
+        for (const GuestNote& note : done.guest_notes) notes += note.message + "\n";
+        EXPECT_NE(notes.find("FP_CTRL written without KEY"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("FP_COMP6: remapping"), std::string::npos) << notes;
+    }
+    EXPECT_EQ(stops[0].cycles, stops[2].cycles);
+    EXPECT_EQ(stops[1].cycles, stops[3].cycles);
+}
+
 // The ITM's control registers take writes only once unlocked; a write
 // before is dropped and named, and a port is written only while TRCENA,
 // ITMENA and its enable bit are all set.

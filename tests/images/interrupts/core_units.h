@@ -26,3 +26,12 @@ constexpr std::uint32_t ITM_TCR_ITMENA = 1u << 0;
 constexpr std::uint32_t ITM_LAR_KEY = 0xC5ACCE55;
 
 inline std::uint32_t ItmStimulus(unsigned uiPort) { return ITM_STIM0 + 4 * uiPort; }
+
+constexpr std::uint32_t FP_CTRL = 0xE0002000;
+constexpr std::uint32_t FP_COMP0 = 0xE0002008;
+constexpr std::uint32_t FP_CTRL_KEY_ENABLE = 0x3;
+constexpr std::uint32_t FP_COMP_ENABLE = 1u << 0;
+constexpr std::uint32_t FP_COMP_LOWER_HALFWORD = 1u << 30;
+constexpr std::uint32_t FP_COMP_UPPER_HALFWORD = 2u << 30;
+
+inline std::uint32_t FpComparator(unsigned uiIndex) { return FP_COMP0 + 4 * uiIndex; }
