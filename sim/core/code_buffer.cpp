@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,8 +71,9 @@ bool CodeBuffer::nearly_full() const
 {
     if (!found()) return false;
     const std::size_t page = page_size();
-    const auto* probe = reinterpret_cast<const std::uint64_t*>(begin_ + std::min(limit_, size_ - page) / page * page);
-    return std::any_of(probe, probe + page / sizeof(std::uint64_t), [](std::uint64_t word) { return word != 0; });
+    const auto* probe = reinterpret_cast<const unsigned char*>(begin_ + std::min(limit_, size_ - page) / page * page);
+    // Asked before every run: all bytes are 0 when the first is and each equals the next.
+    return probe[0] != 0 || std::memcmp(probe, probe + 1, page - 1) != 0;
 }
 
 void CodeBuffer::release_unused()

@@ -24,20 +24,20 @@ void Interrupts::sample_lines()
 {
     if (!armed_) return;
     Nvic& nvic = scs_.nvic();
-    for (const InterruptLine& line : lines_) {
-        const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
-        if (!nvic.enabled(exception) || nvic.active(exception)) continue;
-        if (line.level()) nvic.set_pending(exception, true);
+    for (const InterruptLine* line : enabled_lines_) {
+        const unsigned exception = Nvic::kFirstInterrupt + line->interrupt;
+        if (!nvic.active(exception) && line->level()) nvic.set_pending(exception, true);
     }
 }
 
 void Interrupts::changed()
 {
     const SystemControlSpace& scs = scs_;
-    armed_ = scs.systick().next_exception(time_.now()).has_value();
+    enabled_lines_.clear();
     for (const InterruptLine& line : lines_) {
-        armed_ = armed_ || scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt);
+        if (scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt)) enabled_lines_.push_back(&line);
     }
+    armed_ = scs.systick().next_exception(time_.now()).has_value() || !enabled_lines_.empty();
 }
 
 std::optional<std::uint64_t> Interrupts::next_event_cycle() const
@@ -49,8 +49,8 @@ std::optional<std::uint64_t> Interrupts::next_event_cycle() const
     const auto earliest = [&](std::optional<SimTime> t) {
         if (t && (!next || *t < *next)) next = t;
     };
-    for (const InterruptLine& line : lines_) {
-        if (scs.nvic().enabled(Nvic::kFirstInterrupt + line.interrupt)) earliest(line.next_event(now));
+    for (const InterruptLine* line : enabled_lines_) {
+        earliest(line->next_event(now));
     }
     if (!next) return std::nullopt;
     return std::max(time_.cycle_at(*next), time_.cycles() + 1);
@@ -66,10 +66,7 @@ std::optional<int> Interrupts::best_armed_priority() const
         if (!best || priority < *best) best = priority;
     };
     if (scs.systick().next_exception(time_.now())) consider(Nvic::kSysTick);
-    for (const InterruptLine& line : lines_) {
-        const unsigned exception = Nvic::kFirstInterrupt + line.interrupt;
-        if (scs.nvic().enabled(exception)) consider(exception);
-    }
+    for (const InterruptLine* line : enabled_lines_) consider(Nvic::kFirstInterrupt + line->interrupt);
     return best;
 }
 

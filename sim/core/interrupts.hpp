@@ -44,6 +44,9 @@ private:
     const std::vector<InterruptLine>& lines_;
     TimeBase& time_;
     bool armed_ = false;
+    // The lines whose interrupt is enabled, as changed() last found them: the
+    // only ones looked at (the core looks at every entry, return and wake).
+    std::vector<const InterruptLine*> enabled_lines_;
 };
 
 }  // namespace sim

@@ -13,13 +13,6 @@ void Nvic::reset()
     priority_group_ = 0;
 }
 
-// The system exceptions cannot be disabled; lines past the device's do not exist.
-bool Nvic::enabled(unsigned exception) const
-{
-    if (exception >= kExceptions) return false;
-    return exception < kFirstInterrupt || enabled_[exception];
-}
-
 void Nvic::set_enabled(unsigned exception, bool on)
 {
     if (exception >= kFirstInterrupt && exception < kExceptions) enabled_[exception] = on;
@@ -46,11 +39,14 @@ int Nvic::group_priority(int priority) const
 }
 
 // The lowest priority value first; among equals, the lowest exception number.
+// (Only the set bits are visited: the core asks at every exception entry,
+// return and wake.)
 std::optional<unsigned> Nvic::highest_pending() const
 {
     std::optional<unsigned> best;
-    for (unsigned exception = kNmi; exception < kExceptions; ++exception) {
-        if (!pending_[exception] || !enabled(exception)) continue;
+    const std::bitset<kExceptions> candidates = pending_ & (enabled_ | kSystemExceptions);
+    for (unsigned exception = static_cast<unsigned>(candidates._Find_next(kNmi - 1)); exception < kExceptions;
+         exception = static_cast<unsigned>(candidates._Find_next(exception))) {
         if (!best || priority(exception) < priority(*best)) best = exception;
     }
     return best;
@@ -59,8 +55,9 @@ std::optional<unsigned> Nvic::highest_pending() const
 int Nvic::active_priority() const
 {
     int current = kThreadPriority;
-    for (unsigned exception = kNmi; exception < kExceptions; ++exception) {
-        if (active_[exception]) current = std::min(current, group_priority(priority(exception)));
+    for (unsigned exception = static_cast<unsigned>(active_._Find_next(kNmi - 1)); exception < kExceptions;
+         exception = static_cast<unsigned>(active_._Find_next(exception))) {
+        current = std::min(current, group_priority(priority(exception)));
     }
     return current;
 }

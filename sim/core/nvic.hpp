@@ -50,7 +50,12 @@ public:
     void reset();
 
     // ---- Per exception ----
-    bool enabled(unsigned exception) const;
+    // The system exceptions cannot be disabled; lines past the device's do not exist.
+    bool enabled(unsigned exception) const
+    {
+        if (exception >= kExceptions) return false;
+        return exception < kFirstInterrupt || enabled_[exception];
+    }
     void set_enabled(unsigned exception, bool on);
     bool pending(unsigned exception) const { return pending_[exception]; }
     bool any_pending() const { return pending_.any(); }
@@ -90,6 +95,8 @@ public:
 
 private:
     static std::uint32_t word_of(const std::bitset<kExceptions>& bits, unsigned word);
+    // Exceptions 0 to 15, which have no enable bit.
+    static inline const std::bitset<kExceptions> kSystemExceptions{0xFFFF};
 
     std::bitset<kExceptions> enabled_;
     std::bitset<kExceptions> pending_;
