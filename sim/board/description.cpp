@@ -58,7 +58,7 @@ public:
             fail("is not a devicetree blob (no header, or larger than 4 MiB)");
         const int status = fdt_check_full(blob_, blob.size());
         if (status != 0) fail(fmt::format("is not a valid devicetree blob: {}", fdt_strerror(status)));
-        index_phandles();
+        index_nodes();
     }
 
     [[noreturn]] void fail(std::string_view what) const { throw BoardError(fmt::format("{} {}", origin_, what)); }
@@ -71,9 +71,14 @@ public:
 
     std::string path(int node) const
     {
-        std::array<char, 512> buffer{};
-        if (fdt_get_path(blob_, node, buffer.data(), static_cast<int>(buffer.size())) != 0) return "?";
-        return buffer.data();
+        const auto found = nodes_.find(node);
+        return found != nodes_.end() ? found->second.path : "?";
+    }
+    // The node's parent (-1 for the root).
+    int parent(int node) const
+    {
+        const auto found = nodes_.find(node);
+        return found != nodes_.end() ? found->second.parent : -1;
     }
 
     std::optional<std::span<const std::uint8_t>> property(int node, const char* name) const
@@ -143,8 +148,11 @@ public:
         return found->second;
     }
 
+    // A full path as path() gives it, or any other libfdt takes (an alias, a
+    // name without its unit address).
     int by_path(std::string_view path) const
     {
+        if (const auto found = nodes_by_path_.find(std::string(path)); found != nodes_by_path_.end()) return found->second;
         return fdt_path_offset_namelen(blob_, path.data(), static_cast<int>(path.size()));
     }
 
@@ -170,19 +178,37 @@ public:
     }
 
 private:
-    // libfdt finds a phandle by walking the whole tree; every block refers to
-    // its clock and pin providers, so the walk is made once.
-    void index_phandles()
+    // libfdt finds a phandle, a node's parent and its path by walking the tree
+    // from the start; every block refers to its clock and pin providers and is
+    // named by its path, so the walk is made once.
+    void index_nodes()
     {
-        all_nodes([&](int node) {
+        std::vector<int> open;  // the nodes enclosing the next, by depth
+        int depth = 0;          // (the root's is 1)
+        for (int node = fdt_next_node(blob_, -1, &depth); node >= 0; node = fdt_next_node(blob_, node, &depth)) {
+            if (depth < 1) break;
+            open.resize(static_cast<std::size_t>(depth - 1));
+            const int parent = open.empty() ? -1 : open.back();
+            const char* name = fdt_get_name(blob_, node, nullptr);
+            std::string path = parent < 0 ? "/" : nodes_.at(parent).path;
+            if (parent >= 0) path += (path.size() > 1 ? "/" : "") + std::string(name ? name : "");
+            nodes_by_path_.emplace(path, node);
+            nodes_.emplace(node, NodeEntry{parent, std::move(path)});
+            open.push_back(node);
             const std::uint32_t phandle = fdt_get_phandle(blob_, node);
             if (phandle != 0) nodes_by_phandle_.emplace(phandle, node);
-        });
+        }
     }
 
+    struct NodeEntry {
+        int parent;
+        std::string path;
+    };
     const void* blob_;
     std::string origin_;
     std::unordered_map<std::uint32_t, int> nodes_by_phandle_;
+    std::unordered_map<int, NodeEntry> nodes_;
+    std::unordered_map<std::string, int> nodes_by_path_;
 };
 
 class Reader {
@@ -354,7 +380,7 @@ private:
 
     bool on_bus(int node) const
     {
-        const int parent = fdt_parent_offset(tree_.blob(), node);
+        const int parent = tree_.parent(node);
         if (parent < 0) return false;
         const auto compatible = tree_.strings(parent, "compatible");
         return !compatible.empty() && bus_kind(compatible.front());

@@ -6,8 +6,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string_view>
@@ -421,6 +424,25 @@ std::optional<double> parse_speed(const std::string& text)
     return factor;
 }
 
+namespace {
+
+// The scheme a name begins with, as a URL's ("udp" of "udp:5000"): a letter,
+// then letters, digits, '+', '.' or '-', up to a colon.
+std::optional<std::string> scheme_of(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return std::nullopt;
+    }
+    const bool scheme = std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+    });
+    if (!scheme) return std::nullopt;
+    return text.substr(0, colon);
+}
+
+}  // namespace
+
 LineChoice parse_line(const std::string& option, const std::string& text)
 {
     const std::string given = option.ends_with('=') ? option + text : option + " " + text;
@@ -435,10 +457,8 @@ LineChoice parse_line(const std::string& option, const std::string& text)
     if (text.empty()) throw std::invalid_argument(given + "'': an empty name is neither a file nor a transport");
     // "udp:5000" or "telnet:5000" read as a transport a user expects; a file
     // of such a name is written "./udp:5000".
-    static const std::regex kScheme("([A-Za-z][A-Za-z0-9+.-]*):.*");
-    std::smatch scheme;
-    if (std::regex_match(text, scheme, kScheme)) {
-        throw std::invalid_argument(given + ": no transport '" + scheme[1].str() +
+    if (const auto scheme = scheme_of(text)) {
+        throw std::invalid_argument(given + ": no transport '" + *scheme +
                                     ":' (there are -, stdio, pty, tcp:PORT and unix:PATH); for a file of that "
                                     "name, write ./" + text);
     }
