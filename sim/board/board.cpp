@@ -381,8 +381,9 @@ std::optional<SimTime> Board::next_scheduled(SimTime now)
     std::optional<SimTime> next = next_timer_change(now);
     if (next_drive_ < drives_.size() && (!next || drives_[next_drive_].at < *next)) next = drives_[next_drive_].at;
     for (const auto& watchdog : watchdogs_) {
-        const auto at = watchdog->next_reset(now);
-        if (at && (!next || *at < *next)) next = at;
+        for (const auto at : {watchdog->next_reset(now), watchdog->next_nmi(now)}) {
+            if (at && (!next || *at < *next)) next = at;
+        }
     }
     return next;
 }
@@ -437,6 +438,13 @@ FlashController& Board::flash_controller()
 {
     if (!flash_controller_) throw std::out_of_range("the board has no flash controller");
     return *flash_controller_;
+}
+
+bool Board::take_nmi()
+{
+    bool raised = false;
+    for (const auto& watchdog : watchdogs_) raised = watchdog->take_nmi() || raised;
+    return raised;
 }
 
 Watchdog& Board::watchdog(unsigned index)

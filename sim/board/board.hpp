@@ -132,6 +132,9 @@ public:
     // wake the core either.
     void core_sleeps(bool asleep, bool deep, SimTime now);
     std::optional<ResetRequest> take_due(SimTime now);
+    // Whether a block raised the processor's NMI since the last look (a
+    // watchdog set to it); taking clears it.
+    bool take_nmi();
     // A system reset: every block but the battery-backed hibernation module
     // back to its reset state at `at`, the reset causes kept and `cause` added.
     void system_reset(std::uint32_t cause, SimTime at);

@@ -288,6 +288,7 @@ bool Machine::take_reset_requests()
         system_reset(request->cause, request->by);
         return true;
     }
+    if (board_->take_nmi()) board_->system_control_space().nvic().set_pending(Nvic::kNmi, true);
     if (!std::exchange(software_reset_requested_, false)) return false;
     system_reset(SystemControl::kResetSoftware, "software request (AIRCR SYSRESETREQ)");
     return true;

@@ -6,8 +6,8 @@
 //   0x008 WDT_CTL            bit 0 interrupt enable, which also starts the
 //                            counter and once set stays set until a reset;
 //                            bit 1 reset enable; bit 2 the NMI instead of the
-//                            interrupt (not modelled: noted); bit 31 (watchdog
-//                            1) write complete (read only)
+//                            interrupt; bit 31 (watchdog 1) write complete
+//                            (read only)
 //   0x00C WDT_ICR            any write clears the interrupt and reloads the
 //                            counter (write only)
 //   0x010 WDT_RIS            bit 0: the counter has reached 0 since the last clear
@@ -20,8 +20,10 @@
 //
 // Counting down from WDT_LOAD, the counter times out when it reaches 0 and
 // reloads on the next tick, so time-outs come every load + 1 ticks. The first
-// time-out raises the interrupt; a time-out with the interrupt still raised
-// asks for a system reset, if the reset is enabled. While locked, a write to
+// time-out raises the interrupt (with WDT_CTL bit 2 it pends the processor's
+// NMI instead, once as it rises, and the interrupt line stays low); a
+// time-out with the interrupt still raised asks for a system reset, if the
+// reset is enabled. While locked, a write to
 // any register but WDT_LOCK is misuse and changes nothing. Watchdog 1's
 // registers lie in the 16 MHz oscillator's domain: a write drops
 // write-complete for Config::write_periods of its periods, and a write made
@@ -85,6 +87,7 @@ void Watchdog::on_reset()
     present_ = SimTime{0};
     write_done_at_ = SimTime{0};
     reset_request_.reset();
+    nmi_raised_ = false;
 }
 
 std::string Watchdog::element_name(const Register<Watchdog>& row, unsigned index) const
@@ -169,6 +172,7 @@ void Watchdog::advance(SimTime now)
     if (through == passed) return;
     if (!raw_) {
         raw_ = true;
+        nmi_raised_ = (stored(kControl) & kInterruptType) != 0;
         ++passed;
     }
     if (through > passed && (stored(kControl) & kResetEnable) && !reset_request_) {
@@ -192,6 +196,12 @@ std::optional<SimTime> Watchdog::next_reset(SimTime) const
 {
     if (!running() || !(stored(kControl) & kResetEnable) || reset_request_) return reset_request_;
     return time_of_timeout(timeouts_through(counted_) + (raw_ ? 1 : 2));
+}
+
+std::optional<SimTime> Watchdog::next_nmi(SimTime) const
+{
+    if (!running() || raw_ || !(stored(kControl) & kInterruptType)) return std::nullopt;
+    return time_of_timeout(timeouts_through(counted_) + 1);
 }
 
 std::optional<SimTime> Watchdog::take_reset_request() { return std::exchange(reset_request_, std::nullopt); }
@@ -241,11 +251,8 @@ bool Watchdog::write_control(const RegisterWrite& write, SimTime now)
 {
     store(kControl, write.value | (write.old & kInterruptEnable));
     if (!(write.old & kInterruptEnable) && (write.value & kInterruptEnable)) reload(now);
-    if ((write.value & kInterruptType) &&
-        log().unmodelled(name(), "WDT_CTL bit 2 asks for the NMI, which the model does not raise: the "
-                                 "watchdog's interrupt stays low")) {
-        return false;
-    }
+    // An interrupt already raised becomes the NMI as the type turns to it.
+    if (raw_ && running() && (write.value & kInterruptType) && !(write.old & kInterruptType)) nmi_raised_ = true;
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "core/register_table.hpp"
@@ -58,6 +59,10 @@ public:
     // The system reset asked for by a second time-out up to `now`, at the
     // time it was asked for; taking it clears it.
     std::optional<SimTime> take_reset_request();
+    // With WDT_CTL's interrupt type the NMI: when the next time-out raises
+    // it, and whether one was raised since the last look (taking clears it).
+    std::optional<SimTime> next_nmi(SimTime now) const;
+    bool take_nmi() { return std::exchange(nmi_raised_, false); }
 
 private:
     friend class RegisterModel<Watchdog>;
@@ -66,7 +71,8 @@ private:
     template <class Fields>
     void fields(Fields& f)
     {
-        f(clock_, locked_, raw_, anchor_tick_, anchor_value_, counted_, present_, write_done_at_, reset_request_);
+        f(clock_, locked_, raw_, anchor_tick_, anchor_value_, counted_, present_, write_done_at_, reset_request_,
+          nmi_raised_);
     }
 
     std::uint32_t read_value(unsigned index, SimTime now);
@@ -104,6 +110,7 @@ private:
     SimTime present_{0};
     SimTime write_done_at_{0};
     std::optional<SimTime> reset_request_;
+    bool nmi_raised_ = false;
 };
 
 }  // namespace sim

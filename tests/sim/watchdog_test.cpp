@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "core/exceptions.hpp"
 #include "harness/harness.hpp"
 #include "peripherals/system_control.hpp"
 
@@ -130,12 +132,22 @@ TEST(Watchdog1, CountsOnThePrecisionOscillatorBehindWriteComplete)
 
 MachineConfig mode(bool fast) { return fast ? MachineConfig{.fast_delay = true, .skip_polls = true} : MachineConfig{}; }
 
-TEST(Resets, AWatchdogResetThenASoftwareResetKeepTheNoinitMarkAndSayWhy)
+// The interrupt first (or, with WDT_CTL's interrupt type, the NMI: its
+// handler entered once, on the cycle of the time-out, the interrupt line
+// never), then the reset on the second time-out.
+class Resets : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Resets, AWatchdogResetThenASoftwareResetKeepTheNoinitMarkAndSayWhy)
 {
+    const bool nmi = std::string(GetParam()) == "watchdog_nmi";
     std::vector<StopInfo> stops;
     for (const bool fast : {false, true}) {
-        Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "watchdog_reset.elf", mode(fast));
+        Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / (std::string(GetParam()) + ".elf"), mode(fast));
         SimTime enabled{};
+        std::vector<ExceptionEvent> entries;
+        h.machine().set_exception_sink([&](const ExceptionEvent& e) {
+            if (e.kind != ExceptionEvent::Kind::Return) entries.push_back(e);
+        });
         h.machine().watch_accesses([&](const RegisterAccess& a) {
             if (a.write && a.address == 0x40000008) enabled = a.time;
         });
@@ -154,6 +166,11 @@ TEST(Resets, AWatchdogResetThenASoftwareResetKeepTheNoinitMarkAndSayWhy)
         EXPECT_EQ(stop.resets[0], "reset by watchdog 0 at " + format_short_time(reset_at));
         EXPECT_EQ(stop.resets[1].rfind("reset by software request (AIRCR SYSRESETREQ) at ", 0), 0u) << stop.resets[1];
         EXPECT_NE(stop.report().find("  reset by watchdog 0 at 0.200"), std::string::npos) << stop.report();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].exception, nmi ? 2u : 16u + 18u);
+        EXPECT_NEAR(static_cast<double>((entries[0].time - enabled).count()),
+                    static_cast<double>(time_of_ticks(1'600'000 + 12, kHz).count()),
+                    static_cast<double>(time_of_ticks(1, kHz).count()));
         stops.push_back(stop);
     }
     EXPECT_EQ(stops[0].resets, stops[1].resets);
@@ -161,6 +178,8 @@ TEST(Resets, AWatchdogResetThenASoftwareResetKeepTheNoinitMarkAndSayWhy)
     EXPECT_EQ(stops[0].cycles, stops[1].cycles);
     EXPECT_EQ(stops[0].instructions, stops[1].instructions);
 }
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, Resets, ::testing::Values("watchdog_reset", "watchdog_nmi"));
 
 }  // namespace
 }  // namespace sim

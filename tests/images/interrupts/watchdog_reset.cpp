@@ -4,7 +4,8 @@
 // resets the board) and disables it at the controller, where its level
 // would enter the handler again at once. The second start asks for a software reset (AIRCR
 // SYSRESETREQ); the third stays. Each start keeps SYSCTL_RESC as it found it
-// and clears it.
+// and clears it. Built with WATCHDOG_NMI the watchdog raises the NMI instead
+// (WDT_CTL's interrupt type), which pends once as the interrupt rises.
 
 #include <cstdint>
 
@@ -17,6 +18,11 @@ constexpr std::uint32_t WDT_LOAD = 0x000;
 constexpr std::uint32_t WDT_CTL = 0x008;
 constexpr std::uint32_t WDT_CTL_INTEN = 0x1;
 constexpr std::uint32_t WDT_CTL_RESEN = 0x2;
+#ifdef WATCHDOG_NMI
+constexpr std::uint32_t WDT_CTL_TYPE = 0x4;
+#else
+constexpr std::uint32_t WDT_CTL_TYPE = 0x0;
+#endif
 constexpr std::uint32_t RCGC_WATCHDOG0 = 1u << 0;
 constexpr std::uint32_t NVIC_APINT_RESET = 0x05FA0004;  // the key and SYSRESETREQ
 constexpr std::uint32_t MARK = 0x600DB007;
@@ -34,6 +40,8 @@ extern "C" void WatchdogISR()
     g_ui32WatchdogInterrupts = g_ui32WatchdogInterrupts + 1;
     IntDisable(INT_WATCHDOG);
 }
+
+extern "C" void NmiISR() { g_ui32WatchdogInterrupts = g_ui32WatchdogInterrupts + 1; }
 
 int main()
 {
@@ -56,7 +64,7 @@ int main()
         PeripheralPowerOn(SYSCTL_RCGCWD, SYSCTL_PRWD, RCGC_WATCHDOG0);
         HWREG(WATCHDOG0_BASE + WDT_LOAD) = 1600000;
         IntEnable(INT_WATCHDOG);
-        HWREG(WATCHDOG0_BASE + WDT_CTL) = WDT_CTL_INTEN | WDT_CTL_RESEN;
+        HWREG(WATCHDOG0_BASE + WDT_CTL) = WDT_CTL_INTEN | WDT_CTL_RESEN | WDT_CTL_TYPE;
     }
     else if (ui32Start == 1)
     {
