@@ -26,6 +26,7 @@ MemoryLayout memory_layout_of(const BoardDescription& board)
                         {architecture::kPeripheralBitBandRegion, architecture::kBitBandRegionSize}};
     // Our ROM stand-in's table of function groups follows its first 16 bytes.
     layout.rom_table = layout.rom.base + 0x10;
+    layout.flash_prefetch = {board.flash_prefetch.buffers, board.flash_prefetch.line_bytes};
     return layout;
 }
 

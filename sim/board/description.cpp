@@ -254,7 +254,19 @@ private:
             const auto ranges = ranges_of(node);
             if (ranges.size() != 1) tree_.fail_at(node, "the memory needs one reg entry");
             board_.memory.push_back({name, ranges.front()});
+            if (std::string_view(name) == "flash") read_flash_prefetch(node);
         }
+    }
+
+    // boardsim,prefetch-buffers = <count line-bytes>: the flash's prefetch
+    // buffers, which let a short loop run without the flash's wait states.
+    void read_flash_prefetch(int node)
+    {
+        const auto cells = tree_.cells(node, "boardsim,prefetch-buffers");
+        if (cells.empty()) return;
+        if (cells.size() != 2 || cells[0] < 2 || cells[1] == 0 || (cells[1] & (cells[1] - 1)) != 0)
+            tree_.fail_at(node, "boardsim,prefetch-buffers must be <count line-bytes>: 2 or more lines of a power of 2 bytes");
+        board_.flash_prefetch = {cells[0], cells[1]};
     }
 
     std::vector<BlockRange> ranges_of(int node) const

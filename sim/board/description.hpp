@@ -122,6 +122,10 @@ struct BoardDescription {
     std::string origin;  // "the built-in board" or the file it was read from
     std::string model;
     std::vector<MemoryDescription> memory;
+    struct {
+        unsigned buffers = 0;  // the flash's prefetch buffers (0: none)
+        std::uint32_t line_bytes = 0;
+    } flash_prefetch;
     std::vector<BlockDescription> blocks;  // in address order
     std::uint32_t main_crystal_hz = 0;     // 0: no crystal on the main oscillator
     std::uint32_t rtc_crystal_hz = 0;      // 0: none on the hibernation module

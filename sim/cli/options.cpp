@@ -211,7 +211,8 @@ void add_run_options(CLI::App& app, Options& options)
     app.add_flag("--strict", options.strict,
                  "make every misuse of a block (noted in the stop report by default) a bus fault, as a strict board would");
     app.add_flag("--flash-timing", options.flash_timing,
-                 "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash");
+                 "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash "
+                 "that misses the prefetch buffers");
     app.add_option("--flash", options.flash_file,
                    "keep the flash in FILE across runs (a program's erases and programs are written to it at once); "
                    "a FILE that exists is the flash instead of the image's flash contents")

@@ -156,6 +156,7 @@ BlockInfo build_block(std::uint32_t start, std::uint32_t size, std::span<const s
         else if (info.stack == StackEffect::Delta) s.sp_delta = info.sp_delta;
         if (always_checked(info)) s.flags |= BlockStep::kChecked;
         s.traps = static_cast<std::uint8_t>(trap_checks(info));
+        if (info.divisor >= 0) b.operand_cycles += kDivideMostCycles - info.cycles;
         if (info.branch_to_self) s.flags |= BlockStep::kBranchToSelf;
         if (info.system != SystemHint::None && info.system != SystemHint::MaskChange) s.flags |= BlockStep::kRunByCore;
         b.steps.push_back(s);

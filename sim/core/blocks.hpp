@@ -53,6 +53,10 @@ struct BlockInfo {
     // Over the counted steps: cycles (without the refill of the first), stores.
     std::uint64_t cycles = 0;
     std::uint32_t stores = 0;
+    // The most its steps' operands may add to `cycles` (divides stopping
+    // late), which a limit that must fall between blocks allows for.
+    std::uint64_t operand_cycles = 0;
+    std::uint64_t most_cycles() const { return cycles + operand_cycles; }
     // The stack pointer over the counted steps, when every move is constant:
     // its total move and its lowest point relative to the start, over the
     // steps after which it is looked at (as the per-instruction hook looks,

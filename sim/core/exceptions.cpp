@@ -226,6 +226,7 @@ bool Exceptions::may_run(std::uint32_t address)
                     Scs::kCfsrDivideByZero);
         return false;
     }
+    if (info.divisor >= 0) charge_divide(info);
     if (info.aligned_base >= 0) {
         const std::uint32_t base = cpu_.reg(static_cast<Reg>(info.aligned_base));
         if (base & 3) {
@@ -252,6 +253,15 @@ unsigned Exceptions::armed_traps() const
 {
     return (scs_.ccr(Scs::kCcrDivideByZeroTrap) ? kTrapDivideByZero : 0u) |
            (scs_.ccr(Scs::kCcrUnalignedTrap) ? kTrapUnaligned : 0u);
+}
+
+// The divide is counted at its least; what its operands take beyond that is
+// counted now, before it runs, in both counting modes alike.
+void Exceptions::charge_divide(const InstructionInfo& divide)
+{
+    const std::uint32_t dividend = cpu_.reg(static_cast<Reg>(divide.dividend));
+    const std::uint32_t divisor = cpu_.reg(static_cast<Reg>(divide.divisor));
+    time_.add_cycles(divide_cycles(dividend, divisor, divide.signed_divide) - divide.cycles);
 }
 
 void Exceptions::settle_special_registers()

@@ -99,6 +99,8 @@ public:
     // is raised and the instruction does not run.
     // With CCR.UNALIGN_TRP set, a single halfword or word access must be
     // aligned to its size too.
+    // A divide's cycles beyond its least are counted here too, from its
+    // operands.
     bool may_run(std::uint32_t address);
     // The traps CCR arms now (kTrap... of instruction_timing.hpp).
     unsigned armed_traps() const;
@@ -163,6 +165,7 @@ private:
     };
 
     void snapshot_frame(std::uint32_t return_address);
+    void charge_divide(const InstructionInfo& divide);
     bool enter(std::string& lockup);
     // Takes a fault raised while an exception is being entered or returned
     // from, on a frame stacked now.

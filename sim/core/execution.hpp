@@ -127,8 +127,13 @@ public:
     // committed with the clock.
     void set_flash_timing(bool on) { flash_timing_ = on; }
     void set_flash_wait_states(unsigned states) { flash_wait_states_ = states; }
-    // Cycles of a refill that fetches from `target`.
-    unsigned refill_cycles(std::uint32_t target) const { return kBranchRefillCycles + fetch_wait_cycles(target); }
+    // Cycles of a refill that fetches from `target`, after the instruction
+    // that ends at `fall_through` (by default the one counted last).
+    unsigned refill_cycles(std::uint32_t target, std::uint32_t fall_through) const
+    {
+        return kBranchRefillCycles + (layout_.flash_prefetch.holds(target, fall_through) ? 0 : fetch_wait_cycles(target));
+    }
+    unsigned refill_cycles(std::uint32_t target) const { return refill_cycles(target, expected_next_); }
     // Cycles the first fetch at `target` waits beyond the refill.
     unsigned fetch_wait_cycles(std::uint32_t target) const
     {

@@ -232,7 +232,7 @@ void Execution::on_block(std::uint32_t address, std::uint32_t size)
     in_hooked_block_ = false;
     if (!hooked_ranges_.empty() && counted_per_instruction(address, address + size)) return;
     const BlockInfo& block = block_info(address, size);
-    if (time_.cycles() + most_refill() + block.cycles >= block_stop_at_ || block.counted == 0 ||
+    if (time_.cycles() + most_refill() + block.most_cycles() >= block_stop_at_ || block.counted == 0 ||
         block.starts_rom_call) {
         return on_block_rare(block, address);
     }
@@ -272,7 +272,7 @@ void Execution::on_block_rare(const BlockInfo& block, std::uint32_t address)
     if (points_dirty_ || hooks_dirty_) return stop_before(Cause::Restart);
     const std::uint64_t refill = address != expected_next_ ? refill_cycles(address) : 0;
     if (time_.cycles() >= budget_.look || time_.cycles() >= budget_.exact) return stop_before(Cause::Limit);
-    if (time_.cycles() + refill + block.cycles >= budget_.exact) {
+    if (time_.cycles() + refill + block.most_cycles() >= budget_.exact) {
         hook_instructions_of(block.start, block.end());
         return stop_before(Cause::Restart);
     }

@@ -60,9 +60,9 @@ DelayPlan FastPaths::plan_delay(std::uint32_t address) const
 {
     const std::uint32_t count = cpu_.reg(Reg::R0);
     const std::uint64_t iterations = count == 0 ? (1ull << 32) : count;
-    const std::uint64_t refill = execution_.refill_cycles(address);
+    const std::uint64_t refill = execution_.refill_cycles(address, address + 4);
     const std::uint64_t period = 2 + refill;
-    const std::uint64_t entry_refill = address != execution_.expected_next() ? refill : 0;
+    const std::uint64_t entry_refill = address != execution_.expected_next() ? execution_.refill_cycles(address) : 0;
     const std::uint64_t budget = execution_.cycle_budget() - time_.cycles();  // at least 1 here
     if (budget >= period * iterations) return {count, iterations, entry_refill};
     const std::uint64_t until_stop = (budget + refill - entry_refill + period - 1) / period;
@@ -73,7 +73,7 @@ DelayPlan FastPaths::plan_delay(std::uint32_t address) const
 // count and cycles as counting every iteration gives.
 bool FastPaths::finish_delay(std::uint32_t address, const DelayPlan& plan)
 {
-    const std::uint64_t refill = execution_.refill_cycles(address);
+    const std::uint64_t refill = execution_.refill_cycles(address, address + 4);
     const std::uint64_t done = plan.iterations;
     const auto left = static_cast<std::uint32_t>(plan.count - done);
     // The last branch is not taken: no refill after it.

@@ -43,6 +43,34 @@ void set_stack_delta(InstructionInfo& info, int delta)
 
 // ---- 16-bit instructions ----------------------------------------------------------
 
+// The base register of the single load or store (not LDM/STM, LDRD/STRD)
+// that starts with halfword `op`, a 16-bit one or the first halfword of a
+// 32-bit one; kNoRegister if it is none.
+unsigned single_access_base(std::uint16_t op)
+{
+    if ((op & 0xF000) == 0x5000 || (op & 0xE000) == 0x6000 || (op & 0xF000) == 0x8000) return (op >> 3) & 7;
+    if ((op & 0xF000) == 0x9000) return kSpRegister;
+    if ((op & 0xF800) == 0x4800) return kPcRegister;  // ldr literal
+    if ((op & 0xFE00) == 0xF800 && (op & 0x0110) != 0x0110) return op & 0xF;  // .w forms, not the hint space
+    return kNoRegister;
+}
+
+// The Cortex-M4 pipelines neighbouring single loads and stores: the address
+// phase of the next overlaps the data phase of this one, so a run of N costs
+// N + 1 cycles. The saving is counted on the first of each pair (the only one
+// whose neighbour the decoder sees). Nothing pipelines after a store with a
+// register offset, nor a load whose result is the next one's base.
+bool pipelines_with_next(std::uint16_t op, std::uint16_t next)
+{
+    const unsigned next_base = single_access_base(next);
+    if (next_base == kNoRegister) return false;
+    const bool register_offset = (op & 0xF000) == 0x5000;
+    const bool load = register_offset ? (op & 0x0E00) > 0x0400 : (op & 0x0800) != 0;  // (literal: bit 11 set)
+    if (register_offset && !load) return false;
+    const unsigned loaded = ((op & 0xF000) == 0x9000 || (op & 0xF800) == 0x4800) ? (op >> 8) & 7 : op & 7;
+    return !(load && loaded == next_base);
+}
+
 // Cycles and the properties the per-instruction hook watches.
 void time_16(InstructionInfo& info, std::uint16_t op, std::uint16_t next)
 {
@@ -65,13 +93,13 @@ void time_16(InstructionInfo& info, std::uint16_t op, std::uint16_t next)
         info.stores = (op & 0x0800) == 0;
         info.aligned_base = static_cast<std::int8_t>((op >> 8) & 0x7);
     } else if ((op & 0xF000) == 0x5000) {  // load/store register offset: str, strh and strb store
-        info.cycles = 2;
+        info.cycles = pipelines_with_next(op, next) ? 1 : 2;
         info.stores = (op & 0x0E00) <= 0x0400;
     } else if ((op & 0xE000) == 0x6000 || (op & 0xF000) == 0x8000 || (op & 0xF000) == 0x9000) {
-        info.cycles = 2;  // immediate-offset and sp-relative loads and stores
+        info.cycles = pipelines_with_next(op, next) ? 1 : 2;  // immediate-offset and sp-relative
         info.stores = (op & 0x0800) == 0;
     } else if ((op & 0xF800) == 0x4800) {  // ldr literal
-        info.cycles = 2;
+        info.cycles = pipelines_with_next(op, next) ? 1 : 2;
     }
 }
 
@@ -243,8 +271,12 @@ void time_32(InstructionInfo& info, std::uint16_t hw1, std::uint16_t hw2)
         // Pre/post-indexed forms with writeback of sp (str.w rt, [sp, #-4]!).
         if ((hw1 & 0x000F) == kSpRegister && (hw2 & 0x0900) == 0x0900) info.writes_sp = true;
     } else if ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) {  // sdiv/udiv
-        info.cycles = 7;  // the divider takes 2 to 12 cycles by operand; use the middle
+        // The divider stops early by its operands: the core adds what they
+        // take beyond the least before the divide runs (divide_cycles).
+        info.cycles = kDivideLeastCycles;
         info.divisor = static_cast<std::int8_t>(hw2 & 0x000F);
+        info.dividend = static_cast<std::int8_t>(hw1 & 0x000F);
+        info.signed_divide = (hw1 & 0xFFF0) == 0xFB90;
     } else if ((hw1 & 0xFE00) == 0xEA00 || (hw1 & 0xF800) == 0xF000) {
         // data processing (shifted register, modified or plain immediate): rd = hw2[11:8]
         if ((hw2 & 0x8000) == 0 && ((hw2 >> 8) & 0xF) == kSpRegister) info.writes_sp = true;
@@ -504,6 +536,18 @@ bool may_branch_32(std::uint16_t hw1, std::uint16_t hw2)
 }
 
 }  // namespace
+
+unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor, bool signed_divide)
+{
+    const auto magnitude = [&](std::uint32_t v) { return signed_divide && (v >> 31) ? 0u - v : v; };
+    dividend = magnitude(dividend);
+    divisor = magnitude(divisor);
+    if (divisor == 0 || dividend < divisor) return kDivideLeastCycles;
+    const unsigned quotient_bits =
+        static_cast<unsigned>(std::countl_zero(divisor) - std::countl_zero(dividend)) + 1;  // 1 to 32
+    constexpr unsigned kSpan = kDivideMostCycles - kDivideLeastCycles;
+    return kDivideLeastCycles + (quotient_bits * kSpan + 31) / 32;
+}
 
 bool condition_holds(unsigned cond, std::uint32_t xpsr)
 {

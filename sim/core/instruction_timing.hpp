@@ -69,6 +69,8 @@ struct InstructionInfo {
     // A single halfword or word load or store (not an exclusive): the bytes
     // its address must be aligned to while CCR.UNALIGN_TRP is set (0: none).
     std::uint8_t trap_alignment = 0;
+    std::int8_t dividend = -1;       // of UDIV/SDIV, whose cycles the operands decide
+    bool signed_divide = false;
     // An MRS of BASEPRI or CONTROL, which the engine keeps with bits the core
     // does not implement: they are put right before it reads them.
     bool reads_masks = false;
@@ -91,13 +93,14 @@ struct InstructionInfo {
 
 // The checks an instruction needs before it runs: those that may fault
 // whatever the configuration (a floating-point instruction while the FPU may
-// be closed, a multiple or doubleword access, a read of the masks), and those
-// that can fault only while a trap of CCR is armed.
+// be closed, a multiple or doubleword access, a read of the masks) or whose
+// cycles its operands decide (a divide), and those that can fault only while
+// a trap of CCR is armed.
 inline constexpr unsigned kTrapDivideByZero = 1;  // CCR.DIV_0_TRP
 inline constexpr unsigned kTrapUnaligned = 2;     // CCR.UNALIGN_TRP
 inline bool always_checked(const InstructionInfo& info)
 {
-    return info.floating_point || info.aligned_base >= 0 || info.reads_masks;
+    return info.floating_point || info.aligned_base >= 0 || info.reads_masks || info.divisor >= 0;
 }
 inline unsigned trap_checks(const InstructionInfo& info)
 {
@@ -132,6 +135,15 @@ AddressRange address_range(const MemoryOperand& operand, std::uint32_t instructi
     if (operand.descending) address -= operand.bytes;
     return {address, operand.bytes};
 }
+
+// UDIV and SDIV take 2 to 12 cycles (Cortex-M4 TRM): the divider stops once
+// the quotient's significant bits are found. Ours counts the quotient's bits
+// from the operands' leading zeros (clz(divisor) - clz(dividend) + 1, of their
+// magnitudes for SDIV) and adds one cycle for every 3.2 of them, rounded up:
+// 2 when the quotient is 0 (or the divisor is), 3 for 1 to 3 bits, 12 for 32.
+inline constexpr unsigned kDivideLeastCycles = 2;
+inline constexpr unsigned kDivideMostCycles = 12;
+unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor, bool signed_divide);
 
 // The most cycles an instruction is counted at (ldm/stm of many registers).
 inline constexpr unsigned kMaxInstructionCycles = 15;

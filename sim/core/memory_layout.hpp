@@ -56,6 +56,27 @@ struct AddressSpan {
     std::uint32_t end() const { return base + size; }
 };
 
+// The flash's prefetch buffers: `buffers` lines of `line_bytes`, each refill
+// taking the least recently used. In straight-line code they hold the line
+// being run, the next (filled ahead) and the buffers - 2 lines before it; an
+// instruction fetched from one of them waits no wait states. No history is
+// kept beyond that: a return into a line that a long call left counts as a
+// miss, as does any branch while there are no buffers (0).
+struct FlashPrefetch {
+    unsigned buffers = 0;
+    std::uint32_t line_bytes = 0;
+
+    // Whether a branch from the instruction that ends at `fall_through` finds
+    // `target` in a buffer.
+    bool holds(std::uint32_t target, std::uint32_t fall_through) const
+    {
+        if (buffers < 2 || line_bytes == 0) return false;
+        const std::uint64_t running = (fall_through - 2u) / line_bytes;
+        const std::uint64_t line = target / line_bytes;
+        return line <= running + 1 && line + (buffers - 2) >= running;
+    }
+};
+
 // The board's memories and its peripheral window; the rest follows from them.
 struct MemoryLayout {
     AddressSpan flash;
@@ -64,6 +85,7 @@ struct MemoryLayout {
     AddressSpan peripherals;  // the blocks' registers, inside the peripheral bit-band region
     // The ROM's table of function groups: group g's pointer is the word at rom_table + 4g.
     std::uint32_t rom_table = 0;
+    FlashPrefetch flash_prefetch{};
 
     // The bit-banded part of SRAM, as its alias words serve it.
     AddressSpan sram_alias() const;

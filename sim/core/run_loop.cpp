@@ -278,7 +278,8 @@ bool RunLoop::spin_until_event()
     const std::uint64_t until = std::min(budget.exact, budget.look);
     if (until == std::numeric_limits<std::uint64_t>::max()) return false;
     const std::uint32_t pc = cpu_.reg(Reg::PC);
-    const std::uint64_t per_pass = execution_.decode_at(pc).cycles + execution_.refill_cycles(pc);
+    const InstructionInfo self_branch = execution_.decode_at(pc);
+    const std::uint64_t per_pass = self_branch.cycles + execution_.refill_cycles(pc, pc + self_branch.length);
     const std::uint64_t passes = until > time_.cycles() ? (until - time_.cycles() + per_pass - 1) / per_pass : 1;
     execution_.count(passes, passes * per_pass);
     execution_.continue_at(pc);
@@ -306,7 +307,8 @@ void RunLoop::spin_while_sending()
     if (limits_->max_time) until = std::min(until, time_.cycle_at(*limits_->max_time));
     if (until <= time_.cycles()) return;
     const std::uint32_t pc = cpu_.reg(Reg::PC);
-    const std::uint64_t per_pass = execution_.decode_at(pc).cycles + execution_.refill_cycles(pc);
+    const InstructionInfo self_branch = execution_.decode_at(pc);
+    const std::uint64_t per_pass = self_branch.cycles + execution_.refill_cycles(pc, pc + self_branch.length);
     const std::uint64_t passes = (until - time_.cycles() + per_pass - 1) / per_pass;
     execution_.count(passes, passes * per_pass);
     execution_.continue_at(pc);

@@ -67,8 +67,9 @@ struct MachineConfig {
     GuestPolicy unmodelled = GuestPolicy::Note;
     // Flash timing: every refill of the pipeline from flash (a taken branch,
     // an exception's handler) also waits the flash's wait states, as latched
-    // from SYSCTL_MEMORY_TIMING0 when the clock was switched; straight-line
-    // code is taken as hidden by the prefetch buffer. Off: the flash answers
+    // from SYSCTL_MEMORY_TIMING0 when the clock was switched, unless it finds
+    // its line in the flash's prefetch buffers (straight-line code always
+    // does; the delay loop's branch back too). Off: the flash answers
     // in no time at any clock (the delay loop costs 3 cycles an iteration).
     bool flash_timing = false;
     // The file that keeps the flash's cells across runs (none: the image's

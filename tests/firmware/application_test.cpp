@@ -35,9 +35,10 @@ constexpr std::uint32_t kClock120MHz = 120'000'000;
 constexpr std::uint32_t kClock16MHz = 16'000'000;
 constexpr std::uint32_t kLedPort = 0x40064000;
 // The code between two LED writes outside the delay loop: the return from the
-// write, the reload and division of the clock, the calls and returns around
-// the delay, about twenty cycles.
-constexpr double kLoopOverheadCycles = 24;
+// write, the reload and division of the clock (a UDIV whose 25-bit quotient
+// takes 10 cycles), the calls and returns around the delay, some twenty-five
+// cycles.
+constexpr double kLoopOverheadCycles = 28;
 
 sim::MachineConfig fast_delay()
 {

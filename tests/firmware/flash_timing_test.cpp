@@ -1,11 +1,11 @@
-// Flash timing (MachineConfig::flash_timing): every refill of the pipeline
-// from flash waits the flash's wait states, as committed with the clock. The
-// firmware commits 5 wait states with its switch to 120 MHz, so each of the
-// 2 x 20,000,000 delay-loop iterations of a loop pass, whose branch back is
-// such a refill, costs 3 + 5 = 8 cycles instead of 3: the LED period grows
-// by 2 x 20,000,000 x 5 cycles / 120 MHz = 5/3 s, plus 5 cycles for each
-// taken branch elsewhere in the pass that the wait for the UART does not
-// absorb (some tens: about a microsecond).
+// Flash timing (MachineConfig::flash_timing): a refill of the pipeline from
+// flash waits the flash's wait states, as committed with the clock, unless
+// the line it fetches is in the prefetch buffers. The firmware commits 5 wait
+// states with its switch to 120 MHz; the delay loop's branch back stays in
+// its own line, so its 2 x 20,000,000 iterations of a loop pass keep to 3
+// cycles each, and the LED period grows only by 5 cycles for each taken
+// branch elsewhere in the pass that leaves the buffers and that the wait for
+// the UART does not absorb (some tens: under a microsecond).
 #include <gtest/gtest.h>
 
 #include "harness/harness.hpp"
@@ -28,7 +28,7 @@ SimTime led_period(MachineConfig config)
     return rises.at(3) - rises.at(2);
 }
 
-TEST(FlashTiming, StretchesTheLedPeriodByTheWaitStatesOfTheDelayLoopsBranches)
+TEST(FlashTiming, WaitsOnlyWhereABranchLeavesThePrefetchBuffers)
 {
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "fast mode" : "every instruction executed");
@@ -36,11 +36,8 @@ TEST(FlashTiming, StretchesTheLedPeriodByTheWaitStatesOfTheDelayLoopsBranches)
         const SimTime plain = led_period(config);
         config.flash_timing = true;
         const SimTime timed = led_period(config);
-
-        // 2 x 20,000,000 iterations x 5 cycles at 120 MHz, in picoseconds.
-        const SimTime predicted = SimTime(5'000'000'000'000 / 3);
-        EXPECT_GT(timed - plain, predicted);
-        EXPECT_LT(timed - plain, predicted + 10us) << "the rest of the pass: some tens of taken branches";
+        EXPECT_GT(timed, plain) << "the calls and returns of a pass leave the buffers";
+        EXPECT_LT(timed - plain, 2us) << "the delay loops' iterations wait no wait states";
     }
 }
 

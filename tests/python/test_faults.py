@@ -142,6 +142,6 @@ def test_a_reset_starts_the_faults_and_their_notes_over(make_board):
     assert board.run_for("0.2s").fault_notes == [
         "calendar-tear-after=3: HIB_CAL_DATE has been read 0 of 3 times: the date has not changed yet",
         "never-ready:gpion=0.5s: SysCtlPeripheralReady waits for GPION to be ready (SYSCTL_PERIPH_READY_GPIO bit 12), "
-        "polling since 0.000822 s (the fault lifts at 0.5 s)",
+        "polling since 0.000821 s (the fault lifts at 0.5 s)",
     ]
     assert board.run_for("2.8s").fault_notes == first

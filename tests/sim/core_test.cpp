@@ -204,21 +204,88 @@ TEST(CycleModel, TheDelayLoopCostsThreeCyclesPerIteration)
     EXPECT_EQ(stop.cycles, 1u + 3 * 200 - 1);
 }
 
-TEST(CycleModel, FlashWaitStatesCostEveryRefillFromFlashWhenFlashTimingIsOn)
+TEST(CycleModel, FlashWaitStatesCostARefillThatMissesThePrefetchBuffers)
 {
-    // movs r0, #200; subs r0, #1; bne <subs>; b . - the clock committed (from
-    // the internal oscillator) with 3 flash wait states in SYSCTL_MEMORY_TIMING0.
-    const std::vector<std::uint16_t> code = {0x20C8, 0x3801, 0xD1FD, kBranchToSelf};
-    for (const bool fast : {false, true}) {
-        for (const bool timed : {false, true}) {
-            auto m = TinyImage(code).machine(MachineConfig{.fast_delay = fast, .flash_timing = timed});
-            ASSERT_TRUE(m->bus_write(0x400FE0C0, 0x00330033));
-            ASSERT_TRUE(m->bus_write(0x400FE0B0, 1u << 31));
+    // The clock committed (from the internal oscillator) with 3 flash wait
+    // states in SYSCTL_MEMORY_TIMING0. The four 32-byte prefetch buffers hold
+    // the line of a branch, the next and the two before it.
+    struct Loop {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::vector<std::uint16_t> far_code;  // at 0x200
+        std::uint64_t cycles;                 // without flash timing
+        std::uint64_t timed_cycles;
+    };
+    const Loop loops[] = {
+        // movs r0, #200; subs r0, #1; bne <subs>; b . - movs, then 200 x (subs
+        // + bne + refill) less the refill of the last, not taken, bne: the
+        // branch back stays in its line.
+        {"the delay loop", {0x20C8, 0x3801, 0xD1FD, kBranchToSelf}, {}, 1 + 3 * 200 - 1, 1 + 3 * 200 - 1},
+        // movs r0, #200; loop: subs r0, #1; beq done; b.w far; done: b . -
+        // far (0x200): b.w loop. 199 x (subs + beq + b.w + refill + b.w +
+        // refill), then subs + beq (the halt it branches to counts no
+        // further); each far refill 1 + 3 with flash timing.
+        {"a loop through code far away",
+         {0x20C8, 0x3801, 0xD001, 0xF000, 0xB8DB, kBranchToSelf},
+         {0xF7FF, 0xBF1F},
+         1 + 199 * (4 + 2 * 1) + 2,
+         1 + 199 * (4 + 2 * 4) + 2},
+    };
+    for (const Loop& loop : loops) {
+        for (const bool fast : {false, true}) {
+            for (const bool timed : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << loop.name << (fast ? ", fast" : ", every instruction")
+                                                  << (timed ? ", flash timing" : ""));
+                TinyImage image(loop.code);
+                if (!loop.far_code.empty()) image.with_code_at(0x200, loop.far_code);
+                auto m = image.machine(MachineConfig{.fast_delay = fast, .flash_timing = timed});
+                ASSERT_TRUE(m->bus_write(0x400FE0C0, 0x00330033));
+                ASSERT_TRUE(m->bus_write(0x400FE0B0, 1u << 31));
+                const StopInfo stop = run_briefly(*m);
+                ASSERT_EQ(stop.reason, StopReason::Halted);
+                EXPECT_EQ(stop.cycles, timed ? loop.timed_cycles : loop.cycles);
+            }
+        }
+    }
+}
+
+TEST(CycleModel, DividesAndNeighbouringLoadsCostWhatTheCoreTakes)
+{
+    // Each row runs to a b . that costs nothing; movs, lsls, negs and mov take 1.
+    struct Row {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::uint64_t cycles;
+    };
+    const Row rows[] = {
+        // movs r0, #1; movs r1, #2; udiv r2, r0, r1: the quotient is 0.
+        {"udiv to a quotient of 0", {0x2001, 0x2102, 0xFBB0, 0xF2F1}, 2 + 2},
+        // movs r0, #1; movs r1, #0; udiv r2, r0, r1 (DIV_0_TRP clear).
+        {"udiv by 0", {0x2001, 0x2100, 0xFBB0, 0xF2F1}, 2 + 2},
+        // movs r0, #1; lsls r0, r0, #31; movs r1, #1; udiv r2, r0, r1: 32 quotient bits.
+        {"udiv to a 32-bit quotient", {0x2001, 0x07C0, 0x2101, 0xFBB0, 0xF2F1}, 3 + 12},
+        // movs r0, #1; lsls r0, r0, #31; movs r1, #1; cmp r1, r1; it eq; udiveq r2, r0, r1.
+        {"udiv under IT", {0x2001, 0x07C0, 0x2101, 0x4289, 0xBF08, 0xFBB0, 0xF2F1}, 5 + 12},
+        // movs r0, #8; negs r0, r0; movs r1, #2; sdiv r2, r0, r1: |-8 / 2| has 3 bits.
+        {"sdiv by magnitudes", {0x2008, 0x4240, 0x2102, 0xFB90, 0xF2F1}, 3 + 3},
+        // ldr r0, [sp]; ldr r1, [sp, #4]: the second's address phase overlaps the first's data.
+        {"two loads pipelined", {0x9800, 0x9901}, 1 + 2},
+        // mov r0, sp; str r0, [sp]; ldr r1, [sp]; ldr r2, [r1]: the store
+        // pipelines with the load, the load whose result is the next base does not.
+        {"a load feeding the next one's base", {0x4668, 0x9000, 0x9900, 0x680A}, 1 + 1 + 2 + 2},
+        // movs r1, #0; mov r2, sp; str r0, [r2, r1]; ldr r3, [r2, r1]: nothing
+        // pipelines after a store with a register offset.
+        {"after a register-offset store", {0x2100, 0x466A, 0x5050, 0x5853}, 2 + 2 + 2},
+    };
+    for (const Row& row : rows) {
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << row.name << (fast ? ", fast" : ", every instruction"));
+            std::vector<std::uint16_t> code = row.code;
+            code.push_back(kBranchToSelf);
+            auto m = TinyImage(code).machine(MachineConfig{.fast_delay = fast, .skip_polls = fast});
             const StopInfo stop = run_briefly(*m);
             ASSERT_EQ(stop.reason, StopReason::Halted);
-            // Each taken bne refills from flash: 1 + 3 cycles; the first fetch follows reset.
-            const std::uint64_t per_iteration = timed ? 2 + 1 + 3 : 3;
-            EXPECT_EQ(stop.cycles, 1 + per_iteration * 200 - (per_iteration - 2)) << fast << timed;
+            EXPECT_EQ(stop.cycles, row.cycles);
         }
     }
 }

@@ -247,15 +247,32 @@ TEST_F(RunMode, LedChangesOnAPipeAreLinesOnStderrOneForEachChange)
     }
 }
 
-TEST_F(RunMode, FlashTimingMakesEachLoopPassLonger)
+// The times of the LED lines a run shows, in seconds.
+std::vector<double> led_change_times(const std::string& err)
 {
-    // With the flash's 5 wait states each delay iteration costs 8 cycles, not
-    // 3: a pass takes 8/3 s, so three seconds see one pass and the next LED write.
-    const Outcome run = boardsim({"--speed", "max", "--stop-after", "3s", "--leds", "--flash-timing"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::size_t changes = 0;
-    for (const std::string& line : lines_of(run.err)) changes += contains(line, "LEDs D1") ? 1 : 0;
-    EXPECT_EQ(changes, 3u) << run.err;
+    std::vector<double> times;
+    for (const std::string& line : lines_of(err)) {
+        if (contains(line, "LEDs D1")) times.push_back(std::stod(line));
+    }
+    return times;
+}
+
+TEST_F(RunMode, FlashTimingKeepsTheDelayLoopInThePrefetchBuffers)
+{
+    // The delay loop's branch back finds its line in the prefetch buffers and
+    // waits none of the flash's 5 wait states: a pass grows only by the taken
+    // branches elsewhere that leave the buffers, well under a microsecond.
+    const Outcome plain = boardsim({"--speed", "max", "--stop-after", "3s", "--leds"});
+    const Outcome timed = boardsim({"--speed", "max", "--stop-after", "3s", "--leds", "--flash-timing"});
+    EXPECT_EQ(timed.status, 0) << timed.err;
+    const std::vector<double> before = led_change_times(plain.err);
+    const std::vector<double> after = led_change_times(timed.err);
+    ASSERT_EQ(after.size(), 6u) << timed.err;
+    ASSERT_EQ(before.size(), after.size()) << plain.err;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_GT(after[i], before[i]) << "change " << i;
+        EXPECT_LT(after[i] - before[i], 20e-6) << "change " << i;
+    }
 }
 
 // The LED view in a terminal: script(1) gives the program a pseudo-terminal

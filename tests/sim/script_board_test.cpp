@@ -111,8 +111,11 @@ TEST(ScriptBoard, ACallFromAnotherThreadDuringARunIsRefused)
     };
     for (const auto& call : calls) EXPECT_THROW(call(), BoardBusy);
     tried.set_value();
-    EXPECT_EQ(first.get().time, SimTime(1s));
-    EXPECT_EQ(board.now(), SimTime(1s));
+    // The run ends at the first instruction at or after its second.
+    const SimTime ended = first.get().time;
+    EXPECT_GE(ended, SimTime(1s));
+    EXPECT_LT(ended, SimTime(1s) + SimTime(1us));
+    EXPECT_EQ(board.now(), ended);
 }
 
 class ScriptBoardFiles : public ::testing::Test {

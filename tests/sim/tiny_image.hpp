@@ -42,6 +42,14 @@ public:
         put16(kOtherHandler, kBranchToSelf);
     }
 
+    // More code at `address`, past the handlers (the image grows to hold it).
+    TinyImage& with_code_at(std::uint32_t address, const std::vector<std::uint16_t>& code)
+    {
+        if (bytes_.size() < address + 2 * code.size()) bytes_.resize(address + 2 * code.size());
+        for (std::uint16_t halfword : code) put16(address, halfword), address += 2;
+        return *this;
+    }
+
     std::unique_ptr<Machine> machine(MachineConfig config = {}) const
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -60,7 +68,7 @@ public:
 private:
     void put16(std::uint32_t at, std::uint16_t v) { bytes_[at] = v & 0xFF, bytes_[at + 1] = v >> 8; }
     void put32(std::uint32_t at, std::uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); }
-    std::array<std::uint8_t, 0x100> bytes_{};
+    std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(0x100);
 };
 
 }  // namespace sim
