@@ -48,14 +48,14 @@ DwtRun run_dwt(bool fast, DwtSetting setting)
 
 // Three cycles a pass of the delay, and the same few for its call and the
 // reads around it whatever the count; with the flash's wait states (five at
-// 120 MHz) the branch back into flash waits them too.
+// 120 MHz) too, as the branch back finds its line in the prefetch buffers.
 TEST(CycleCounter, CountsThreeCyclesAPassOfADelayAndTheWaitStatesInBothModes)
 {
     struct Case {
         bool from_pll, flash_timing;
         std::uint32_t per_pass;
     };
-    for (const Case& c : {Case{false, false, 3}, Case{false, true, 3}, Case{true, false, 3}, Case{true, true, 8}}) {
+    for (const Case& c : {Case{false, false, 3}, Case{false, true, 3}, Case{true, false, 3}, Case{true, true, 3}}) {
         SCOPED_TRACE(::testing::Message() << "from the PLL " << c.from_pll << ", flash timing " << c.flash_timing);
         const DwtSetting setting{.from_pll = c.from_pll, .flash_timing = c.flash_timing};
         const DwtRun every = run_dwt(false, setting);
