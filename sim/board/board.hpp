@@ -113,6 +113,9 @@ public:
         std::string origin;         // "--drive PJ0=0@1s", for the refusal
     };
     void schedule_drive(PinDrive drive);
+    // The drives due by `now` put on their pins (a script's drive for now
+    // shows at once, before the board runs on).
+    void apply_drives(SimTime now);
     Signal<std::string> drive_refused;
 
     // What the board does by itself at set times: the drives, and resets
@@ -158,7 +161,6 @@ private:
     bool ccp_routed(const CcpPinDescription& row);
     std::optional<SimTime> next_timer_change(SimTime now);
     void publish_system_clock(SimTime at);
-    void apply_drives(SimTime now);
 
     std::shared_ptr<const BoardDescription> description_;
     MemoryLayout layout_;

@@ -565,13 +565,21 @@ const MemoryDescription* BoardDescription::memory_named(std::string_view name) c
     return nullptr;
 }
 
-const BoardLight* BoardDescription::led(std::string_view label) const
+namespace {
+
+const BoardLight* labelled(const std::vector<BoardLight>& lights, std::string_view label)
 {
-    for (const BoardLight& l : leds) {
-        if (l.label == label) return &l;
+    for (const BoardLight& light : lights) {
+        if (light.label == label) return &light;
     }
     return nullptr;
 }
+
+}  // namespace
+
+const BoardLight* BoardDescription::led(std::string_view label) const { return labelled(leds, label); }
+
+const BoardLight* BoardDescription::button(std::string_view label) const { return labelled(buttons, label); }
 
 const BoardDescription& builtin_board()
 {

@@ -146,6 +146,7 @@ struct BoardDescription {
     const BlockDescription* block_of_gate(std::uint32_t class_offset, unsigned bit) const;
     const MemoryDescription* memory_named(std::string_view name) const;
     const BoardLight* led(std::string_view label) const;
+    const BoardLight* button(std::string_view label) const;
 };
 
 // The board boardsim runs on unless told otherwise.

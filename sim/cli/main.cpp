@@ -24,6 +24,7 @@
 #include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
 #include "cli/signals.hpp"
+#include "harness/board_inputs.hpp"
 #include "harness/faults.hpp"
 #include "cli/transports.hpp"
 #include "machine/machine.hpp"
@@ -65,41 +66,11 @@ std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultRequest>& r
     }
 }
 
-// Input events on the UARTs' receive lines and the values of the chips on the
-// buses, each from its time on; an event of another kind, or a UART or chip
-// the board lacks, is an error of the option.
-void schedule_inputs(const std::vector<sim::InputEvent>& inputs, sim::Machine& machine)
+// The input events of the command line, each at its time; a pin, button,
+// UART or chip the board lacks is an error of the option it came from.
+void schedule_inputs(const std::vector<boardsim::Options::Input>& inputs, sim::Machine& machine)
 {
-    using Kind = sim::InputEvent::Kind;
-    using Fault = sim::Uart::LineFault;
-    for (const sim::InputEvent& event : inputs) {
-        const std::string origin = "--input '" + sim::format_input_event(event) + "'";
-        if (event.kind == Kind::ChipValue) {
-            try {
-                machine.board().i2c_chips().set_value(event.target, event.value, event.at);
-            } catch (const std::invalid_argument& error) {
-                throw std::invalid_argument(origin + ": " + error.what());
-            }
-            continue;
-        }
-        const bool uart_event = event.kind == Kind::UartBytes || event.kind == Kind::UartBreak ||
-                                event.kind == Kind::UartFramingError || event.kind == Kind::UartParityError;
-        if (!uart_event || !event.target.starts_with("uart"))
-            throw std::invalid_argument(origin + ": only a UART's receive line and a chip's value take input events here");
-        sim::Uart* uart = nullptr;
-        try {
-            uart = &machine.uart(static_cast<unsigned>(std::stoul(event.target.substr(4))));
-        } catch (const std::exception&) {
-            throw std::invalid_argument(origin + ": the board has no " + event.target);
-        }
-        const auto byte = static_cast<std::uint8_t>(event.bytes.empty() ? 0 : event.bytes.front());
-        switch (event.kind) {
-        case Kind::UartBytes: uart->receive(event.bytes, event.at); break;
-        case Kind::UartBreak: uart->receive_fault(Fault::Break, 0, event.at); break;
-        case Kind::UartFramingError: uart->receive_fault(Fault::Framing, byte, event.at); break;
-        default: uart->receive_fault(Fault::Parity, byte, event.at); break;
-        }
-    }
+    for (const auto& input : inputs) sim::schedule_input(machine, input.event, input.origin);
 }
 
 // The pins driven from outside, on the board's schedule; a port the board

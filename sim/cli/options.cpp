@@ -10,6 +10,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -181,6 +183,53 @@ Options::PinDrive pin_drive(const std::string& text)
     return drive;
 }
 
+// --input-file: the events of a file, each named by its file and line.
+void add_input_file(Options& options, const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::invalid_argument("--input-file: cannot read '" + path + "'");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The lines' numbers again, for errors the board finds later.
+    std::vector<sim::InputEvent> events;
+    try {
+        events = sim::parse_input_events(text, path);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string("--input-file ") + error.what());
+    }
+    for (sim::InputEvent& event : events) {
+        options.inputs.push_back({event, "--input-file " + path + ": '" + sim::format_input_event(event) + "'"});
+    }
+}
+
+// --press LABEL@FROM[..TO]: pressed from FROM on, released at TO.
+void add_button_press(Options& options, const std::string& text)
+{
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos || at == 0) {
+        throw std::invalid_argument("--press: '" + text + "' is not BUTTON@TIME or BUTTON@FROM..TO, e.g. USER@1s or "
+                                    "USER@1s..1.2s");
+    }
+    const std::string label = text.substr(0, at), when = text.substr(at + 1);
+    const std::size_t span = when.find("..");
+    const std::string origin = "--press " + text;
+    const auto time = [&](const std::string& part) {
+        try {
+            return parse_duration(part);
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument("--press: '" + text + "': " + error.what());
+        }
+    };
+    sim::InputEvent press{.at = time(when.substr(0, span)), .kind = sim::InputEvent::Kind::Button, .target = label,
+                          .level = true};
+    options.inputs.push_back({press, origin});
+    if (span == std::string::npos) return;
+    sim::InputEvent release = press;
+    release.at = time(when.substr(span + 2));
+    release.level = false;
+    if (release.at <= press.at) throw std::invalid_argument("--press: '" + text + "': the span ends before it begins");
+    options.inputs.push_back({release, origin});
+}
+
 void add_run_options(CLI::App& app, Options& options)
 {
     app.add_option("image", options.image,
@@ -228,16 +277,29 @@ void add_run_options(CLI::App& app, Options& options)
            "--input",
            [&options](const std::string& text) {
                try {
-                   options.inputs.push_back(sim::parse_input_event(text));
+                   options.inputs.push_back({sim::parse_input_event(text), "--input '" + text + "'"});
                } catch (const std::invalid_argument& error) {
                    throw std::invalid_argument("--input '" + text + "': " + error.what());
                }
            },
-           "input on a UART's receive line at a simulated time, e.g. '2ms uart0 \"AT\\r\"', '5ms uart1 break', "
+           "input at a simulated time: a pin ('1s pin PJ0=0', z lets it go), a button by its label ('1s button "
+           "USER=pressed' or released), a UART's receive line, e.g. '2ms uart0 \"AT\\r\"', '5ms uart1 break', "
            "'1s uart0 framing-error 0x41' or '1s uart0 parity-error 0x41', or a chip's value, e.g. "
            "'0s sensor.celsius=21.5'; may be repeated")
         ->trigger_on_parse()
         ->type_name("EVENT");
+    app.add_option_function<std::string>(
+           "--input-file", [&options](const std::string& text) { add_input_file(options, text); },
+           "input events from a file, one a line as --input takes them, in time order ('#' starts a comment); "
+           "may be repeated")
+        ->trigger_on_parse()
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--press", [&options](const std::string& text) { add_button_press(options, text); },
+           "press a button of the board by its label at a time, and release it at the end of a span, e.g. "
+           "USER@1s or USER@1s..1.2s; may be repeated")
+        ->trigger_on_parse()
+        ->type_name("BUTTON@TIME");
     app.add_option_function<std::string>(
            "--fault",
            [&options](const std::string& text) {

@@ -80,9 +80,14 @@ struct Options {
         std::string text;                // as given
     };
     std::vector<PinDrive> drives;
-    // --input: timed input events (a UART's bytes, a break, a framing or
-    // parity error), each as its one line of the input-event format.
-    std::vector<sim::InputEvent> inputs;
+    // --input, --input-file and --press: timed input events (a pin, a
+    // button, a UART's bytes, a break, a framing or parity error, a chip's
+    // value), each with the option it came from, for its errors.
+    struct Input {
+        sim::InputEvent event;
+        std::string origin;  // "--input '2ms uart0 \"a\"'", "inputs.txt:3", "--press USER@1s"
+    };
+    std::vector<Input> inputs;
     std::optional<std::uint16_t> gdb_port;  // serve gdb on 127.0.0.1:port
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault

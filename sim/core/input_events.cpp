@@ -126,6 +126,18 @@ void parse_pin(std::string_view line, std::string_view rest, InputEvent& event)
     else if (level != "z") refuse(line, fmt::format("a pin's level is 0, 1 or z (let go), not '{}'", level));
 }
 
+void parse_button(std::string_view line, std::string_view rest, InputEvent& event)
+{
+    event.kind = Kind::Button;
+    const std::size_t equals = rest.find('=');
+    event.target = std::string(rest.substr(0, equals));
+    const std::string_view state = equals == std::string_view::npos ? std::string_view{} : rest.substr(equals + 1);
+    if (event.target.empty() || (state != "pressed" && state != "released")) {
+        refuse(line, "a button is pressed as button LABEL=pressed and let go as button LABEL=released");
+    }
+    event.level = state == "pressed";
+}
+
 void parse_uart(std::string_view line, std::string_view rest, InputEvent& event)
 {
     if (rest.starts_with('"')) {
@@ -150,7 +162,7 @@ void parse_value(std::string_view line, std::string_view word, InputEvent& event
     event.target = std::string(word.substr(0, equals));
     const std::size_t dot = event.target.find('.');
     if (equals == std::string_view::npos || dot == std::string::npos || dot == 0 || dot + 1 == event.target.size()) {
-        refuse(line, "unknown input (use pin, uartN, adcN.ainM=VOLTS or CHIP.VALUE=NUMBER)");
+        refuse(line, "unknown input (use pin, button, uartN, adcN.ainM=VOLTS or CHIP.VALUE=NUMBER)");
     }
     const std::string_view text = word.substr(equals + 1);
     std::string unit;
@@ -226,6 +238,8 @@ InputEvent parse_input_event(std::string_view line)
     if (word.empty()) refuse(whole, "the input after its time is missing");
     if (word == "pin") {
         parse_pin(whole, rest, event);
+    } else if (word == "button") {
+        parse_button(whole, rest, event);
     } else if (is_uart(word)) {
         event.target = std::string(word);
         parse_uart(whole, rest, event);
@@ -271,6 +285,7 @@ std::string format_input_event(const InputEvent& event)
     const std::string at = exact_time(event.at);
     switch (event.kind) {
     case Kind::Pin: return fmt::format("{} pin {}={}", at, event.target, event.level ? (*event.level ? "1" : "0") : "z");
+    case Kind::Button: return fmt::format("{} button {}={}", at, event.target, event.level.value_or(false) ? "pressed" : "released");
     case Kind::UartBytes: return fmt::format("{} {} {}", at, event.target, quoted(event.bytes));
     case Kind::UartBreak: return fmt::format("{} {} break", at, event.target);
     case Kind::UartFramingError:

@@ -3,6 +3,8 @@
 // run). One event a line, its simulated time first:
 //
 //   10ms   pin PJ0=0              drive a pin low (1: high, z: let it go)
+//   20ms   button USER=pressed    press a button of the board by its label
+//                                 (released: let it go)
 //   1.5s   uart0 "AT\r\n"         bytes on a UART's receive line (C escapes, \xHH)
 //   2s     uart0 break            a break on the line
 //   2s     uart0 framing-error 0x41   a byte with a framing (or parity-error) fault
@@ -23,14 +25,14 @@
 namespace sim {
 
 struct InputEvent {
-    enum class Kind { Pin, UartBytes, UartBreak, UartFramingError, UartParityError, AdcInput, ChipValue };
+    enum class Kind { Pin, Button, UartBytes, UartBreak, UartFramingError, UartParityError, AdcInput, ChipValue };
 
     SimTime at{0};
     Kind kind = Kind::Pin;
-    // The pin (PJ0), the UART (uart0), the ADC input (adc0.ain3) or the
-    // chip's value (tmp102.celsius), as written.
+    // The pin (PJ0), the button's label (USER), the UART (uart0), the ADC
+    // input (adc0.ain3) or the chip's value (tmp102.celsius), as written.
     std::string target;
-    std::optional<bool> level;  // a pin: driven high or low; nullopt: let go
+    std::optional<bool> level;  // a pin: driven high or low; nullopt: let go. A button: pressed or not
     std::string bytes;          // a UART's bytes; the byte of a framing or parity error
     double value = 0;           // volts for an ADC input; the chip's value
 

@@ -56,6 +56,14 @@ constexpr double kPicosPerSecond = 1e12;
 double seconds(SimTime t) { return static_cast<double>(t.count()) / kPicosPerSecond; }
 
 // A time as scripts give it: "2s", "250ms", or a number of seconds.
+SimTime time_of(const py::handle& value);
+
+// None: now.
+std::optional<SimTime> optional_time(const py::object& at)
+{
+    return at.is_none() ? std::nullopt : std::optional<SimTime>(time_of(at));
+}
+
 SimTime time_of(const py::handle& value)
 {
     if (py::isinstance<py::str>(value)) return sim::parse_duration(value.cast<std::string>());
@@ -367,6 +375,24 @@ void bind_board(py::module_& m)
              arg("target"), arg("value"), py::kw_only(), arg("at") = py::none(),
              "a value of a chip on the board from now on (or from `at`, a time since reset), e.g. "
              "set_chip('sensor.celsius', 21.5)")
+        .def("press",
+             [](Board& b, const std::string& button, const py::object& at) { b->press(button, true, optional_time(at)); },
+             arg("button"), py::kw_only(), arg("at") = py::none(),
+             "press a button of the board by its label (gpio-keys in the board file), now or at `at`, a time "
+             "since reset: its pin is held at its active level")
+        .def("release",
+             [](Board& b, const std::string& button, const py::object& at) { b->press(button, false, optional_time(at)); },
+             arg("button"), py::kw_only(), arg("at") = py::none(), "let a button go, now or at `at`")
+        .def("drive_pin",
+             [](Board& b, const std::string& pin, const std::optional<bool>& level, const py::object& at) {
+                 b->drive_pin(pin, level, optional_time(at));
+             },
+             arg("pin"), arg("level"), py::kw_only(), arg("at") = py::none(),
+             "drive a pin from outside, e.g. drive_pin('PJ0', 0), now or at `at`; None lets it go (a pin the "
+             "program drives as an output is not driven)")
+        .def("input", [](Board& b, const std::string& events) { b->input(events); }, arg("events"),
+             "input events at their times since reset, one a line as boardsim --input takes them, e.g. "
+             "'10ms button USER=pressed\\n20ms uart0 \"AT\\r\"'")
         .def_property_readonly("leds", [](Board& b) {
             // Each LED of the board by its label: lit or not (honouring active-low).
             py::dict leds;

@@ -11,11 +11,23 @@
 #include "board/lights.hpp"
 #include "cli/outputs.hpp"
 #include "coverage/coverage.hpp"
+#include "harness/board_inputs.hpp"
 #include "harness/faults.hpp"
 
 namespace sim {
 
 namespace {
+
+// "PJ0" for a pin named in any case; std::invalid_argument for what is no pin.
+std::string pin_name(const std::string& name)
+{
+    const bool well_formed = name.size() == 3 && (name[0] == 'P' || name[0] == 'p') &&
+                             std::isalpha(static_cast<unsigned char>(name[1])) && name[2] >= '0' && name[2] <= '7';
+    if (!well_formed) {
+        throw std::invalid_argument(fmt::format("'{}' is not a pin: a port letter and 0-7, e.g. PN0 or PA1", name));
+    }
+    return {'P', static_cast<char>(std::toupper(static_cast<unsigned char>(name[1]))), name[2]};
+}
 
 double seconds(SimTime t) { return static_cast<double>(t.count()) * 1e-12; }
 
@@ -263,15 +275,34 @@ std::vector<std::pair<std::string, bool>> ScriptBoard::leds()
     return leds;
 }
 
+void ScriptBoard::input(const std::string& events)
+{
+    for (const InputEvent& event : parse_input_events(events, "input")) {
+        schedule_input(machine(), event, "'" + format_input_event(event) + "'");
+    }
+    machine().board().apply_drives(machine().now());
+}
+
+void ScriptBoard::press(const std::string& button, bool pressed, std::optional<SimTime> at)
+{
+    const InputEvent event{.at = at.value_or(machine().now()), .kind = InputEvent::Kind::Button, .target = button,
+                           .level = pressed};
+    schedule_input(machine(), event, button);
+    machine().board().apply_drives(machine().now());
+}
+
+void ScriptBoard::drive_pin(const std::string& pin, std::optional<bool> level, std::optional<SimTime> at)
+{
+    const InputEvent event{.at = at.value_or(machine().now()), .kind = InputEvent::Kind::Pin,
+                           .target = std::string(pin_name(pin)), .level = level};
+    schedule_input(machine(), event, pin);
+    machine().board().apply_drives(machine().now());
+}
+
 bool ScriptBoard::pin(const std::string& name)
 {
-    const bool well_formed = name.size() == 3 && (name[0] == 'P' || name[0] == 'p') &&
-                             std::isalpha(static_cast<unsigned char>(name[1])) && name[2] >= '0' && name[2] <= '7';
-    if (!well_formed) {
-        throw std::invalid_argument(fmt::format("'{}' is not a pin: a port letter and 0-7, e.g. PN0 or PA1", name));
-    }
-    const char port = static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])));
-    return machine().gpio(port).pin_level(static_cast<unsigned>(name[2] - '0'));
+    const std::string pin = pin_name(name);
+    return machine().gpio(pin[1]).pin_level(static_cast<unsigned>(pin[2] - '0'));
 }
 
 // ---- Records -------------------------------------------------------------------

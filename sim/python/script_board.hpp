@@ -126,6 +126,14 @@ public:
     void receive_fault(const std::string& fault, std::uint8_t byte, unsigned uart);
     // A chip's value ("sensor.celsius") from now on, or from a later time.
     void set_chip_value(const std::string& target, double value, std::optional<SimTime> at);
+    // Input events (core/input_events.hpp), one a line in time order, each
+    // at its time from reset, none before now.
+    void input(const std::string& events);
+    // A button of the board by its label, pressed or released, and a pin
+    // ("PJ0") driven to a level or let go (nullopt): now (shown at once) or
+    // at a later time.
+    void press(const std::string& button, bool pressed, std::optional<SimTime> at);
+    void drive_pin(const std::string& pin, std::optional<bool> level, std::optional<SimTime> at);
     // Each LED of the board by its label: lit or not (honouring active-low).
     std::vector<std::pair<std::string, bool>> leds();
     bool pin(const std::string& name);

@@ -4,7 +4,9 @@
 // event the command line cannot place is one line and exit status 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,9 @@ TEST_F(InputOption, AnEventItCannotPlaceIsOneLineAndStatusTwo)
         const char* says;
     } kCases[] = {
         {"5ms uart9 break", "the board has no uart9"},
-        {"5ms pin PJ0=0", "only a UART's receive line and a chip's value take input events here"},
+        {"5ms pin PR0=0", "the board has no GPIO port R"},
+        {"5ms button USER=pressed", "the board has no button 'USER' (it has none)"},
+        {"5ms adc0.ain3=1V", "the board has no ADC model"},
         {"0s sensor.celsius=20", "the board has no chip named sensor (its chips: none)"},
         {"5ms uart0 nonsense", "a UART takes a quoted string"},
         {"soon uart0 break", "--input 'soon uart0 break'"},
@@ -54,6 +58,57 @@ TEST_F(InputOption, AnEventItCannotPlaceIsOneLineAndStatusTwo)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.event);
         const Outcome run = boardsim({"--input", c.event});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// A button of the bench board by its label (--press, and a file of events):
+// each press is a falling edge of PJ0 that the GPIO edge image's handler
+// clears, at the same time in both counting modes.
+TEST_F(InputOption, AButtonIsPressedByItsLabelFromTheCommandLineAndAFile)
+{
+    const fs::path events = dir / "presses.txt";
+    std::ofstream(events) << "# the third press\n30ms button USER=pressed\n35ms button USER=released\n";
+    std::vector<std::string> traces;
+    for (const bool execute_all : {false, true}) {
+        SCOPED_TRACE(execute_all ? "every instruction" : "fast");
+        std::vector<std::string> args = {
+            BOARDSIM_PATH, std::string(INTERRUPT_IMAGES_DIR) + "/gpio_edge.elf", "--board",
+            std::string(BOARDS_DIR) + "/bench-board.dts", "--speed", "max", "--stop-after", "50ms", "-q", "--trace",
+            "gpioj", "--press", "USER@10ms..15ms", "--press", "USER@20ms..25ms", "--input-file", events.string()};
+        if (execute_all) args.push_back("--execute-all");
+        const Outcome run = test_support::run_program(args, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string clears;
+        for (std::size_t at = 0; (at = run.err.find("GPIO_INT_CLEAR", at)) != std::string::npos; ++at) {
+            clears += run.err.substr(run.err.rfind('\n', at) + 1, 12) + "\n";
+        }
+        EXPECT_EQ(clears, "0.000007688 \n0.010001062 \n0.020001062 \n0.030001062 \n") << run.err;
+        traces.push_back(clears);
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+}
+
+TEST_F(InputOption, ABadPressOrEventFileIsOneLineAndStatusTwo)
+{
+    const fs::path backwards = dir / "backwards.txt";
+    std::ofstream(backwards) << "2s pin PJ0=0\n1s pin PJ0=1\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } kCases[] = {
+        {{"--press", "USER"}, "--press: 'USER' is not BUTTON@TIME or BUTTON@FROM..TO"},
+        {{"--press", "USER@2s..1s"}, "--press: 'USER@2s..1s': the span ends before it begins"},
+        {{"--press", "USER@soon"}, "--press: 'USER@soon': 'soon' is not a duration"},
+        {{"--press", "USER@1s"}, "--press USER@1s: the board has no button 'USER' (it has none)"},
+        {{"--input-file", (dir / "none.txt").string()}, "--input-file: cannot read '"},
+        {{"--input-file", backwards.string()}, "backwards.txt:2: '1s pin PJ0=1' comes before the input above it"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome run = boardsim(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
