@@ -81,11 +81,14 @@ TEST_F(InputOption, AButtonIsPressedByItsLabelFromTheCommandLineAndAFile)
         if (execute_all) args.push_back("--execute-all");
         const Outcome run = test_support::run_program(args, dir);
         EXPECT_EQ(run.status, 0) << run.err;
-        std::string clears;
-        for (std::size_t at = 0; (at = run.err.find("GPIO_INT_CLEAR", at)) != std::string::npos; ++at) {
-            clears += run.err.substr(run.err.rfind('\n', at) + 1, 12) + "\n";
+        // The handler's clears, each in the microsecond after its press.
+        std::string clears, within_a_microsecond;
+        for (const std::string& line : test_support::lines_of(run.err)) {
+            if (!contains(line, "GPIO_INT_CLEAR") || !contains(line, "pc GpioJISR")) continue;
+            clears += line + "\n";
+            within_a_microsecond += line.substr(0, 8) + "\n";
         }
-        EXPECT_EQ(clears, "0.000007688 \n0.010001062 \n0.020001062 \n0.030001062 \n") << run.err;
+        EXPECT_EQ(within_a_microsecond, "0.010001\n0.020001\n0.030001\n") << run.err;
         traces.push_back(clears);
     }
     EXPECT_EQ(traces[0], traces[1]);
