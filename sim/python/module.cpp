@@ -177,6 +177,8 @@ void translate_exceptions()
             PyErr_SetString(exception_types.image_error, error.what());
         } catch (const std::invalid_argument& error) {
             PyErr_SetString(PyExc_ValueError, error.what());
+        } catch (const sim::StateError& error) {
+            PyErr_SetString(PyExc_ValueError, error.what());
         } catch (const std::out_of_range& error) {
             PyErr_SetString(PyExc_ValueError, error.what());
         } catch (const std::runtime_error& error) {
@@ -281,6 +283,10 @@ void bind_reports(py::module_& m)
 }
 
 py::bytes bytes_of(const std::string& text) { return py::bytes(text); }
+py::bytes bytes_of(const std::vector<std::uint8_t>& bytes)
+{
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 std::span<const std::uint8_t> span_of(const std::string& bytes)
 {
@@ -330,8 +336,7 @@ void bind_board(py::module_& m)
         .def("write32", [](Board& b, const Place& where, std::uint32_t value) { b->write32(where, value); },
              arg("where"), arg("value"))
         .def("read_memory", [](Board& b, const Place& where, std::uint64_t size) {
-            const std::vector<std::uint8_t> bytes = b->read_memory(where, size);
-            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return bytes_of(b->read_memory(where, size));
         }, arg("where"), arg("size"))
         .def("write_memory", [](Board& b, const Place& where, const py::bytes& data) {
             b->write_memory(where, span_of(data));
@@ -393,6 +398,13 @@ void bind_board(py::module_& m)
         .def("input", [](Board& b, const std::string& events) { b->input(events); }, arg("events"),
              "input events at their times since reset, one a line as boardsim --input takes them, e.g. "
              "'10ms button USER=pressed\\n20ms uart0 \"AT\\r\"'")
+        .def("save_blocks", [](Board& b) { return bytes_of(b->save_blocks()); },
+             "the state of every block of the board (not the core's registers, memory or time), as bytes "
+             "restore_blocks takes back")
+        .def("restore_blocks", [](Board& b, const py::bytes& record) { b->restore_blocks(span_of(record)); },
+             arg("record"),
+             "put every block of the board back in the state save_blocks gave; ValueError for a record that "
+             "is not one or is of another board")
         .def_property_readonly("leds", [](Board& b) {
             // Each LED of the board by its label: lit or not (honouring active-low).
             py::dict leds;

@@ -11,6 +11,7 @@
 #include "board/lights.hpp"
 #include "cli/outputs.hpp"
 #include "coverage/coverage.hpp"
+#include "harness/block_state.hpp"
 #include "harness/board_inputs.hpp"
 #include "harness/faults.hpp"
 
@@ -298,6 +299,10 @@ void ScriptBoard::drive_pin(const std::string& pin, std::optional<bool> level, s
     schedule_input(machine(), event, pin);
     machine().board().apply_drives(machine().now());
 }
+
+std::vector<std::uint8_t> ScriptBoard::save_blocks() { return sim::save_blocks(machine()); }
+
+void ScriptBoard::restore_blocks(std::span<const std::uint8_t> record) { sim::restore_blocks(machine(), record); }
 
 bool ScriptBoard::pin(const std::string& name)
 {

@@ -134,6 +134,10 @@ public:
     // at a later time.
     void press(const std::string& button, bool pressed, std::optional<SimTime> at);
     void drive_pin(const std::string& pin, std::optional<bool> level, std::optional<SimTime> at);
+    // The state of every block of the board (harness/block_state.hpp); a
+    // record that does not fit the board is a StateError.
+    std::vector<std::uint8_t> save_blocks();
+    void restore_blocks(std::span<const std::uint8_t> record);
     // Each LED of the board by its label: lit or not (honouring active-low).
     std::vector<std::pair<std::string, bool>> leds();
     bool pin(const std::string& name);
