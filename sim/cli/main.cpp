@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -24,6 +25,7 @@
 #include "cli/outputs.hpp"
 #include "cli/run_view.hpp"
 #include "cli/signals.hpp"
+#include "harness/block_state.hpp"
 #include "harness/board_inputs.hpp"
 #include "harness/faults.hpp"
 #include "cli/transports.hpp"
@@ -71,6 +73,19 @@ std::unique_ptr<sim::Faults> with_faults(const std::vector<sim::FaultRequest>& r
 void schedule_inputs(const std::vector<boardsim::Options::Input>& inputs, sim::Machine& machine)
 {
     for (const auto& input : inputs) sim::schedule_input(machine, input.event, input.origin);
+}
+
+// --restore-blocks: the blocks as a run of the same board left them.
+void restore_blocks(const std::string& path, sim::Machine& machine)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::invalid_argument("--restore-blocks: cannot read '" + path + "'");
+    const std::vector<std::uint8_t> record((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    try {
+        sim::restore_blocks(machine, record);
+    } catch (const sim::StateError& error) {
+        throw std::invalid_argument("--restore-blocks " + path + ": " + error.what());
+    }
 }
 
 // The pins driven from outside, on the board's schedule; a port the board
@@ -164,6 +179,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     sim::Machine machine(sim::Machine::load_firmware(options.image, config.board), config);
     if (const std::string note = machine.flash_note(); !note.empty()) std::cerr << "boardsim: " << note << "\n";
     const auto faults = with_faults(options.faults, machine);
+    if (!options.restore_blocks_file.empty()) restore_blocks(options.restore_blocks_file, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
     schedule_drives(options.drives, machine);

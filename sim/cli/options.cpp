@@ -377,6 +377,16 @@ void add_view_options(CLI::App& app, Options& options)
         ->type_name("FILE");
     app.add_flag("--rom-log", options.rom_log, "log every call into the ROM with its arguments");
     app.add_option_function<std::string>(
+           "--save-blocks",
+           [&options](const std::string& text) { options.save_blocks_file = output_name("--save-blocks", text); },
+           "write the state of every block of the board at the end of the run, as --restore-blocks and "
+           "Python's restore_blocks take it (the core's registers, memory and time are not in it)")
+        ->type_name("FILE");
+    app.add_option("--restore-blocks", options.restore_blocks_file,
+                   "start with every block of the board in the state --save-blocks wrote (a board of the same "
+                   "description)")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
            "--coverage", [&options](const std::string& text) { options.coverage_file = output_name("--coverage", text); },
            "write which source lines and functions of the image ran, as an lcov tracefile for genhtml "
            "(the image must be an ELF file with debug information); - for stdout")

@@ -32,6 +32,7 @@ std::string option_of(std::string_view what)
     if (what == "waveform") return "--vcd ";
     if (what == "coverage") return "--coverage ";
     if (what == "profile") return "--profile ";
+    if (what == "blocks' state") return "--save-blocks ";
     if (what == "test report") return "--junit ";
     if (what == "semihosting output") return "--semihosting-output ";
     if (what.starts_with("ITM")) return "--itm ";
@@ -220,7 +221,7 @@ std::vector<Output*> Outputs::all() const
 {
     std::vector<Output*> outputs;
     for (Output* output : {console.get(), trace.get(), waveform.get(), coverage.get(), profile.get(), junit.get(),
-                            semihosting.get(), errors.get()}) {
+                            semihosting.get(), block_state.get(), errors.get()}) {
         if (output) outputs.push_back(output);
     }
     for (const auto& [uart, line] : uart_lines) outputs.push_back(line.get());
@@ -441,6 +442,8 @@ OutputPlan::OutputPlan(const Options& options, const StandardStreams& streams)
     }
     if (!options.coverage_file.empty()) targets_.push_back(target_for("coverage", options.coverage_file, streams));
     if (!options.profile_file.empty()) targets_.push_back(target_for("profile", options.profile_file, streams));
+    if (!options.save_blocks_file.empty())
+        targets_.push_back(target_for("blocks' state", options.save_blocks_file, streams));
     if (!options.junit_file.empty()) targets_.push_back(target_for("test report", options.junit_file, streams));
     // By default the program's semihosting console shares stdout with UART0's.
     const bool console_on_stdout = output_name(options.console) == "-";
@@ -482,6 +485,7 @@ std::optional<Outputs> OutputPlan::open(const std::function<bool()>& interrupted
         else if (target.what == "trace") outputs.trace = std::move(output);
         else if (target.what == "coverage") outputs.coverage = std::move(output);
         else if (target.what == "profile") outputs.profile = std::move(output);
+        else if (target.what == "blocks' state") outputs.block_state = std::move(output);
         else if (target.what == "test report") outputs.junit = std::move(output);
         else if (target.what == "semihosting output") outputs.semihosting = std::move(output);
         else outputs.waveform = std::move(output);

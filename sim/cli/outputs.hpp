@@ -119,6 +119,7 @@ struct Outputs {
     std::unique_ptr<Output> waveform;  // null: no waveform
     std::unique_ptr<Output> coverage;  // null: no coverage
     std::unique_ptr<Output> profile;   // null: no profile
+    std::unique_ptr<Output> block_state;  // null: the blocks' state is not kept
     std::unique_ptr<Output> junit;     // null: no test report
     // Where the ITM's stimulus ports go, each file with its ports (a bit each).
     struct ItmFile {

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/junit.hpp"
+#include "harness/block_state.hpp"
 #include "harness/input_wait.hpp"
 #include "cli/signals.hpp"
 #include "cli/waveform.hpp"
@@ -567,6 +568,10 @@ const Output* RunView::finish(const sim::StopInfo& stop)
         outputs_->profile->write(sim::callgrind_profile(machine_.executed_code(), machine_.calls(), machine_.firmware(),
                                                         source_lines_ ? &*source_lines_ : nullptr, machine_.rom(),
                                                         options_.image));
+    }
+    if (outputs_->block_state) {
+        const std::vector<std::uint8_t> record = sim::save_blocks(machine_);
+        outputs_->block_state->write(std::string(record.begin(), record.end()));
     }
     // The report starts on a line of its own, also where the console line
     // has no line end yet: a terminal shows both on one screen, and stderr

@@ -45,6 +45,12 @@ protected:
         args.insert(args.begin(), BOARDSIM_PATH);
         return test_support::run_program(args, dir);
     }
+    // The clock console on the built-in board, unpaced, its console discarded.
+    Outcome run_console(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {FIRMWARE_ELF_PATH, "--speed", "max", "--console", "/dev/null"});
+        return boardsim(args);
+    }
     static std::string image(const char* name) { return std::string(INTERRUPT_IMAGES_DIR) + "/" + name + ".elf"; }
     // The clock console's board file with `from` replaced by `to`, in the test's folder.
     fs::path edited_board(const std::string& from, const std::string& to) const
@@ -200,6 +206,49 @@ TEST_F(BoardFiles, ListBlocksAndDumpBoardShowTheBoardAsRead)
     EXPECT_EQ(dump.status, 0) << dump.err;
     EXPECT_TRUE(contains(dump.out, "label = \"STATUS\";")) << dump.out.substr(0, 300);
     EXPECT_TRUE(contains(dump.out, "clock-frequency = <0xf42400>;"));
+}
+
+// --save-blocks and --restore-blocks: the blocks' state a run ends with, kept
+// in a file and given to the next run of the same board, which starts with
+// the clock, the UART and the LEDs as the first left them; a file that is
+// not such a record is one line and exit status 2.
+TEST_F(BoardFiles, ARunStartsWithTheBlocksAsTheRunBeforeLeftThem)
+{
+    const fs::path record = dir / "blocks.bin";
+    const Outcome first = run_console({"--stop-after", "1500ms", "-q", "--save-blocks", record.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Outcome fresh = run_console({"--stop-after", "1us"});
+    EXPECT_TRUE(contains(fresh.err, "system clock: 16 MHz")) << fresh.err;
+    const Outcome restored = run_console({"--stop-after", "1us", "--restore-blocks", record.string()});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    for (const char* line : {"system clock: 120 MHz from the PLL", "UART0: 115200 baud", "LEDs: D1 off (PN1 low), D2 on (PN0 high)"}) {
+        EXPECT_TRUE(contains(restored.err, line)) << line << " in\n" << restored.err;
+    }
+}
+
+TEST_F(BoardFiles, ABlocksRecordThatIsNotOneIsOneLineAndStatusTwo)
+{
+    const fs::path record = dir / "blocks.bin";
+    ASSERT_EQ(run_console({"--stop-after", "1ms", "-q", "--save-blocks", record.string()}).status, 0);
+    const std::string bytes = read_file(record);
+    const fs::path cut = dir / "cut.bin", other = dir / "other.bin";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 1);
+    std::ofstream(other, std::ios::binary) << "NOTBLOCK" << bytes.substr(8);
+    const struct {
+        std::string file;
+        const char* says;
+    } kCases[] = {
+        {(dir / "none.bin").string(), "--restore-blocks: cannot read '"},
+        {cut.string(), "cut.bin: the blocks' record: the saved state is cut short"},
+        {other.string(), "other.bin: the blocks' record: not a record of the board's blocks"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const Outcome run = run_console({"--stop-after", "1ms", "--restore-blocks", c.file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 }  // namespace
