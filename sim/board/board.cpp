@@ -258,7 +258,7 @@ void Board::wire_bus_pins()
 
 bool Board::ccp_routed(const CcpPinDescription& row)
 {
-    return !gpio(row.pin.port).function_problem(row.pin.pin, row.function).has_value();
+    return gpio(row.pin.port).carries_function(row.pin.pin, row.function);
 }
 
 // A timer's CCP signal is on every pin the mux gives it: a level change there

@@ -249,6 +249,13 @@ std::optional<std::string> GpioPort::function_problem(unsigned pin, unsigned fun
     return std::nullopt;
 }
 
+bool GpioPort::carries_function(unsigned pin, unsigned function) const {
+    pin_level(pin);  // checks the pin number
+    const std::uint32_t bit = 1u << pin;
+    return (stored(kDigitalEnable) & bit) && (stored(kAltFunction) & bit) &&
+           ((stored(kPortControl) >> (4 * pin)) & 0xF) == function;
+}
+
 bool GpioPort::open_drain(unsigned pin) const { return (stored(kOpenDrain) >> pin) & 1U; }
 
 std::uint8_t GpioPort::software_outputs() const {

@@ -108,6 +108,8 @@ public:
     // e.g. "PA1 is not a digital pin (bit 1 of GPIO_DIGITAL_ENABLE is 0)";
     // nullopt when it does. Throws std::out_of_range for pin > 7.
     std::optional<std::string> function_problem(unsigned pin, unsigned function) const;
+    // The same question without the words, for those that ask it at every look ahead.
+    bool carries_function(unsigned pin, unsigned function) const;
     // Published, with the time of the write, whenever the digital enable, the
     // alternate function or the port control is written: what a pin carries
     // may have changed.
