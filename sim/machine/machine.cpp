@@ -233,22 +233,15 @@ void Machine::follow_configuration_error(const std::string& message)
     run_loop_->configuration_error(message);
 }
 
-// The second read of a ready bit that cannot rise with every register of
-// the core as it was at the first: the loop's state repeats, and nothing it
-// reads can change, so it never ends. (A loop that counts its tries differs
-// in its count.) Both counting modes make these reads.
+// A read of a ready bit that cannot rise: the run ends where the poll
+// provably never does (stall_rule.hpp).
 void Machine::follow_lacking_poll(const std::string& waits_for)
 {
-    LackingPoll poll{{}, waits_for};
-    for (unsigned r = 0; r < poll.registers.size(); ++r) poll.registers[r] = reg(static_cast<Reg>(r));
+    StallRule::Registers registers{};
+    for (unsigned r = 0; r < registers.size(); ++r) registers[r] = reg(static_cast<Reg>(r));
     // The engine's PC is the block's; the bus knows the instruction.
-    poll.registers[static_cast<unsigned>(Reg::PC)] = board_->bus().access_pc();
-    if (last_lacking_poll_ && last_lacking_poll_->registers == poll.registers && last_lacking_poll_->waits_for == waits_for) {
-        run_loop_->stalled(waits_for);
-        last_lacking_poll_.reset();
-        return;
-    }
-    last_lacking_poll_ = std::move(poll);
+    registers[static_cast<unsigned>(Reg::PC)] = board_->bus().access_pc();
+    if (stall_rule_.repeats(registers, waits_for)) run_loop_->stalled(waits_for);
 }
 
 // ---- Reset ---------------------------------------------------------------------------------
@@ -256,7 +249,7 @@ void Machine::follow_lacking_poll(const std::string& waits_for)
 void Machine::reset()
 {
     ++resets_;
-    last_lacking_poll_.reset();
+    stall_rule_.forget();
     board_->reset();
     time_.reset(board_->system_control().system_clock_hz());
     rom_calls_->clear();

@@ -1,7 +1,9 @@
 // The simulated board as one object: construct it with an image, reset it,
-// run it, call into it, look at its registers, memory and models, and read
-// why it stopped. A thin facade over the core's units (the CPU, execution,
-// the fast paths, exceptions, ROM calls, the register bridge) and the board.
+// run it, look at its registers, memory and models, and read why it
+// stopped. A thin facade over the core's units (the CPU, execution, the fast
+// paths, exceptions, ROM calls, the register bridge) and the board; what is
+// built on it (a call of a function, the wait for input, faults on demand,
+// input events) lives in the harness.
 #pragma once
 
 #include <array>
@@ -26,6 +28,7 @@
 #include "core/time_base.hpp"
 #include "core/trace.hpp"
 #include "loader/image.hpp"
+#include "machine/stall_rule.hpp"
 
 namespace sim {
 
@@ -307,12 +310,7 @@ private:
     std::unique_ptr<Watchpoints> watchpoints_;
     std::unique_ptr<Interrupts> interrupts_;
     std::unique_ptr<RunLoop> run_loop_;
-    // The core's registers at the last poll of a ready bit that cannot rise.
-    struct LackingPoll {
-        std::array<std::uint32_t, 17> registers;
-        std::string waits_for;
-    };
-    std::optional<LackingPoll> last_lacking_poll_;
+    StallRule stall_rule_;  // the last poll of a ready bit that cannot rise
     std::unique_ptr<Semihosting> semihosting_;
     std::uint64_t resets_ = 0;
     std::vector<std::string> reset_history_;
