@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -76,15 +75,12 @@ void schedule_inputs(const std::vector<boardsim::Options::Input>& inputs, sim::M
 }
 
 // --restore-blocks: the blocks as a run of the same board left them.
-void restore_blocks(const std::string& path, sim::Machine& machine)
+void restore_blocks(const boardsim::Options::BlocksRecord& record, sim::Machine& machine)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument("--restore-blocks: cannot read '" + path + "'");
-    const std::vector<std::uint8_t> record((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     try {
-        sim::restore_blocks(machine, record);
+        sim::restore_blocks(machine, record.bytes);
     } catch (const sim::StateError& error) {
-        throw std::invalid_argument("--restore-blocks " + path + ": " + error.what());
+        throw std::invalid_argument("--restore-blocks " + record.path + ": " + error.what());
     }
 }
 
@@ -179,7 +175,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     sim::Machine machine(sim::Machine::load_firmware(options.image, config.board), config);
     if (const std::string note = machine.flash_note(); !note.empty()) std::cerr << "boardsim: " << note << "\n";
     const auto faults = with_faults(options.faults, machine);
-    if (!options.restore_blocks_file.empty()) restore_blocks(options.restore_blocks_file, machine);
+    if (options.restore_blocks) restore_blocks(*options.restore_blocks, machine);
     std::optional<boardsim::Transports> transports;  // outlives the view, which follows its lines
     boardsim::RunView view(machine, options);
     schedule_drives(options.drives, machine);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -183,12 +184,23 @@ Options::PinDrive pin_drive(const std::string& text)
     return drive;
 }
 
+// What a file an option names holds, whole; one line naming the option and
+// the file where it cannot be read (missing, a directory, unreadable).
+std::string whole_file(const std::string& option, const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw std::invalid_argument(option + ": '" + path + "' is a directory");
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file && !file.eof()) throw std::invalid_argument(option + ": cannot read '" + path + "'");
+    return text;
+}
+
 // --input-file: the events of a file, each named by its file and line.
 void add_input_file(Options& options, const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument("--input-file: cannot read '" + path + "'");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = whole_file("--input-file", path);
     // The lines' numbers again, for errors the board finds later.
     std::vector<sim::InputEvent> events;
     try {
@@ -382,9 +394,14 @@ void add_view_options(CLI::App& app, Options& options)
            "write the state of every block of the board at the end of the run, as --restore-blocks and "
            "Python's restore_blocks take it (the core's registers, memory and time are not in it)")
         ->type_name("FILE");
-    app.add_option("--restore-blocks", options.restore_blocks_file,
-                   "start with every block of the board in the state --save-blocks wrote (a board of the same "
-                   "description)")
+    app.add_option_function<std::string>(
+           "--restore-blocks",
+           [&options](const std::string& path) {
+               const std::string record = whole_file("--restore-blocks", path);
+               options.restore_blocks = Options::BlocksRecord{path, {record.begin(), record.end()}};
+           },
+           "start with every block of the board in the state --save-blocks wrote (a board of the same "
+           "description)")
         ->type_name("FILE");
     app.add_option_function<std::string>(
            "--coverage", [&options](const std::string& text) { options.coverage_file = output_name("--coverage", text); },

@@ -69,7 +69,11 @@ struct Options {
     std::string coverage_file;  // empty: no coverage; "-": standard output
     std::string profile_file;   // empty: no profile; "-": standard output
     std::string save_blocks_file;     // empty: the blocks' state is not kept
-    std::string restore_blocks_file;  // empty: the blocks start from reset
+    struct BlocksRecord {
+        std::string path;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<BlocksRecord> restore_blocks;  // none: the blocks start from reset
     std::string junit_file;     // empty: no test report; "-": standard output
     std::vector<sim::FaultRequest> faults;
     // --drive: a pin held at a level from a time on, or for a span.

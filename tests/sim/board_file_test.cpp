@@ -239,6 +239,7 @@ TEST_F(BoardFiles, ABlocksRecordThatIsNotOneIsOneLineAndStatusTwo)
         const char* says;
     } kCases[] = {
         {(dir / "none.bin").string(), "--restore-blocks: cannot read '"},
+        {dir.string(), "' is a directory"},
         {cut.string(), "cut.bin: the blocks' record: the saved state is cut short"},
         {other.string(), "other.bin: the blocks' record: not a record of the board's blocks"},
     };

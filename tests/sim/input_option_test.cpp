@@ -107,6 +107,7 @@ TEST_F(InputOption, ABadPressOrEventFileIsOneLineAndStatusTwo)
         {{"--press", "USER@soon"}, "--press: 'USER@soon': 'soon' is not a duration"},
         {{"--press", "USER@1s"}, "--press USER@1s: the board has no button 'USER' (it has none)"},
         {{"--input-file", (dir / "none.txt").string()}, "--input-file: cannot read '"},
+        {{"--input-file", dir.string()}, "--input-file: '"},
         {{"--input-file", backwards.string()}, "backwards.txt:2: '1s pin PJ0=1' comes before the input above it"},
     };
     for (const auto& c : kCases) {
