@@ -1,7 +1,7 @@
 // The processor's own units beside the system control space, at the
 // addresses the architecture fixes: the debug control registers, the data
 // watchpoint and trace unit, the instrumentation trace macrocell, the flash
-// patch and breakpoint unit. Each is a block of registers on the bus like
+// patch and breakpoint unit, and the FPU's context registers. Each is a block of registers on the bus like
 // any other; the units of the debug domain keep their state across a system
 // reset (only a power-on reset clears them), as on the core.
 #pragma once
@@ -12,6 +12,7 @@
 #include "core/data_watchpoint_trace.hpp"
 #include "core/debug_control.hpp"
 #include "core/flash_patch.hpp"
+#include "core/floating_point_context.hpp"
 #include "core/instrumentation_trace.hpp"
 #include "core/peripheral.hpp"
 
@@ -29,6 +30,7 @@ struct CoreUnits {
     DebugControl debug{dwt};
     InstrumentationTrace itm;
     FlashPatch fpb;
+    FloatingPointContext fp;
 
     struct Placed {
         Peripheral* unit;
@@ -40,6 +42,7 @@ struct CoreUnits {
     std::vector<Placed> placed()
     {
         return {{&debug, DebugControl::kBase, true},
+                {&fp, FloatingPointContext::kBase, false},
                 {&dwt, DataWatchpointTrace::kBase, true},
                 {&itm, InstrumentationTrace::kBase, true},
                 {&fpb, FlashPatch::kBase, true}};

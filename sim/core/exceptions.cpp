@@ -26,6 +26,8 @@ constexpr std::uint32_t kControlFpca = 1u << 2;
 constexpr std::uint32_t kBasicFrameBytes = 32;
 constexpr std::uint32_t kExtendedFrameBytes = 104;  // + s0-s15, FPSCR and a reserved word
 constexpr std::size_t kFloatingPointWords = 16;
+// s0-s15 and FPSCR, a cycle each, when a lazy frame is stacked.
+constexpr unsigned kLazyStackingCycles = kFloatingPointWords + 1;
 
 constexpr unsigned kExceptionNmi = Nvic::kNmi;
 constexpr unsigned kExceptionHardFault = Nvic::kHardFault;
@@ -275,10 +277,47 @@ void Exceptions::settle_special_registers()
 
 bool Exceptions::floating_point_allowed(std::uint32_t address)
 {
-    if (scs_.fpu_enabled()) return true;
+    if (scs_.fpu_enabled()) {
+        stack_lazy_frame();
+        return true;
+    }
     raise_fault({"usage fault", std::nullopt, address, "floating-point instruction while CPACR denies access to the FPU"},
                 SystemControlSpace::kCfsrNoCoprocessor);
     return false;
+}
+
+// The first FP instruction after an entry that reserved a lazy frame stacks
+// the registers into it before it runs, which takes a cycle a word.
+void Exceptions::stack_lazy_frame()
+{
+    if (!fp_) return;
+    const auto frame = fp_->lazy_frame();
+    if (!frame) return;
+    std::array<std::uint32_t, kFloatingPointWords + 1> words{};
+    read_floating_point(words.data());
+    cpu_.write(*frame, words.data(), sizeof words);
+    fp_->end_lazy_frame();
+    time_.add_cycles(kLazyStackingCycles);
+}
+
+void Exceptions::read_floating_point(std::uint32_t* words) const
+{
+    for (std::size_t i = 0; i < kFloatingPointWords; ++i) words[i] = cpu_.reg(single_register(i));
+    words[kFloatingPointWords] = cpu_.reg(Reg::FPSCR);
+}
+
+// FPCCR's record of the entry: the mode and privilege that allocated the
+// frame, and which fault handlers could have been taken then.
+std::uint32_t Exceptions::lazy_frame_state(bool from_thread, std::uint32_t control) const
+{
+    using Fp = FloatingPointContext;
+    constexpr std::uint32_t kControlUnprivileged = 1u << 0;
+    std::uint32_t state = Fp::kFpccrHardFaultReady;
+    if (from_thread) state |= Fp::kFpccrThread;
+    if (from_thread && (control & kControlUnprivileged)) state |= Fp::kFpccrUser;
+    if (scs_.fault_handler_enabled(kExceptionMemManage)) state |= Fp::kFpccrMemManageReady;
+    if (scs_.fault_handler_enabled(kExceptionBusFault)) state |= Fp::kFpccrBusFaultReady;
+    return state;
 }
 
 bool Exceptions::take_pending(std::string& lockup)
@@ -444,11 +483,10 @@ bool Exceptions::stack_frame(std::uint32_t& exc_return)
     std::array<std::uint32_t, kExtendedFrameBytes / 4> words{};
     std::copy(pending_.frame.begin(), pending_.frame.end(), words.begin());
     if (align8 && (sp & 4)) words[7] |= kXpsrStackAligned;
-    if (floating_point) {
-        for (std::size_t i = 0; i < kFloatingPointWords; ++i) words[8 + i] = cpu_.reg(single_register(i));
-        words[8 + kFloatingPointWords] = cpu_.reg(Reg::FPSCR);
-    }
-    if (in_sram) cpu_.write(frame, words.data(), bytes);
+    const bool lazy = floating_point && fp_ && fp_->lazy_stacking();
+    if (floating_point && !lazy) read_floating_point(&words[8]);
+    if (in_sram) cpu_.write(frame, words.data(), lazy ? kBasicFrameBytes : bytes);
+    if (lazy) fp_->begin_lazy_frame(frame + kBasicFrameBytes, lazy_frame_state(from_thread, control));
     cpu_.set_reg(Reg::SP, frame);
     execution_.note_sp(frame);
     // In thread mode still: clearing SPSEL brings the main stack in as SP.
@@ -599,7 +637,10 @@ bool Exceptions::unstack_frame(std::uint32_t exc_return)
     if (floating_point) control |= kControlFpca;
     cpu_.set_reg(Reg::CONTROL, control);
     cpu_.set_reg(Reg::SP, popped);
-    if (floating_point) {
+    // A lazy frame whose registers were never stacked leaves them as they are.
+    const bool never_stacked = floating_point && fp_ && fp_->lazy_frame();
+    if (never_stacked) fp_->end_lazy_frame();
+    if (floating_point && !never_stacked) {
         for (std::size_t i = 0; i < kFloatingPointWords; ++i) cpu_.set_reg(single_register(i), words[8 + i]);
         cpu_.set_reg(Reg::FPSCR, words[8 + kFloatingPointWords]);
     }

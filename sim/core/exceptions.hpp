@@ -4,9 +4,11 @@
 // interrupted code had used the FPU: CONTROL.FPCA), 8-byte alignment,
 // EXC_RETURN, the vector fetch through VTOR; late arrival; the return from a
 // handler, which tail-chains into a pending exception that may run then
-// instead of unstacking; and the lockup of a fault that cannot be taken. The
-// floating-point context is stacked at entry in full: lazy stacking (FPCCR
-// LSPEN) is not modelled, which only the entry's timing would tell.
+// instead of unstacking; and the lockup of a fault that cannot be taken.
+// Stacking of the floating-point context is lazy (FPCCR.LSPEN, the reset
+// state): the entry reserves its space, and the registers are stacked there
+// only when the handler first executes an FP instruction
+// (core/floating_point_context.hpp).
 //
 // Faults follow the ARMv7-M fault model: each sets its status bits (CFSR,
 // HFSR, and BFAR or MMFAR where it has an address) and goes to its own
@@ -32,6 +34,7 @@
 
 #include "core/cpu.hpp"
 #include "core/execution.hpp"
+#include "core/floating_point_context.hpp"
 #include "core/memory_layout.hpp"
 #include "core/stop.hpp"
 #include "core/time_base.hpp"
@@ -54,6 +57,9 @@ public:
     Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemControlSpace& scs, AddressSpan sram);
 
     using FaultStatus = SystemControlSpace::FaultStatus;
+    // The FPU's context registers, whose FPCCR.LSPEN makes stacking lazy;
+    // without them the FP context is stacked at entry in full.
+    void attach_floating_point(FloatingPointContext& fp) { fp_ = &fp; }
     // A fault with the status bits of its cause; the first fault of a slice
     // wins. The engine stops and the fault is taken between slices.
     void raise_fault(FaultInfo fault, FaultStatus status);
@@ -176,6 +182,9 @@ private:
     // HardFault cannot preempt: the core locks up.
     bool locks_up(std::string& lockup) const;
     bool stack_frame(std::uint32_t& exc_return);
+    void stack_lazy_frame();
+    void read_floating_point(std::uint32_t* words) const;  // s0-s15, FPSCR
+    std::uint32_t lazy_frame_state(bool from_thread, std::uint32_t control) const;
     bool take_stacking_fault(std::uint32_t frame, std::string& lockup);
     bool jump_to_handler(unsigned number, std::string& lockup);
     bool return_from_handler(std::string& lockup);
@@ -189,6 +198,7 @@ private:
     TimeBase& time_;
     Execution& execution_;
     SystemControlSpace& scs_;
+    FloatingPointContext* fp_ = nullptr;
     AddressSpan sram_;
     PendingException pending_;
     bool exception_return_ = false;

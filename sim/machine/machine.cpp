@@ -199,6 +199,7 @@ void Machine::follow_debug_units()
 {
     CoreUnits& units = board_->core_units();
     units.dwt.count_cycles_of(time_);
+    exceptions_->attach_floating_point(units.fp);
     units.fpb.breakpoints_changed.connect([this] { follow_program_breakpoints(); });
     units.dwt.watches_changed.connect([this] {
         CoreUnits& units = board_->core_units();

@@ -124,6 +124,45 @@ TEST(FlashPatch, AComparatorHaltsAsABreakpointEachTimeInBothModes)
     EXPECT_EQ(stops[1].cycles, stops[3].cycles);
 }
 
+// Lazy stacking: both handlers are entered from an FP context with the
+// extended frame's space reserved (EXC_RETURN 0xFFFFFFE9, LSPACT set, FPCAR
+// just above the basic frame). The one without FP use leaves the space
+// unwritten and s0 as it was; the first FP instruction of the other stacks
+// s0-s15 there (LSPACT clears), and its return puts s0 back from the frame.
+TEST(LazyFpStacking, TheFrameIsStackedOnlyByAHandlersFirstFpInstructionInBothModes)
+{
+    struct View {
+        std::uint32_t exc_return, fpccr_before, fpccr_after, fpcar, stacked_s0;
+    };
+    std::vector<std::uint64_t> cycles;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "every instruction");
+        Harness h(image("lazy_fp"), counting(fast));
+        const StopInfo stop = h.run_until("LazyFpDone", 1s);
+        ASSERT_EQ(stop.reason, StopReason::ReachedAddress) << stop.report();
+        const auto view = [&](const char* name) {
+            const std::uint32_t at = h.symbol(name);
+            return View{h.read32(at), h.read32(at + 4), h.read32(at + 8), h.read32(at + 12), h.read32(at + 16)};
+        };
+        const View plain = view("g_sPlain");
+        const View floating = view("g_sFloating");
+        for (const View& v : {plain, floating}) {
+            EXPECT_EQ(v.exc_return, 0xFFFFFFE9u) << "to thread mode on the main stack, with an extended frame";
+            EXPECT_EQ(v.fpccr_before, 0xC0000019u) << "ASPEN, LSPEN, HFRDY, THREAD and LSPACT";
+            EXPECT_EQ(v.fpcar % 8, 0u);
+        }
+        EXPECT_EQ(plain.fpccr_after, 0xC0000019u);
+        EXPECT_NE(plain.stacked_s0, 0x3F800000u) << "nothing stacked";
+        EXPECT_EQ(floating.fpccr_after, 0xC0000018u) << "LSPACT cleared by the stacking";
+        EXPECT_EQ(floating.stacked_s0, 0x3F800000u) << "the thread's s0 (1.0) in the frame";
+        EXPECT_EQ(h.read32("g_ui32S0AfterPlain"), 0x3F800000u);
+        EXPECT_EQ(h.read32("g_ui32S0AfterFloating"), 0x3F800000u) << "s0 put back from the frame";
+        EXPECT_EQ(h.machine().system_control_space().nvic().active_word(0), 0u);
+        cycles.push_back(stop.cycles);
+    }
+    EXPECT_EQ(cycles[0], cycles[1]);
+}
+
 // The ITM's control registers take writes only once unlocked; a write
 // before is dropped and named, and a port is written only while TRCENA,
 // ITMENA and its enable bit are all set.

@@ -35,3 +35,9 @@ constexpr std::uint32_t FP_COMP_LOWER_HALFWORD = 1u << 30;
 constexpr std::uint32_t FP_COMP_UPPER_HALFWORD = 2u << 30;
 
 inline std::uint32_t FpComparator(unsigned uiIndex) { return FP_COMP0 + 4 * uiIndex; }
+
+constexpr std::uint32_t CPACR = 0xE000ED88;
+constexpr std::uint32_t CPACR_CP10_CP11_FULL = 0x00F00000;
+constexpr std::uint32_t FPCCR = 0xE000EF34;
+constexpr std::uint32_t FPCAR = 0xE000EF38;
+constexpr std::uint32_t FPCCR_LSPACT = 1u << 0;
