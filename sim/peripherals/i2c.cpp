@@ -206,6 +206,10 @@ void I2c::on_reset()
     scl_level_ = sda_level_ = true;
     edges_.clear();
     bytes_moved_ = 0;
+    controller_steps_.clear();
+    controller_end_.reset();
+    controller_stalled_ = false;
+    result_ = TransferResult{};
 }
 
 void I2c::attach(I2cTarget& target)
@@ -444,14 +448,20 @@ void I2c::finish_timeout(SimTime at)
 // A step that waited for the program begins now that it has done its part.
 void I2c::resume(SimTime now)
 {
-    if (!stalled_) return;
-    stalled_ = false;
-    step_free_ = std::max(step_free_, now);
+    if (controller_stalled_) {
+        controller_stalled_ = false;
+        controller_free_ = std::max(controller_free_, now);
+    }
+    if (stalled_) {
+        stalled_ = false;
+        step_free_ = std::max(step_free_, now);
+    }
     advance(now);
 }
 
 void I2c::advance(SimTime now)
 {
+    advance_controller(now);
     while (!steps_.empty() && !stalled_) {
         if (!step_end_ && !begin_step(step_free_)) break;
         if (*step_end_ > now) break;
@@ -473,8 +483,13 @@ void I2c::advance(SimTime now)
 
 std::optional<SimTime> I2c::next_event(SimTime) const
 {
-    if (steps_.empty() || stalled_) return std::nullopt;
-    return step_end_ ? *step_end_ : step_free_;
+    std::optional<SimTime> next;
+    if (!steps_.empty() && !stalled_) next = step_end_ ? *step_end_ : step_free_;
+    if (!controller_steps_.empty() && !controller_stalled_) {
+        const SimTime at = controller_end_ ? *controller_end_ : controller_free_;
+        next = next ? std::min(*next, at) : at;
+    }
+    return next;
 }
 
 // ---- Interrupts, monitor and FIFOs -------------------------------------------------------
@@ -658,11 +673,109 @@ bool I2c::clear_slave(const RegisterWrite& write, SimTime)
     return true;
 }
 
+// ---- The outside controller ----------------------------------------------------------
+
+void I2c::begin_transfer(Transfer transfer, SimTime at)
+{
+    advance(at);
+    if (!controller_steps_.empty()) throw std::runtime_error(fmt::format("{}: a transfer is under way", name_));
+    if (transfer.address > 0x7F || transfer.hz == 0)
+        throw std::invalid_argument(fmt::format("{}: a transfer to 0x{:02x} at {} Hz: addresses are 0x00-0x7f and "
+                                                "the rate is above 0", name_, transfer.address, transfer.hz));
+    transfer_ = std::move(transfer);
+    result_ = TransferResult{};
+    result_.acked = true;
+    controller_reading_ = transfer_.write.empty() && transfer_.read > 0;
+    controller_sent_ = 0;
+    controller_steps_ = {Step::Start, Step::Address};
+    for (std::size_t i = 0; i < transfer_.write.size(); ++i) controller_steps_.push_back(Step::Write);
+    if (transfer_.read > 0) {
+        controller_steps_.insert(controller_steps_.end(), {Step::Start, Step::Address});
+        for (std::size_t i = 0; i < transfer_.read; ++i) controller_steps_.push_back(Step::Read);
+    }
+    controller_steps_.push_back(Step::Stop);
+    controller_free_ = at;
+    controller_end_.reset();
+    controller_stalled_ = false;
+    advance_controller(at);
+}
+
+bool I2c::begin_controller_step(SimTime from)
+{
+    const Step step = controller_steps_.front();
+    if (own_slave_.stretching()) {
+        controller_stalled_ = true;
+        return false;
+    }
+    const std::uint64_t bits = (step == Step::Start || step == Step::Stop) ? 1 : kByteBits;
+    controller_end_ = from + time_of_ticks(bits, transfer_.hz);
+    return true;
+}
+
+void I2c::finish_controller_step(Step step, SimTime at)
+{
+    const SimTime from = controller_free_;
+    switch (step) {
+    case Step::Start:
+        draw_step(step, from, at, 0, true);
+        break;
+    case Step::Address: {
+        const bool reading = controller_reading_;
+        // The second address of a transfer that writes and reads is the read.
+        controller_reading_ = transfer_.read > 0;
+        const bool reachable = !(stored(kMasterConfig) & kLoopback) && !line_problem();
+        const bool acked = reachable && own_slave_.start(transfer_.address, reading, at);
+        if (!acked) {
+            result_.acked = false;
+            std::erase_if(controller_steps_, [](Step s) { return s != Step::Stop; });
+        }
+        draw_step(step, from, at, static_cast<std::uint8_t>(transfer_.address << 1 | (reading ? 1 : 0)), acked);
+        break;
+    }
+    case Step::Write: {
+        const std::uint8_t byte = transfer_.write[controller_sent_++];
+        own_slave_.write(byte, at);
+        ++result_.written;
+        draw_step(step, from, at, byte, true);
+        break;
+    }
+    case Step::Read: {
+        const bool acked = result_.read.size() + 1 < transfer_.read;
+        const std::uint8_t byte = own_slave_.read(acked, at);
+        result_.read.push_back(byte);
+        draw_step(step, from, at, byte, acked);
+        break;
+    }
+    case Step::Stop:
+        if (result_.acked || controller_sent_ > 0) own_slave_.stop(at);
+        draw_step(step, from, at, 0, true);
+        result_.done = true;
+        break;
+    }
+}
+
+void I2c::advance_controller(SimTime now)
+{
+    while (!controller_steps_.empty() && !controller_stalled_) {
+        if (!controller_end_ && !begin_controller_step(controller_free_)) break;
+        if (*controller_end_ > now) break;
+        const SimTime end = *controller_end_;
+        controller_end_.reset();
+        const Step step = controller_steps_.front();
+        controller_steps_.pop_front();
+        finish_controller_step(step, end);
+        controller_free_ = end;
+    }
+}
+
 // ---- The lines as drawn ------------------------------------------------------------------
 
+// Two controllers at once (not modelled) would draw over each other: an edge
+// before the last one drawn is left out.
 void I2c::draw(SimTime at, bool scl, bool sda)
 {
     if (scl == scl_level_ && sda == sda_level_) return;
+    if (!edges_.empty() && at < edges_.back().at) return;
     scl_level_ = scl;
     sda_level_ = sda;
     if (recording_) edges_.push_back({at, scl, sda});

@@ -97,6 +97,42 @@ public:
     {
         return steps_.empty() ? std::nullopt : std::optional<SimTime>(step_free_);
     }
+    // ---- A controller outside the chip, the block's slave its target ----
+    // One transfer as a controller on the bus makes it: START, the address
+    // to write, the bytes to write (if any), then, with bytes to read, a
+    // repeated START and the address to read and those bytes (the last one
+    // not acknowledged), and a STOP; at the controller's own bit rate. It
+    // reaches the slave through the block's pins only (not in loopback); the
+    // slave holds SCL low until the program has served each byte.
+    struct Transfer {
+        std::uint8_t address;
+        std::vector<std::uint8_t> write;
+        std::size_t read = 0;
+        std::uint32_t hz = 100'000;
+
+        template <class Fields>
+        void fields(Fields& f)
+        {
+            f(address, write, read, hz);
+        }
+    };
+    struct TransferResult {
+        bool done = false;
+        bool acked = false;          // the slave acknowledged its address (each time)
+        std::size_t written = 0;     // bytes the slave acknowledged
+        std::vector<std::uint8_t> read;
+
+        template <class Fields>
+        void fields(Fields& f)
+        {
+            f(done, acked, written, read);
+        }
+    };
+    // From `at` on; throws std::runtime_error while one is under way and
+    // std::invalid_argument for an address above 0x7F or no rate.
+    void begin_transfer(Transfer transfer, SimTime at);
+    const TransferResult& transfer_result() const { return result_; }
+
     // Bytes the master has moved (address bytes included), for the report.
     std::uint64_t bytes_moved() const { return bytes_moved_; }
 
@@ -130,7 +166,8 @@ private:
     {
         f(system_clock_hz_, steps_, step_end_, step_free_, stalled_, timing_out_, outgoing_, address_, addressed_, owner_, reading_,
           ack_last_, burst_, burst_left_, status_, master_raw_, slave_raw_, tx_fifo_, rx_fifo_, rreq_, treq_,
-          first_byte_, second_address_, scl_level_, sda_level_, edges_, bytes_moved_);
+          first_byte_, second_address_, scl_level_, sda_level_, edges_, bytes_moved_, transfer_, controller_steps_,
+          controller_end_, controller_free_, controller_stalled_, controller_reading_, controller_sent_, result_);
     }
 
     std::uint32_t read_master_status(unsigned index, SimTime now);
@@ -177,6 +214,10 @@ private:
 
     // The slave side.
     bool slave_answers(std::uint8_t address) const;
+    // The outside controller's engine.
+    void advance_controller(SimTime now);
+    bool begin_controller_step(SimTime from);
+    void finish_controller_step(Step step, SimTime at);
 
     std::string name_;
     std::uint32_t system_clock_hz_;
@@ -207,6 +248,15 @@ private:
     bool treq_ = false;                 // the slave waits for the program's byte to send
     bool first_byte_ = false;           // the byte held is the first since the address
     bool second_address_ = false;       // the slave was addressed by its second address
+    // The outside controller: its transfer, steps and result.
+    Transfer transfer_{};
+    std::deque<Step> controller_steps_;
+    std::optional<SimTime> controller_end_;
+    SimTime controller_free_{0};
+    bool controller_stalled_ = false;
+    bool controller_reading_ = false;
+    std::size_t controller_sent_ = 0;
+    TransferResult result_{};
     bool recording_ = false;
     bool scl_level_ = true;             // the lines as last drawn
     bool sda_level_ = true;

@@ -373,6 +373,16 @@ void bind_board(py::module_& m)
              arg("fault"), arg("byte") = 0, arg("uart") = 0,
              "a faulty byte on a UART's receive line after those before it: 'framing' or 'parity' (the byte "
              "with its stop bit low or its parity bit wrong) or 'break' (the line held low: a 0 with the break bit)")
+        .def("i2c_transfer",
+             [](Board& b, std::uint32_t address, const py::bytes& write, std::size_t read, unsigned bus,
+                std::uint32_t hz, const py::object& within) {
+                 const auto [acked, data] = b->i2c_transfer(bus, address, std::string(write), read, hz, time_of(within));
+                 return py::make_tuple(acked, py::bytes(data));
+             },
+             arg("address"), arg("write") = py::bytes(), arg("read") = 0, py::kw_only(), arg("bus") = 0,
+             arg("hz") = 100000, arg("within") = "1s",
+             "a controller outside the chip on an I2C bus, the program's slave its target: writes `write`, "
+             "then reads `read` bytes; runs the board until it has ended. (acked, bytes read)")
         .def("set_chip",
              [](Board& b, const std::string& target, double value, const py::object& at) {
                  b->set_chip_value(target, value, at.is_none() ? std::nullopt : std::optional<SimTime>(time_of(at)));

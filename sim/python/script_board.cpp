@@ -14,6 +14,7 @@
 #include "harness/block_state.hpp"
 #include "harness/board_inputs.hpp"
 #include "harness/faults.hpp"
+#include "harness/i2c_controller.hpp"
 
 namespace sim {
 
@@ -257,6 +258,25 @@ void ScriptBoard::receive_fault(const std::string& fault, std::uint8_t byte, uns
     else if (fault == "break") kind = Fault::Break;
     else throw std::invalid_argument(fmt::format("'{}' is not a receive fault: framing, parity or break", fault));
     m.uart(uart).receive_fault(kind, byte, m.now());
+}
+
+std::pair<bool, std::string> ScriptBoard::i2c_transfer(unsigned bus, std::uint32_t address, const std::string& write,
+                                                      std::size_t read, std::uint32_t hz, SimTime within)
+{
+    if (address > 0x7F) throw std::invalid_argument(fmt::format("I2C address 0x{:x}: addresses are 0x00-0x7f", address));
+    I2c::Transfer transfer{static_cast<std::uint8_t>(address), {write.begin(), write.end()}, read, hz};
+    try {
+        harness().machine().board().i2c(bus);
+    } catch (const std::out_of_range& error) {
+        throw std::invalid_argument(error.what());
+    }
+    const I2cTransferOutcome outcome =
+        exclusive([&](Harness& h) { return run_i2c_transfer(h, bus, std::move(transfer), within); });
+    if (!outcome.result.done)
+        throw RunFailure(fmt::format("the I2C{} transfer to 0x{:02x} did not end within {} s: {}", bus, address,
+                                     seconds(within), stop_summary(outcome.stop)),
+                         outcome.stop);
+    return {outcome.result.acked, std::string(outcome.result.read.begin(), outcome.result.read.end())};
 }
 
 void ScriptBoard::set_chip_value(const std::string& target, double value, std::optional<SimTime> at)

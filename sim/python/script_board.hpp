@@ -124,6 +124,13 @@ public:
     // A faulty byte on a UART's receive line, after what was given before:
     // "framing" or "parity" (with its byte) or "break".
     void receive_fault(const std::string& fault, std::uint8_t byte, unsigned uart);
+    // A controller outside the chip on I2C `bus`: writes `write`, then reads
+    // `read` bytes (a repeated START between), the program's slave the
+    // target; runs the board until the transfer has ended. Whether the slave
+    // acknowledged its address, and the bytes read. Throws RunFailure when
+    // it has not ended within `within`, std::invalid_argument for bad input.
+    std::pair<bool, std::string> i2c_transfer(unsigned bus, std::uint32_t address, const std::string& write,
+                                              std::size_t read, std::uint32_t hz, SimTime within);
     // A chip's value ("sensor.celsius") from now on, or from a later time.
     void set_chip_value(const std::string& target, double value, std::optional<SimTime> at);
     // Input events (core/input_events.hpp), one a line in time order, each

@@ -41,3 +41,31 @@ def test_a_bad_chip_value_is_one_clear_error(target, value, at, message):
     board.run_for("2ms")
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         board.set_chip(target, value, at=at)
+
+
+def slave_board():
+    return boardsim.Board(os.environ["BOARDSIM_I2C_SLAVE"], board=os.environ["BOARDSIM_SENSOR_BOARD"])
+
+
+def test_a_script_is_the_controller_of_the_programs_slave():
+    board = slave_board()
+    board.run_for("1ms")
+    assert board.i2c_transfer(0x3C, b"\x41\x42", read=2) == (True, b"\x42\x43")
+    assert board.i2c_transfer(0x3D, b"\x00") == (False, b"")
+    assert board.read_memory("g_pui8Received", 2) == b"AB"
+
+
+def test_a_transfer_ends_in_the_time_allowed_and_bad_input_is_an_error():
+    board = slave_board()
+    board.run_for("1ms")
+    with pytest.raises(boardsim.Timeout, match="did not end within"):
+        board.i2c_transfer(0x3C, b"\x01", within="50us")
+    with pytest.raises(ValueError, match="no I2C10"):
+        board.i2c_transfer(0x3C, b"\x01", bus=10)
+    with pytest.raises(ValueError, match="addresses are 0x00-0x7f"):
+        board.i2c_transfer(0x80)
+
+
+def test_a_program_without_a_slave_acknowledges_nothing():
+    board = chips_board()
+    assert board.i2c_transfer(0x3C, b"\x01", read=1) == (False, b"")

@@ -14,6 +14,7 @@
 
 #include "board/description.hpp"
 #include "harness/harness.hpp"
+#include "harness/i2c_controller.hpp"
 #include "peripherals/i2c.hpp"
 #include "peripherals/i2c_eeprom.hpp"
 #include "peripherals/lm75.hpp"
@@ -393,6 +394,43 @@ TEST(I2cImage, NackFromAnEmptyAddressAPageWrittenPolledAndReadBackAndTheSensorAs
     EXPECT_EQ(stops[0].cycles, stops[1].cycles);
     EXPECT_EQ(stops[0].instructions, stops[1].instructions);
     EXPECT_EQ(polls[0], polls[1]);
+}
+
+// The program as the target: a controller outside writes three bytes and
+// reads two back (each kept byte plus one) in one transfer, with the
+// repeated START between; an address the slave does not have is not
+// acknowledged. The same bytes, times and instructions in both ways of
+// counting.
+TEST(I2cImage, TheProgramAsSlaveServesAnOutsideControllersTransfers)
+{
+    const auto board = sensor_board();
+    std::vector<std::vector<std::int64_t>> ends;
+    std::vector<std::uint64_t> instructions;
+    for (const bool fast : {false, true}) {
+        MachineConfig config = fast ? MachineConfig{.fast_delay = true, .skip_polls = true} : MachineConfig{};
+        config.board = board;
+        Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "i2c_slave.elf", config);
+        h.run_for(1ms);
+        const I2cTransferOutcome both = run_i2c_transfer(h, 0, {0x3C, {0x10, 0x20, 0x30}, 2}, 10ms);
+        ASSERT_TRUE(both.result.done) << both.stop.report();
+        EXPECT_TRUE(both.result.acked);
+        EXPECT_EQ(both.result.written, 3u);
+        EXPECT_EQ(both.result.read, (std::vector<std::uint8_t>{0x11, 0x21}));
+        const SimTime first_end = h.machine().now();
+        const I2cTransferOutcome nobody = run_i2c_transfer(h, 0, {0x3D, {0x01}, 0}, 10ms);
+        ASSERT_TRUE(nobody.result.done);
+        EXPECT_FALSE(nobody.result.acked);
+        EXPECT_EQ(nobody.result.written, 0u);
+        const auto received = h.machine().read_memory(h.symbol("g_pui8Received"), 3);
+        EXPECT_EQ(received, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+        EXPECT_EQ(h.read32("g_ui32Received"), 3u);
+        EXPECT_EQ(h.read32("g_ui32Stops"), 1u) << "the slave sees the STOP of its own transfer only";
+        EXPECT_TRUE(h.machine().guest_log().notes().empty());
+        ends.push_back({first_end.count(), h.machine().now().count()});
+        instructions.push_back(h.machine().instructions());
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_EQ(instructions[0], instructions[1]);
 }
 
 }  // namespace
