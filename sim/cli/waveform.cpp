@@ -419,8 +419,9 @@ void BoardWaveform::collect_buses()
 // Edges closer than a step merge: the bus's bits will not decode.
 void BoardWaveform::check_bus_resolution(BusWires& wires, SimTime edge)
 {
-    const SimTime gap = edge - wires.last_edge;
-    wires.last_edge = edge;
+    const std::optional<SimTime> last = std::exchange(wires.last_edge, edge);
+    if (!last) return;
+    const SimTime gap = edge - *last;
     if (warned_ || gap >= resolution_ || gap <= SimTime{0}) return;
     warned_ = true;
     warning_ = fmt::format("the waveform's step of {} is too coarse for the edges of {}'s SCL and SDA ({:.3f} us "

@@ -197,7 +197,7 @@ private:
     struct BusWires {
         sim::I2c* bus;
         std::size_t scl_wire;
-        sim::SimTime last_edge{sim::SimTime::min()};
+        std::optional<sim::SimTime> last_edge;   // none before the first
     };
     std::vector<BusWires> buses_;
     sim::SimTime resolution_;

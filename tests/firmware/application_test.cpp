@@ -456,7 +456,7 @@ TEST(ClockConsoleReadBack, AFailedReadPrintsTheLastGoodReading)
         SCOPED_TRACE(c.fault);
         std::vector<std::vector<sim::Uart::TxByte>> consoles;
         std::vector<sim::StopInfo> stops;
-        for (const sim::MachineConfig config : {sim::MachineConfig{}, sim::MachineConfig{.fast_delay = true, .skip_polls = true}}) {
+        for (const sim::MachineConfig& config : {sim::MachineConfig{}, sim::MachineConfig{.fast_delay = true, .skip_polls = true}}) {
             sim::Harness h(sim::Harness::default_image(), config, {sim::parse_fault(c.fault)});
             stops.push_back(h.run_for(3500ms));
             ASSERT_EQ(stops.back().reason, sim::StopReason::TimeLimit) << stops.back().report();

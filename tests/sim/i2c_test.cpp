@@ -191,7 +191,9 @@ TEST_P(I2cLines, ACommandOnLinesOffThePinsOrHeldLowFails)
     bus.write(kClockLowTimeout, c.timeout_count, 0ns);
     command(0x3C, false, kStart | kRun | kStop, 0ns);
     const SimTime timeout = kBit * 16 * c.timeout_count;
-    if (c.status & kClockTimeout) EXPECT_EQ(status(timeout - SimTime{1}) & kBusy, kBusy);
+    if (c.status & kClockTimeout) {
+        EXPECT_EQ(status(timeout - SimTime{1}) & kBusy, kBusy);
+    }
     EXPECT_EQ(status(timeout + 100 * kBit), c.status);
     EXPECT_EQ(bus.read(kBusMonitor, 0ns), c.scl_low ? 2u : 3u);
     if (c.note) {
