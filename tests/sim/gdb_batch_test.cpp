@@ -245,7 +245,10 @@ TEST_F(GdbBatch, ABacktraceInsideAnInterruptHandlerReachesTheInterruptedCode)
 // the image runs on and gdb attaches again; a kill ends the run.
 TEST_F(GdbBatch, AfterADetachOrADroppedConnectionTheImageRunsOnAndGdbAttachesAgain)
 {
-    const int port = start_boardsim({"--console", "/dev/null", "--speed", "4", "--stop-after", "60s"});
+    // Paced, and with a limit far past the test's time-out: however slowly the
+    // gdbs start on a loaded machine, the run is still going when the last
+    // one kills it.
+    const int port = start_boardsim({"--console", "/dev/null", "--speed", "4", "--stop-after", "1h"});
     const Outcome first = start_gdb(port, {"break main", "continue", "delete", "detach"})->wait(60s);
     EXPECT_TRUE(contains(first.out, "Breakpoint 1, main () at ")) << first.out << first.err;
     EXPECT_TRUE(contains(first.out, "[Inferior 1 (Remote target) detached]")) << first.out;
