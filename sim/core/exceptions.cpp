@@ -218,9 +218,10 @@ void Exceptions::raise_trap(CpuTrap trap, std::uint32_t number)
     }
 }
 
-bool Exceptions::may_run(std::uint32_t address)
+bool Exceptions::may_run(std::uint32_t address) { return may_run(address, execution_.decode_at(address)); }
+
+bool Exceptions::may_run(std::uint32_t address, const InstructionInfo& info)
 {
-    const InstructionInfo info = execution_.decode_at(address);
     if (info.floating_point) return floating_point_allowed(address);
     if (info.reads_masks) settle_special_registers();
     if (info.divisor >= 0 && scs_.ccr(Scs::kCcrDivideByZeroTrap) && cpu_.reg(static_cast<Reg>(info.divisor)) == 0) {

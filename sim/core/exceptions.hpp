@@ -108,6 +108,8 @@ public:
     // A divide's cycles beyond its least are counted here too, from its
     // operands.
     bool may_run(std::uint32_t address);
+    // The same, with the instruction at `address` decoded as `info`.
+    bool may_run(std::uint32_t address, const InstructionInfo& info);
     // The traps CCR arms now (kTrap... of instruction_timing.hpp).
     unsigned armed_traps() const;
     // BASEPRI with only the priority bits the device implements, CONTROL with

@@ -39,6 +39,7 @@ void Execution::reset(std::uint32_t pc, std::uint32_t sp)
     instructions_ = 0;
     cause_ = Cause::None;
     decoded_.clear_if_used();
+    checked_.clear();
     expected_next_ = pc;
     lowest_sp_ = sp;
     flash_wait_states_ = 0;
@@ -68,6 +69,8 @@ void Execution::forget_decoded(std::uint32_t address, std::size_t size)
     // (or an empty one there) must not wrap round to 0 and go on for ever.
     const std::uint64_t end = std::uint64_t{address} + size;
     for (std::uint64_t a = address & ~1u; a < end; a += 2) slot(static_cast<std::uint32_t>(a)) = 0;
+    // (An instruction that starts before the range may reach into it.)
+    std::erase_if(checked_, [&](const auto& entry) { return std::uint64_t{entry.first} + 4 > address && entry.first < end; });
     changed_code_.emplace_back(address, static_cast<std::uint32_t>(address + size));
     if (!running_) forget_changed_code();
 }

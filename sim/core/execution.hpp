@@ -347,7 +347,8 @@ private:
     // ---- Per block ----
     void on_block(std::uint32_t address, std::uint32_t size);
     void on_point(std::uint32_t address);
-    void on_point_in_it(std::uint32_t address);
+    void on_point_in_it(std::uint32_t address, std::size_t step);
+    unsigned point_kinds(std::uint32_t address) const;
     const BlockInfo& block_info(std::uint32_t address, std::uint32_t size)
     {
         const BlockInfo* recent = recent_blocks_[(address >> 1) % kRecentBlocks];
@@ -405,6 +406,7 @@ private:
     // check when the condition holds (one that fails runs as a no-operation
     // and faults nothing); false if the check faulted.
     bool may_run_in_it(std::uint32_t address, unsigned condition);
+    const InstructionInfo& checked_instruction(std::uint32_t address);
     // The condition of the instruction at `address` under the IT block the
     // per-instruction hook is in.
     unsigned it_condition_at(std::uint32_t address) const;
@@ -470,6 +472,8 @@ private:
     unsigned armed_traps_ = 0;
     std::uint16_t rare_ = decoded::kRare;
     std::unordered_map<std::uint32_t, std::uint8_t> trap_checked_;
+    // The checked instructions as decoded (dropped with changed code).
+    std::unordered_map<std::uint32_t, InstructionInfo> checked_;
 
     // The engine's hooks as installed.
     bool block_mode_ = false;           // counting per block now

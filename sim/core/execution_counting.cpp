@@ -78,7 +78,16 @@ unsigned Execution::it_condition_at(std::uint32_t address) const
 bool Execution::may_run_in_it(std::uint32_t address, unsigned condition)
 {
     if (!condition_holds(condition, cpu_.reg(Reg::XPSR))) return true;
-    return exceptions_->may_run(address);
+    return exceptions_->may_run(address, checked_instruction(address));
+}
+
+// Checked instructions run often (a divide in a loop): decoded once, not at
+// every check.
+const InstructionInfo& Execution::checked_instruction(std::uint32_t address)
+{
+    const auto known = checked_.find(address);
+    if (known != checked_.end()) return known->second;
+    return checked_.emplace(address, decode_at(address)).first->second;
 }
 
 // Instructions that need more than counting; false if the instruction is not
@@ -93,7 +102,10 @@ bool Execution::on_rare(std::uint32_t address, std::uint16_t info)
         stop(Cause::SelfBranch);
         return false;
     }
-    if ((info & rare_ & (kChecked | kDivideChecked | kAlignmentChecked)) && !exceptions_->may_run(address)) return false;
+    if ((info & rare_ & (kChecked | kDivideChecked | kAlignmentChecked)) &&
+        !exceptions_->may_run(address, checked_instruction(address))) {
+        return false;
+    }
     if ((info & kSystem) && !on_system(address)) return false;
     if ((info & kDelayLoop) && is_delay_loop(address)) {
         if (fast_delay_) return !skip_delay_at(address);
@@ -287,16 +299,16 @@ void Execution::on_point(std::uint32_t address)
 {
     // (In a block counted per instruction the per-instruction hook does all.)
     if ((replay_ && replay_->active) || in_hooked_block_) return;
-    bool in_it = false;
+    std::optional<std::size_t> step;
     if (block_) {
-        if (const auto step = block_->step_at(address)) {
+        step = block_->step_at(address);
+        if (step) {
             settle(*step, true);
             block_from_ = std::max(block_from_, *step);
-            in_it = (block_->steps[*step].flags & BlockStep::kConditional) != 0;
         }
     }
     // Inside an IT block no stop is taken (the engine runs it as one).
-    if (in_it) return on_point_in_it(address);
+    if (step && (block_->steps[*step].flags & BlockStep::kConditional)) return on_point_in_it(address, *step);
     // (The block fits before the exact limit, or is counted per instruction.)
     if (time_.cycles() >= block_stop_at_ && (time_.cycles() >= stop_at_cycles_ || points_dirty_ || hooks_dirty_)) {
         abandon_block();
@@ -308,8 +320,8 @@ void Execution::on_point(std::uint32_t address)
         return stop(Cause::Address);
     }
     if (note_pending_) apply_sp_note();
-    const auto point = points_.find(address);
-    const unsigned kinds = point != points_.end() ? point->second.kinds : 0;
+    // (Most points only tell where the core is: no breakpoint or execute hook to look up.)
+    const unsigned kinds = breakpoints_.empty() && execute_hooks_.empty() ? 0u : point_kinds(address);
     if ((kinds & kPointBreakpoint) && breakpoint_stops(address)) {
         abandon_block();
         return stop(Cause::Breakpoint);
@@ -321,36 +333,39 @@ void Execution::on_point(std::uint32_t address)
         abandon_block();
         return cpu_.stop();
     }
-    if (block_) {
-        if (const auto step = block_->step_at(address)) {
-            const BlockStep& s = block_->steps[*step];
-            if (s.flags & BlockStep::kBranchToSelf) {
-                abandon_block();
-                return stop(Cause::SelfBranch);
-            }
-            if (step_checked(s) && !exceptions_->may_run(address)) return abandon_block();
-            if (s.flags & BlockStep::kRunByCore) {
-                abandon_block();
-                pc_after_stop_ = address;
-                return stop(Cause::SystemHint);
-            }
+    if (step && block_) {
+        const BlockStep& s = block_->steps[*step];
+        if (s.flags & BlockStep::kBranchToSelf) {
+            abandon_block();
+            return stop(Cause::SelfBranch);
+        }
+        if (step_checked(s) && !exceptions_->may_run(address, checked_instruction(address))) return abandon_block();
+        if (s.flags & BlockStep::kRunByCore) {
+            abandon_block();
+            pc_after_stop_ = address;
+            return stop(Cause::SystemHint);
         }
     }
     if (fast_delay_ && is_delay_loop(address) && skip_delay_at(address)) abandon_block();
 }
 
-void Execution::on_point_in_it(std::uint32_t address)
+unsigned Execution::point_kinds(std::uint32_t address) const
+{
+    const auto point = points_.find(address);
+    return point != points_.end() ? point->second.kinds : 0;
+}
+
+void Execution::on_point_in_it(std::uint32_t address, std::size_t step)
 {
     if (std::binary_search(rom_entries_.begin(), rom_entries_.end(), address)) {
         rom_calls_->on_entry(address, previous_pc_);
     }
     if (points_.contains(address)) run_execute_hooks(address);
-    const std::size_t step = *block_->step_at(address);
     const BlockStep& s = block_->steps[step];
     if (step_checked(s) && !may_run_in_it(address, s.condition)) return abandon_block();
     // A conditional instruction of an IT block that sets the flags runs: it counts now.
-    if ((block_->steps[step].flags & BlockStep::kCountedAtPoint) && step >= block_settled_) {
-        settle_step(block_->steps[step]);
+    if ((s.flags & BlockStep::kCountedAtPoint) && step >= block_settled_) {
+        settle_step(s);
         block_settled_ = step + 1;
     }
 }
