@@ -300,7 +300,9 @@ std::optional<SimTime> Board::next_timer_change(SimTime now)
         if (at && (!next || *at < *next)) next = at;
     };
     for (const CcpPinDescription& row : description_->ccp_pins) {
-        if (ccp_routed(row)) earliest(timer(row.timer).next_output_edge(row.ccp, now));
+        // (The timer first: most are not making a waveform.)
+        const auto edge = timer(row.timer).next_output_edge(row.ccp, now);
+        if (edge && ccp_routed(row)) earliest(edge);
     }
     for (std::size_t index = 0; index + 1 < timers_.size(); ++index) {
         if (timers_[index + 1]->waits_on_previous()) earliest(timers_[index]->next_chain_timeout(now));

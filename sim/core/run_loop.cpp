@@ -120,6 +120,8 @@ StopInfo RunLoop::run(const Limits& limits)
     execution_.set_stop_address(limits.until_address ? (*limits.until_address & ~kThumbBit) : 0xFFFFFFFF);
     execution_.resume_from(cpu_.reg(Reg::PC));
     limits_ = &limits;
+    // The controller may have been set from outside since (a restored state).
+    follow_interrupt_sources();
     const struct RunEnds {
         const Limits*& limits;
         ~RunEnds() { limits = nullptr; }
