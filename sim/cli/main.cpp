@@ -109,10 +109,11 @@ sim::SimTime gdb_slice(std::optional<double> speed)
     return duration_cast<sim::SimTime>(duration<double, std::milli>(ms));
 }
 
+// One write: a reader that sees the start of the line sees its port too.
 void announce(const boardsim::GdbServer& server)
 {
-    std::cerr << "boardsim: waiting for gdb on 127.0.0.1:" << server.port() << " (target remote :" << server.port()
-              << ")\n";
+    std::cerr << fmt::format("boardsim: waiting for gdb on 127.0.0.1:{} (target remote :{})\n", server.port(),
+                             server.port());
 }
 
 // Lets gdb drive the board until it detaches, kills the image or goes away.
