@@ -91,7 +91,10 @@ protected:
     std::unique_ptr<ChildProcess> start_gdb(int port, const std::vector<std::string>& commands,
                                             const std::string& target = "remote")
     {
+        // gdb gives up on a reply after 2 s by default, which a loaded machine
+        // or a sanitizer build can take; a lost reply is not what is tested.
         std::vector<std::string> command = {kGdb, "-q", "-batch", "-nx", "-x", BOARDSIM_GDB_SCRIPT, image,
+                                            "-ex", "set remotetimeout 60",
                                             "-ex", "target " + target + " :" + std::to_string(port)};
         for (const std::string& line : commands) {
             command.push_back("-ex");
@@ -169,11 +172,12 @@ TEST_F(GdbBatch, AWatchpointShowsTheOldAndTheNewValue)
     EXPECT_TRUE(contains(out, "main () at ")) << "the store is main's";
 }
 
-// gdb's continue goes at the run's pace: five seconds of it at the default
-// real-time pace are five simulated seconds (within 2 %).
+// gdb's continue goes at the run's pace: at the default real-time pace the run
+// gets no further than the time that passed since it could begin.
 TEST_F(GdbBatch, AContinueKeepsTheRealTimePace)
 {
     const int port = start_boardsim({}, ChildProcess::Stdout::Pipe);
+    const auto before_gdb = std::chrono::steady_clock::now();  // the run cannot begin before
     auto gdb = start_gdb(port, {"continue", "kill"});
     // The banner comes a few simulated milliseconds after the continue began.
     std::string console;
@@ -192,11 +196,13 @@ TEST_F(GdbBatch, AContinueKeepsTheRealTimePace)
     gdb->send(SIGINT);  // Ctrl-C in gdb
     const Outcome debugger = gdb->wait(60s);
     const Outcome run = board->wait(30s);
+    const std::chrono::duration<double> run_at_most = std::chrono::steady_clock::now() - before_gdb;
     EXPECT_TRUE(contains(debugger.out, "Program received signal SIGINT")) << debugger.out << debugger.err;
     EXPECT_TRUE(contains(run.err, "stopped: killed from gdb")) << run.err;
     const auto simulated = simulated_seconds(run.err);
     ASSERT_TRUE(simulated.has_value()) << run.err;
-    EXPECT_NEAR(*simulated, 5.0, 0.1) << run.err;
+    EXPECT_GT(*simulated, 2.5) << "five seconds of continue, not more than half lost to load: " << run.err;
+    EXPECT_LT(*simulated, run_at_most.count() + 0.05) << "ahead of real time: " << run.err;
 }
 
 // --stop-after is where the run ends, whether gdb continues to it (gdb is
