@@ -95,6 +95,10 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     i2c_chips_.build(*description_, [this](const std::string& bus) -> I2c& { return i2c(std::stoul(bus.substr(3))); },
                      log);
     for (const auto& [owner, page] : shared_pages_) page->attach_log(log);
+    if (flash_controller_ && eeprom_) {
+        flash_controller_->connect_eeprom([this] { return eeprom_->completion_raised(); },
+                                          [this] { eeprom_->clear_completion(); });
+    }
     if (flash_controller_) flash_controller_->system_registers().attach_log(log);
     system_control_.clock().attach_log(log);
     ClockControl& clock = system_control_.clock();
@@ -203,6 +207,10 @@ Peripheral* Board::make_model(const BlockDescription& block)
         if (index >= i2cs_.size()) i2cs_.resize(index + 1);
         i2cs_[index] = std::make_unique<I2c>(index, system_control_.system_clock_hz());
         return i2cs_[index].get();
+    }
+    if (block.compatible == "boardsim,tm4c129-eeprom") {
+        eeprom_ = std::make_unique<Eeprom>(Eeprom::Config{});
+        return eeprom_.get();
     }
     if (block.compatible == "boardsim,tm4c129-flash-controller") {
         flash_controller_ = std::make_unique<FlashController>(layout_.sram.size, FlashController::Config{});
@@ -388,6 +396,7 @@ std::optional<SimTime> Board::next_scheduled(SimTime now)
             if (at && (!next || *at < *next)) next = at;
         }
     }
+    if (const auto at = eeprom_ ? eeprom_->next_power_loss() : std::nullopt; at && (!next || *at < *next)) next = at;
     return next;
 }
 
@@ -419,6 +428,9 @@ std::optional<Board::ResetRequest> Board::take_due(SimTime now)
 {
     for (auto& line : timers_) line->advance(now);
     apply_drives(now);
+    // Power lost in an EEPROM write: the board comes up again as at power-on.
+    if (const auto at = eeprom_ ? eeprom_->take_power_loss(now) : std::nullopt)
+        return ResetRequest{*at, SystemControl::kResetPowerOn, "power loss during an EEPROM write"};
     for (const auto& watchdog : watchdogs_) {
         if (const auto at = watchdog->take_reset_request()) {
             const bool first = watchdog->index() == 0;
@@ -435,6 +447,12 @@ std::uint32_t Board::base_of(const Peripheral& model) const
         if (block.model == &model) return block.base;
     }
     throw std::out_of_range(fmt::format("{} is not a block of the board", model.name()));
+}
+
+Eeprom& Board::eeprom()
+{
+    if (!eeprom_) throw std::out_of_range("the board has no EEPROM");
+    return *eeprom_;
 }
 
 FlashController& Board::flash_controller()

@@ -26,6 +26,7 @@
 #include "loader/image.hpp"
 #include "core/signal.hpp"
 #include "core/system_control_space.hpp"
+#include "peripherals/eeprom.hpp"
 #include "peripherals/flash_controller.hpp"
 #include "peripherals/general_purpose_timer.hpp"
 #include "peripherals/watchdog.hpp"
@@ -100,6 +101,8 @@ public:
     Watchdog& watchdog(unsigned index);
     bool has_flash_controller() const { return flash_controller_ != nullptr; }
     FlashController& flash_controller();
+    bool has_eeprom() const { return eeprom_ != nullptr; }
+    Eeprom& eeprom();
 
     // Pins driven from outside at set times (--drive): each drive is kept
     // across resets and comes again after each power-on reset. A drive of
@@ -180,6 +183,7 @@ private:
     I2cDevices i2c_chips_;
     std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
     std::unique_ptr<FlashController> flash_controller_;
+    std::unique_ptr<Eeprom> eeprom_;
     // Pages another block has registers in, by their owner's model.
     std::map<Peripheral*, std::unique_ptr<SharedPage>> shared_pages_;
     Bus bus_;

@@ -29,6 +29,7 @@ constexpr std::string_view kModelled[] = {
     "boardsim,tm4c129-sysctl",
     "boardsim,tm4c129-i2c",
     "boardsim,tm4c129-flash-controller",
+    "boardsim,tm4c129-eeprom",
 };
 
 // The bus blocks whose children are chips on the bus, with the lines each
@@ -296,6 +297,7 @@ private:
             block.interrupts.push_back(line);
         }
         block.gate = gate_of(node);
+        block.file = tree_.string(node, "boardsim,file").value_or("");
         if (!tree_.enabled(node)) {
             block.support = BlockSupport::Absent;
         } else if (std::find(std::begin(kModelled), std::end(kModelled), block.compatible) != std::end(kModelled)) {

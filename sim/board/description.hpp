@@ -54,6 +54,7 @@ struct BlockDescription {
     std::vector<unsigned> interrupts;
     std::optional<PeripheralId> gate;  // its clocks entry from system control
     BlockSupport support = BlockSupport::Unmodelled;
+    std::string file;  // boardsim,file: where the block keeps what survives power (the EEPROM's store)
 
     std::uint32_t base() const { return ranges.front().base; }
     bool on_part() const { return support != BlockSupport::Absent; }

@@ -173,6 +173,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     if (options.strict) config.misuse = sim::GuestPolicy::Fault;
     config.flash_timing = options.flash_timing;
     config.flash_file = options.flash_file;
+    config.eeprom_file = options.eeprom_file;
     sim::Machine machine(sim::Machine::load_firmware(options.image, config.board), config);
     if (const std::string note = machine.flash_note(); !note.empty()) std::cerr << "boardsim: " << note << "\n";
     const auto faults = with_faults(options.faults, machine);

@@ -274,6 +274,10 @@ void add_run_options(CLI::App& app, Options& options)
     app.add_flag("--flash-timing", options.flash_timing,
                  "count the flash's wait states (from SYSCTL_MEMORY_TIMING0) on every refill of the pipeline from flash "
                  "that misses the prefetch buffers");
+    app.add_option("--eeprom", options.eeprom_file,
+                   "keep the EEPROM in FILE across runs (its words, protections, passwords and a write power loss "
+                   "tore); a missing FILE is made holding an erased EEPROM")
+        ->type_name("FILE");
     app.add_option("--flash", options.flash_file,
                    "keep the flash in FILE across runs (a program's erases and programs are written to it at once); "
                    "a FILE that exists is the flash instead of the image's flash contents")

@@ -98,7 +98,8 @@ struct Options {
     bool execute_all = false;
     bool strict = false;  // every misuse the guest log sees is a bus fault
     bool flash_timing = false;
-    std::string flash_file;  // --flash: empty for none
+    std::string flash_file;   // --flash: empty for none
+    std::string eeprom_file;  // --eeprom: empty for none
     bool quiet = false;
     // Semihosting: BKPT 0xAB calls the host.
     bool semihosting = false;

@@ -23,7 +23,7 @@ constexpr SimTime kForever = SimTime::max();
 constexpr unsigned long kMostReads = 99999;
 
 // What a fault's value is: the time it lifts at, or a count.
-enum class Value { Time, Count };
+enum class Value { Time, Count, WriteAndTime };
 
 struct FaultRow {
     std::string_view name;
@@ -44,6 +44,7 @@ constexpr FaultRow kFaults[] = {
     {"time-never-valid", Kind::TimeNeverValid, false, Value::Time, {}, false},
     {"date-never-valid", Kind::DateNeverValid, false, Value::Time, {}, false},
     {"calendar-tear-after", Kind::CalendarTear, false, Value::Count, {}, true},
+    {"eeprom-power-loss", Kind::EepromPowerLoss, false, Value::WriteAndTime, {}, false},
 };
 
 // A calendar read's record, as C's calendar functions fill it: the first
@@ -65,6 +66,7 @@ std::string form(const FaultRow& row)
     std::string text(row.name);
     if (row.takes_block) text += ":BLOCK";
     if (row.value == Value::Count) text += "=N";
+    if (row.value == Value::WriteAndTime) text += "=N[,TIME]";
     return text;
 }
 
@@ -75,6 +77,26 @@ std::string seconds(SimTime t)
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
     return text + " s";
+}
+
+// "N" or "N,TIME": the Nth EEPROM write, TIME into its program time.
+void set_power_loss(FaultRequest& request, std::string_view value)
+{
+    const std::size_t comma = value.find(',');
+    const auto count = whole_number(value.substr(0, comma), kMostReads);
+    if (!count || *count == 0) {
+        throw std::invalid_argument(fmt::format("'{}': the EEPROM write is a whole number from 1 to {}, with the time "
+                                                "into it after a comma, e.g. eeprom-power-loss=2,60us",
+                                                request.text, kMostReads));
+    }
+    request.writes = static_cast<unsigned>(*count);
+    if (comma == std::string_view::npos) return;
+    try {
+        request.into = parse_duration(value.substr(comma + 1));
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(
+            fmt::format("'{}': {} (the time into the write at which power is lost)", request.text, error.what()));
+    }
 }
 
 void set_value(FaultRequest& request, const FaultRow& row, std::string_view value)
@@ -88,6 +110,7 @@ void set_value(FaultRequest& request, const FaultRow& row, std::string_view valu
         }
         return;
     }
+    if (row.value == Value::WriteAndTime) return set_power_loss(request, value);
     const auto count = whole_number(value, kMostReads);
     if (!count || *count == 0) {
         throw std::invalid_argument(fmt::format("'{}': the count of HIB_CAL_DATE reads is a whole number from 1 to "
@@ -236,6 +259,7 @@ private:
     std::string wait_note(const RegisterUse& use, std::string_view awaited) const;
     std::string absence_note() const;
     std::string tear_note() const;
+    std::string power_loss_note() const;
     std::string lift_note() const;
 
     Machine& machine_;
@@ -291,6 +315,10 @@ Faults::Watch::Watch(Machine& machine, const FaultRequest& request) : machine_(m
     case Kind::HibWriteStuck: use_ = {.address = hib(Hibernation::kControl), .mask = Hibernation::kWriteComplete}; break;
     case Kind::TimeNeverValid: use_ = {.address = hib(Hibernation::kCalTime), .mask = Hibernation::kValid}; break;
     case Kind::DateNeverValid: use_ = {.address = hib(Hibernation::kCalDate), .mask = Hibernation::kValid}; break;
+    case Kind::EepromPowerLoss:
+        use_ = {.address = machine_.board().base_of(machine_.board().eeprom()) + Eeprom::kSupport,
+                .mask = Eeprom::kProgramRetry | Eeprom::kEraseRetry};
+        break;
     case Kind::CalendarTear:
         use_ = {.address = hib(Hibernation::kCalDate), .mask = 0};
         watch_calls(kCalendarRecordSize);
@@ -325,6 +353,7 @@ void Faults::Watch::hold(SimTime until)
     case Kind::TimeNeverValid: machine_.hibernation().hold_time_valid_low(until); break;
     case Kind::DateNeverValid: machine_.hibernation().hold_date_valid_low(until); break;
     case Kind::CalendarTear: machine_.hibernation().change_date_after_reads(request_.reads); break;
+    case Kind::EepromPowerLoss: machine_.board().eeprom().lose_power_in_write(request_.writes, request_.into); break;
     }
 }
 
@@ -511,6 +540,24 @@ std::string Faults::Watch::tear_note() const
     return text;
 }
 
+// What the power loss left, and whether the program's start-up check saw it.
+std::string Faults::Watch::power_loss_note() const
+{
+    const auto& resets = machine_.reset_history();
+    const auto lost = std::find_if(resets.begin(), resets.end(), [](const std::string& line) {
+        return line.find("power loss") != std::string::npos;
+    });
+    if (lost == resets.end()) {
+        return fmt::format("the program made fewer than {} EEPROM writes; power stayed on", request_.writes);
+    }
+    std::string text = lost->substr(std::string_view("reset by ").size());
+    if (use_.seen) {
+        return text + fmt::format("; the program read EEPROM_SUPPORT's retry bits set at {}", seconds(*use_.seen));
+    }
+    return text + (use_.reads == 0 ? "; the program never read EEPROM_SUPPORT"
+                                   : "; the program never saw EEPROM_SUPPORT's retry bits set");
+}
+
 std::string Faults::Watch::note() const
 {
     std::string text;
@@ -523,6 +570,7 @@ std::string Faults::Watch::note() const
     case Kind::TimeNeverValid: text = wait_note(use_, "a valid time"); break;
     case Kind::DateNeverValid: text = wait_note(use_, "a valid date"); break;
     case Kind::CalendarTear: return request_.text + ": " + tear_note();
+    case Kind::EepromPowerLoss: return request_.text + ": " + power_loss_note();
     }
     return request_.text + ": " + text + lift_note();
 }

@@ -11,6 +11,9 @@
 //   date-never-valid        HIB_CAL_DATE's valid flag stays low
 //   calendar-tear-after=N   the calendar jumps to the next midnight right after
 //                           the Nth read of HIB_CAL_DATE (1 if no N is given)
+//   eeprom-power-loss=N[,TIME]  power is lost TIME (0 if not given) into the
+//                           program time of the Nth EEPROM write: the board
+//                           comes up again as at power-on with the write torn
 //
 // BLOCK is one of the board's blocks with a clock-gating bit, as the board
 // names it in any case (uart0, GPION, hib). VALUE is, for every fault but the
@@ -50,11 +53,14 @@ struct FaultRequest {
         TimeNeverValid,
         DateNeverValid,
         CalendarTear,
+        EepromPowerLoss,
     };
     Kind kind = Kind::MainOscNeverReady;
     std::string block;                // never-ready, absent: the block as given
     std::optional<SimTime> lifts_at;  // nullopt: for ever
     unsigned reads = 1;               // calendar-tear-after: reads of HIB_CAL_DATE before the date changes
+    unsigned writes = 1;              // eeprom-power-loss: the EEPROM write power is lost in
+    SimTime into{0};                  // eeprom-power-loss: how far into that write
     std::string function;             // @FUNCTION: the image's function whose calls the note follows
     std::string text;                 // as given, e.g. "never-ready:gpion=2s"
 };

@@ -18,6 +18,7 @@
 #include "core/semihosting.hpp"
 #include "core/sram_bit_band.hpp"
 #include "core/watchpoints.hpp"
+#include "machine/eeprom_file.hpp"
 #include "machine/flash_cells.hpp"
 
 namespace sim {
@@ -92,6 +93,12 @@ Machine::Machine(Image firmware, MachineConfig config)
     load(firmware_);
     if (!config.flash_file.empty()) flash_cells_->keep_in(config.flash_file);
     if (board_->has_flash_controller()) board_->flash_controller().connect_array(*flash_cells_);
+    if (board_->has_eeprom()) {
+        const BlockDescription* eeprom = board_->description().block(board_->eeprom().name());
+        const std::filesystem::path file =
+            !config.eeprom_file.empty() ? config.eeprom_file : std::filesystem::path(eeprom ? eeprom->file : "");
+        if (!file.empty()) eeprom_file_ = std::make_unique<EepromFile>(board_->eeprom(), file);
+    }
     load(rom_);
     rom_calls_->find_entries(rom_);
     exceptions_->name_undefined([this](std::uint32_t pc) { return rom_calls_->unprovided_entry(pc); });

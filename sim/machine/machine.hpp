@@ -35,6 +35,7 @@ namespace sim {
 class Execution;
 class ExecutedCode;
 class Exceptions;
+class EepromFile;
 class FlashCells;
 class FastPaths;
 class Interrupts;
@@ -79,6 +80,11 @@ struct MachineConfig {
     // flash, erased around it, for this run only). One that exists wins over
     // the image's flash contents; a missing one is made from them.
     std::filesystem::path flash_file{};
+    // The file that keeps the EEPROM's store (its words, protections,
+    // passwords and a write power loss tore) across runs; none: the board
+    // file's (boardsim,file in the EEPROM's node), else an erased EEPROM for
+    // this run only. A missing one is made.
+    std::filesystem::path eeprom_file{};
 };
 
 class Machine {
@@ -296,6 +302,7 @@ private:
     GuestLog guest_log_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<FlashCells> flash_cells_;
+    std::unique_ptr<EepromFile> eeprom_file_;
     std::vector<MemoryRegion> regions_;
     std::unique_ptr<Cpu> cpu_;
     std::unique_ptr<Execution> execution_;

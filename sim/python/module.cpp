@@ -105,8 +105,9 @@ std::string reason_name(StopReason reason)
 class Board {
 public:
     Board(std::optional<std::string> image, const std::vector<std::string>& faults, bool execute_all, bool strict,
-          bool coverage, std::optional<std::string> board)
-        : board_(image, {faults, execute_all, strict, coverage, std::move(board)})
+          bool coverage, std::optional<std::string> board, std::optional<std::string> eeprom,
+          std::optional<std::string> flash)
+        : board_(image, {faults, execute_all, strict, coverage, std::move(board), std::move(eeprom), std::move(flash)})
     {
         // Runs with the interpreter free for other threads; a signal that
         // came meanwhile (its exception set by the check between slices) is
@@ -297,13 +298,16 @@ void bind_board(py::module_& m)
 {
     using py::arg;
     py::class_<Board>(m, "Board", "The simulated board running one firmware image.")
-        .def(py::init<std::optional<std::string>, std::vector<std::string>, bool, bool, bool, std::optional<std::string>>(),
+        .def(py::init<std::optional<std::string>, std::vector<std::string>, bool, bool, bool, std::optional<std::string>,
+                      std::optional<std::string>, std::optional<std::string>>(),
              arg("image") = py::none(), py::kw_only(), arg("faults") = std::vector<std::string>{},
              arg("execute_all") = false, arg("strict") = false, arg("coverage") = false, arg("board") = py::none(),
+             arg("eeprom") = py::none(), arg("flash") = py::none(),
              "Loads the image (this build's firmware by default) with the faults given, e.g. "
              "['pll-never-locks', 'never-ready:gpion=2s']. execute_all runs every instruction (no loop skipped); "
              "strict makes misuse of a block a bus fault; coverage records which lines run; board names a board "
-             "file (.dts or .dtb) instead of the built-in board. A Board is used by one thread at a time: another "
+             "file (.dts or .dtb) instead of the built-in board; eeprom and flash name the files that keep the EEPROM and the "
+             "flash across runs, as --eeprom and --flash. A Board is used by one thread at a time: another "
              "thread's call during a run raises boardsim.Error.")
         .def_property_readonly("image", [](Board& b) { return b->image(); })
         .def("__repr__", [](Board& b) {

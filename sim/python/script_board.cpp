@@ -39,6 +39,8 @@ MachineConfig config_of(const ScriptBoard::Settings& settings)
     if (settings.board) config.board = std::make_shared<const BoardDescription>(load_board(*settings.board));
     config.fast_delay = config.skip_polls = !settings.execute_all;
     if (settings.strict) config.misuse = GuestPolicy::Fault;
+    if (settings.eeprom) config.eeprom_file = *settings.eeprom;
+    if (settings.flash) config.flash_file = *settings.flash;
     return config;
 }
 

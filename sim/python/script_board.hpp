@@ -75,6 +75,8 @@ public:
         bool strict = false;
         bool coverage = false;
         std::optional<std::string> board;  // a board file (.dts or .dtb) instead of the built-in board
+        std::optional<std::string> eeprom;  // the file that keeps the EEPROM (--eeprom)
+        std::optional<std::string> flash;   // the file that keeps the flash (--flash)
     };
     // How a run is made: the Python module lets go of its interpreter
     // around it. By default the run is called as it is.
