@@ -80,7 +80,8 @@ protected:
         std::vector<std::string> command = {BOARDSIM_PATH, image, "--gdb", "0"};
         command.insert(command.end(), args.begin(), args.end());
         board = std::make_unique<ChildProcess>(command, dir / "boardsim", console);
-        EXPECT_TRUE(board->wait_for_stderr("waiting for gdb", 10s)) << read_file(dir / "boardsim" / "stderr");
+        // (The announcement comes in pieces: the text after the port shows it whole.)
+        EXPECT_TRUE(board->wait_for_stderr("(target remote :", 10s)) << read_file(dir / "boardsim" / "stderr");
         const std::string announced = read_file(dir / "boardsim" / "stderr");
         const std::size_t at = announced.find("127.0.0.1:");
         return at == std::string::npos ? 0 : std::stoi(announced.substr(at + 10));
