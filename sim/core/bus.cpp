@@ -172,6 +172,7 @@ void Bus::name_hole_behind_alias(std::uint32_t alias, std::uint32_t reg)
 std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, const Context& context)
 {
     access_pc_ = context.pc;
+    const AccessInProgress access(*this, context.pc);
     if (in_bit_band(address)) {
         const std::uint32_t reg = alias_register(address);
         const unsigned bit = alias_bit(address);
@@ -207,6 +208,7 @@ std::optional<std::uint32_t> Bus::debug_read(std::uint32_t address, SimTime now)
 
 bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value, const Context& context)
 {
+    const AccessInProgress access(*this, context.pc);
     if (in_bit_band(address)) {
         // One indivisible read-modify-write of the aliased register.
         const std::uint32_t reg = alias_register(address);

@@ -46,6 +46,9 @@ public:
     // The instruction that makes the read in progress (for a model's
     // followers, which see the core only through the machine).
     std::uint32_t access_pc() const { return access_pc_; }
+    // The instruction whose access (read or write) the bus answers now, if
+    // one is: where the engine's pc may still be that of the block's start.
+    std::optional<std::uint32_t> pc_in_access() const { return pc_in_access_; }
     // A debugger's look at the register at `address` (a word, or a bit-band
     // alias word): what the block answers, as a read from the debug port
     // does, but neither traced nor noted in the guest log. nullopt where the
@@ -106,6 +109,18 @@ private:
     std::vector<Peripheral*> peripherals_;
     std::string last_error_;
     std::uint32_t access_pc_ = 0;
+    std::optional<std::uint32_t> pc_in_access_;
+    // Holds pc_in_access_ for the length of one access.
+    class AccessInProgress {
+    public:
+        AccessInProgress(Bus& bus, std::uint32_t pc) : bus_(bus) { bus_.pc_in_access_ = pc; }
+        ~AccessInProgress() { bus_.pc_in_access_.reset(); }
+        AccessInProgress(const AccessInProgress&) = delete;
+        AccessInProgress& operator=(const AccessInProgress&) = delete;
+
+    private:
+        Bus& bus_;
+    };
 
     bool trace_on_ = false;
     std::function<bool(std::uint32_t)> trace_filter_;

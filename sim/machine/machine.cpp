@@ -76,7 +76,7 @@ Machine::Machine(Image firmware, MachineConfig config)
 {
     guest_log_.set_policy(GuestEventKind::Misuse, config.misuse);
     guest_log_.set_policy(GuestEventKind::Unmodelled, config.unmodelled);
-    guest_log_.set_locator([this] { return GuestPlace{reg(Reg::PC), now()}; });
+    guest_log_.set_locator([this] { return GuestPlace{board_->bus().pc_in_access().value_or(reg(Reg::PC)), now()}; });
 
     map_memory();
     fill_sram_at_power_on();
