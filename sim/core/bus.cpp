@@ -130,6 +130,20 @@ std::string Bus::refusal(const Entry& entry, std::uint64_t reports_before, std::
     return fmt::format("{} refused a {} of 0x{:08X}", entry.peripheral->name(), what, address);
 }
 
+// The private peripheral bus (the system space's first MiB) answers an
+// unprivileged access with a bus error, but where its block lets one through
+// (the architecture's exceptions: STIR with CCR.USERSETMPEND, ...).
+bool Bus::privilege_allows(const Entry& entry, std::uint32_t address, bool write, const Context& context)
+{
+    if (context.privileged || address - architecture::kPrivatePeripheralBusBase >= architecture::kPrivatePeripheralBusSize) {
+        return true;
+    }
+    if (entry.peripheral->unprivileged_allowed(address - entry.base, write)) return true;
+    last_error_ = fmt::format("unprivileged {} of {} (0x{:08X}) on the private peripheral bus",
+                              write ? "write" : "read", register_name(address), address);
+    return false;
+}
+
 std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context& context)
 {
     const Entry* entry = find(address);
@@ -137,6 +151,7 @@ std::optional<std::uint32_t> Bus::read_word(std::uint32_t address, const Context
         last_error_ = fmt::format("no device at 0x{:08X}", address);
         return std::nullopt;
     }
+    if (!privilege_allows(*entry, address, false, context)) return std::nullopt;
     if (!block_ready(*entry, address, context.now)) return std::nullopt;
     entry->peripheral->advance(context.now);
     const std::uint64_t reports = entry->peripheral->log().reports();
@@ -152,6 +167,7 @@ bool Bus::write_word(std::uint32_t address, std::uint32_t value, std::uint32_t l
         last_error_ = fmt::format("no device at 0x{:08X}", address);
         return false;
     }
+    if (!privilege_allows(*entry, address, true, context)) return false;
     if (!block_ready(*entry, address, context.now)) return false;
     entry->peripheral->advance(context.now);
     const std::uint64_t reports = entry->peripheral->log().reports();

@@ -25,6 +25,7 @@ public:
     struct Context {
         SimTime now;
         std::uint32_t pc;
+        bool privileged = true;  // the core's privilege (a debugger's access always is)
     };
 
     // `window`: the peripheral window, looked up by 4 KiB page; blocks
@@ -96,6 +97,7 @@ private:
     void name_hole_behind_alias(std::uint32_t alias, std::uint32_t reg);
     bool write_word(std::uint32_t address, std::uint32_t value, std::uint32_t lanes, const Context& context);
     bool block_ready(const Entry& entry, std::uint32_t address, SimTime now);
+    bool privilege_allows(const Entry& entry, std::uint32_t address, bool write, const Context& context);
     std::string refusal(const Entry& entry, std::uint64_t reports_before, std::string_view what,
                         std::uint32_t address) const;
     void record(const Context& context, std::uint32_t address, unsigned size, bool write,

@@ -40,6 +40,9 @@ public:
     InstrumentationTrace();
 
     std::string_view name() const override { return "ITM"; }
+    // The stimulus ports answer unprivileged code (ITM_TPR says whether it may
+    // write them); the rest of the unit faults it.
+    bool unprivileged_allowed(std::uint32_t offset, bool /*write*/) const override { return offset < kStim0 + 4 * kPorts; }
 
     // DEMCR.TRCENA, the enable of the trace units.
     void set_trace_enabled(bool on) { trace_enabled_ = on; }

@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kSystemControlSpaceSize = 0x00001000;
 // the flash patch and breakpoint unit, 4 KiB each from 0xE0000000.
 inline constexpr std::uint32_t kDebugUnitsBase = 0xE0000000;
 inline constexpr std::uint32_t kDebugUnitsSize = 0x00003000;
+// The private peripheral bus: the system space's first MiB, the debug units
+// and the system control space in it.
+inline constexpr std::uint32_t kPrivatePeripheralBusBase = 0xE0000000;
+inline constexpr std::uint32_t kPrivatePeripheralBusSize = 0x00100000;
 }  // namespace architecture
 
 // One region of the address space.

@@ -29,6 +29,9 @@ public:
 
     // Short name used in traces and reports, e.g. "UART0".
     virtual std::string_view name() const = 0;
+    // For a block on the private peripheral bus: whether an unprivileged
+    // access to `offset` is let through (the architecture faults most).
+    virtual bool unprivileged_allowed(std::uint32_t /*offset*/, bool /*write*/) const { return false; }
     // Bytes of address space this block decodes (4 KiB for most).
     virtual std::uint32_t size() const { return 0x1000; }
 

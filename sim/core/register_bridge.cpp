@@ -17,12 +17,20 @@ void RegisterBridge::map(const std::vector<MemoryRegion>& regions)
     }
 }
 
+// Handler mode always is; thread mode unless CONTROL.nPRIV is set.
+bool RegisterBridge::privileged() const
+{
+    constexpr std::uint32_t kIpsr = 0x1FF;
+    constexpr std::uint32_t kControlUnprivileged = 1;
+    return (cpu_.reg(Reg::XPSR) & kIpsr) != 0 || (cpu_.reg(Reg::CONTROL) & kControlUnprivileged) == 0;
+}
+
 std::uint32_t RegisterBridge::read(std::uint32_t address, unsigned size)
 {
     if (const auto replayed = execution_.replayed_access()) return *replayed;
     const std::uint32_t pc = execution_.locate_access(false, address);
     fast_paths_.before_read(address, pc);
-    const auto value = bus_.read(address, size, {time_.now(), pc});
+    const auto value = bus_.read(address, size, {time_.now(), pc, privileged()});
     if (!value) {
         exceptions_.raise_fault({"bus fault", address, pc, "read: " + bus_.last_error()},
                                 SystemControlSpace::kCfsrPreciseBusError);
@@ -42,7 +50,7 @@ void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t v
     if (execution_.replayed_access()) return;
     fast_paths_.after_write();
     const std::uint32_t pc = execution_.locate_access(true, address);
-    if (!bus_.write(address, size, value, {time_.now(), pc})) {
+    if (!bus_.write(address, size, value, {time_.now(), pc, privileged()})) {
         exceptions_.raise_fault({"bus fault", address, pc, "write: " + bus_.last_error()},
                                 SystemControlSpace::kCfsrPreciseBusError);
         return;

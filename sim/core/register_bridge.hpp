@@ -49,6 +49,7 @@ private:
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, unsigned size, std::uint32_t value);
     void made(std::uint32_t pc, std::uint32_t value);
+    bool privileged() const;
 
     Cpu& cpu_;
     Bus& bus_;

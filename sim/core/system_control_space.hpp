@@ -85,6 +85,7 @@ public:
     static constexpr std::uint32_t kHfsrDebugEvent = 1u << 31;    // DEBUGEVT
     // CCR: thread mode with exceptions active, the traps, 8-byte stacking.
     static constexpr std::uint32_t kCcrNonBaseThread = 1u << 0;
+    static constexpr std::uint32_t kCcrUserSetPending = 1u << 1;  // USERSETMPEND
     static constexpr std::uint32_t kCcrUnalignedTrap = 1u << 3;
     static constexpr std::uint32_t kCcrDivideByZeroTrap = 1u << 4;
     static constexpr std::uint32_t kCcrStackAlign = 1u << 9;
@@ -97,6 +98,12 @@ public:
     SystemControlSpace();
 
     std::string_view name() const override { return "SCS"; }
+    // Unprivileged code may pend an interrupt through STIR while
+    // CCR.USERSETMPEND is set; every other register of the space faults it.
+    bool unprivileged_allowed(std::uint32_t offset, bool write) const override
+    {
+        return write && offset == kStir && ccr(kCcrUserSetPending);
+    }
     void advance(SimTime now) override;
     // The system tick timer's next count to 0 (its flag rises).
     std::optional<SimTime> next_event(SimTime now) const override;

@@ -36,6 +36,13 @@ constexpr std::uint32_t kForced = 1u << 30, kDebugevt = 1u << 31;
 
 constexpr std::uint16_t kUdf = 0xDE00;
 
+constexpr std::uint32_t kStir = 0xE000EF00;
+constexpr std::uint32_t kNvicIspr0 = 0xE000E200;
+// movs r0, #1; msr CONTROL, r0 (thread mode unprivileged); ldr r1, =STIR;
+// movs r0, #0; str r0, [r1] (pend interrupt 0); b .
+const std::vector<std::uint16_t> kUnprivilegedStir = {0x2001, 0xF380, 0x8814, 0x4902, 0x2000, 0x6008,
+                                                      kBranchToSelf, kNop, 0xEF00, 0xE000};
+
 struct FaultRow {
     const char* name;
     std::vector<std::uint16_t> code;
@@ -162,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"DivideUnderAnItBlockTrapsWhenItsConditionHolds", {0x2105, 0x2200, 0x2A01, 0xBF18, 0xFBB1, 0xF0F2},
                  kAllFaultHandlers, kUsageFault, kDivbyzero, 0, {}, 0x48,
                  [](Machine& m) { ASSERT_TRUE(m.bus_write(kCcr, 0x210)); }},
+        // Thread mode made unprivileged (movs r0, #1; msr CONTROL, r0), then ldr r1, =CPUID; ldr r2, [r1]:
+        // the private peripheral bus answers with a precise bus error.
+        FaultRow{"UnprivilegedScsReadIsPreciseBusFault", {0x2001, 0xF380, 0x8814, 0x4901, 0x680A, kBranchToSelf,
+                 0xED00, 0xE000}, kAllFaultHandlers, kBusFault, kPreciserr | kBfarvalid, 0, 0xE000ED00, 0x48},
+        // The same, then ldr r1, =STIR; movs r0, #0; str r0, [r1] with CCR.USERSETMPEND clear.
+        FaultRow{"UnprivilegedStirWriteWithoutUsersetmpendIsPreciseBusFault", kUnprivilegedStir, kAllFaultHandlers,
+                 kBusFault, kPreciserr | kBfarvalid, 0, kStir, 0x4A},
         // The frame of the UsageFault would go below SRAM: a BusFault (STKERR) in its place.
         FaultRow{"StackingOutsideSramIsStkerr", {kNop, kUdf}, kAllFaultHandlers, kBusFault, kUndefinstr | kStkerr, 0,
                  {}, Machine::kSramPowerOnWord,  // nothing stacked
@@ -184,6 +198,30 @@ TEST(FaultModelDivide, WithoutTheTrapADivideByZeroGivesZero)
 // What the traps of CCR do not cover runs on, counted alike in both modes: a
 // checked instruction under an IT block whose condition fails is a
 // no-operation, and an unaligned single access is made without UNALIGN_TRP.
+// What unprivileged code may still do: pend an interrupt through STIR while
+// CCR.USERSETMPEND is set; an MSR of a mask it may not change is ignored
+// (no fault), and MRS reads on.
+TEST(UnprivilegedCode, PendsThroughStirWithUsersetmpendAndLeavesTheMasksAlone)
+{
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "counted per block" : "counted per instruction");
+        auto pending = TinyImage(kUnprivilegedStir).machine(MachineConfig{.fast_delay = fast});
+        ASSERT_TRUE(pending->bus_write(kCcr, 0x202));  // STKALIGN, USERSETMPEND
+        Machine::RunLimits limits;
+        limits.max_time = std::chrono::milliseconds(1);
+        EXPECT_EQ(pending->run(limits).reason, StopReason::Halted);
+        EXPECT_EQ(pending->bus_read(kNvicIspr0), 1u) << "interrupt 0 pending (not enabled: not taken)";
+        EXPECT_EQ(pending->bus_read(kCfsr), 0u);
+
+        // movs r0, #1; msr CONTROL, r0; msr PRIMASK, r0; mrs r2, CONTROL; b .
+        auto masks = TinyImage({0x2001, 0xF380, 0x8814, 0xF380, 0x8810, 0xF3EF, 0x8214, kBranchToSelf})
+                         .machine(MachineConfig{.fast_delay = fast});
+        EXPECT_EQ(masks->run(limits).reason, StopReason::Halted);
+        EXPECT_EQ(masks->reg(Reg::PRIMASK), 0u) << "an unprivileged MSR of PRIMASK is ignored";
+        EXPECT_EQ(masks->reg(Reg::R2), 1u) << "MRS reads CONTROL with nPRIV set";
+    }
+}
+
 TEST(FaultModelTraps, WhatNoArmedTrapCoversRunsOn)
 {
     struct Case {
