@@ -100,6 +100,10 @@ Board::Board(const BoardConfig& config, GuestLog& log)
                                           [this] { eeprom_->clear_completion(); });
     }
     if (flash_controller_) flash_controller_->system_registers().attach_log(log);
+    spi_chips_.build(
+        *description_, [this](std::string_view bus) -> Ssi& { return ssi(std::stoul(std::string(bus.substr(3)))); },
+        [this](char letter) -> GpioPort& { return gpio(letter); }, log);
+    spi_chips_.follow_chip_selects(SimTime{0});
     system_control_.clock().attach_log(log);
     ClockControl& clock = system_control_.clock();
     clock.clock_changed.connect([this](std::uint32_t, SimTime at) { publish_system_clock(at); });
@@ -202,6 +206,12 @@ Peripheral* Board::make_model(const BlockDescription& block)
         watchdogs_.push_back(std::make_unique<Watchdog>(index, system_control_.system_clock_hz(), watchdog_config_));
         return watchdogs_.back().get();
     }
+    if (block.compatible == "boardsim,tm4c129-ssi") {
+        const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(3)));
+        if (index >= ssis_.size()) ssis_.resize(index + 1);
+        ssis_[index] = std::make_unique<Ssi>(index, system_control_.system_clock_hz());
+        return ssis_[index].get();
+    }
     if (block.compatible == "boardsim,tm4c129-i2c") {
         const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(3)));
         if (index >= i2cs_.size()) i2cs_.resize(index + 1);
@@ -257,6 +267,7 @@ void Board::wire_line_pins()
 void Board::wire_bus_pins()
 {
     for (const BusPinDescription& row : description_->bus_pins) {
+        if (is_ssi(*description_, row.block)) continue;  // the SSIs' lines are wired with their chips
         const bool data = row.line == "sda";
         I2c& bus = i2c(static_cast<unsigned>(std::stoul(row.block.substr(3))));
         const I2c::BusLine line = i2c_bus_line(gpio(row.pin.port), row);
@@ -322,6 +333,7 @@ void Board::reset()
 {
     for (const Block& block : blocks_) block.model->reset();
     i2c_chips_.power_on();
+    spi_chips_.power_on();
     next_drive_ = 0;
     publish_system_clock(SimTime{0});
 }
@@ -334,6 +346,7 @@ void Board::reset_block(PeripheralId id, SimTime at)
         block.model->advance(at);
         block.model->reset();
     }
+    spi_chips_.follow_chip_selects(at);
     publish_system_clock(at);
 }
 
@@ -349,6 +362,9 @@ void Board::publish_system_clock(SimTime at)
     const std::uint32_t hz = system_control_.system_clock_hz();
     for (auto& uart : uarts_) uart->set_system_clock(hz);
     for (auto& bus : i2cs_) {
+        if (bus) bus->set_system_clock(hz);
+    }
+    for (auto& bus : ssis_) {
         if (bus) bus->set_system_clock(hz);
     }
     for (auto& timer : timers_) timer->set_system_clock(hz, at);
@@ -374,6 +390,7 @@ void Board::system_reset(std::uint32_t cause, SimTime at)
         if (block.model == &system_control_) system_control_.system_reset(cause);
         else if (std::find(kept.begin(), kept.end(), block.model) == kept.end()) block.model->reset();
     }
+    spi_chips_.follow_chip_selects(at);
     publish_system_clock(at);
 }
 
@@ -478,6 +495,12 @@ GeneralPurposeTimer& Board::timer(unsigned index)
 {
     if (index >= timers_.size()) throw std::out_of_range(fmt::format("the board has no TIMER{}", index));
     return *timers_[index];
+}
+
+Ssi& Board::ssi(unsigned index)
+{
+    if (index >= ssis_.size() || !ssis_[index]) throw std::out_of_range(fmt::format("the board has no SSI{}", index));
+    return *ssis_[index];
 }
 
 I2c& Board::i2c(unsigned index)

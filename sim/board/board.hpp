@@ -18,6 +18,7 @@
 #include "board/description.hpp"
 #include "board/i2c_devices.hpp"
 #include "board/shared_page.hpp"
+#include "board/spi_devices.hpp"
 #include "core/bus.hpp"
 #include "core/core_units.hpp"
 #include "core/guest_log.hpp"
@@ -98,6 +99,9 @@ public:
     // I2C block `index` (I2C0 ...); the chips on the board's buses by name.
     I2c& i2c(unsigned index);
     const I2cDevices& i2c_chips() const { return i2c_chips_; }
+    // SSI block `index` (SSI0 ...); the chips on the board's SSI buses by name.
+    Ssi& ssi(unsigned index);
+    const SpiDevices& spi_chips() const { return spi_chips_; }
     Watchdog& watchdog(unsigned index);
     bool has_flash_controller() const { return flash_controller_ != nullptr; }
     FlashController& flash_controller();
@@ -181,6 +185,8 @@ private:
     std::size_t next_drive_ = 0;
     std::vector<std::unique_ptr<I2c>> i2cs_;
     I2cDevices i2c_chips_;
+    std::vector<std::unique_ptr<Ssi>> ssis_;
+    SpiDevices spi_chips_;
     std::vector<std::unique_ptr<UnmodelledBlock>> stand_ins_;
     std::unique_ptr<FlashController> flash_controller_;
     std::unique_ptr<Eeprom> eeprom_;

@@ -30,15 +30,18 @@ constexpr std::string_view kModelled[] = {
     "boardsim,tm4c129-i2c",
     "boardsim,tm4c129-flash-controller",
     "boardsim,tm4c129-eeprom",
+    "boardsim,tm4c129-ssi",
 };
 
 // The bus blocks whose children are chips on the bus, with the lines each
 // brings out on pins.
+constexpr const char* kI2cLines[] = {"scl", "sda"};
+constexpr const char* kSsiLines[] = {"clk", "fss", "dat0", "dat1", "dat2", "dat3"};
 struct BusKind {
     std::string_view compatible;
-    std::array<const char*, 2> lines;
+    std::span<const char* const> lines;
 };
-constexpr BusKind kBuses[] = {{"boardsim,tm4c129-i2c", {"scl", "sda"}}};
+constexpr BusKind kBuses[] = {{"boardsim,tm4c129-i2c", kI2cLines}, {"boardsim,tm4c129-ssi", kSsiLines}};
 
 const BusKind* bus_kind(std::string_view compatible)
 {
@@ -416,9 +419,21 @@ private:
                 board_.bus_pins.push_back(
                     {block.name, line, pin_from(node, property.c_str(), cells[0], cells[1], false), cells[2]});
             }
+            read_chip_selects(block, node);
             tree_.children(node, [&](int child) {
                 if (tree_.enabled(child)) read_bus_device(block, child);
             });
+        }
+    }
+
+    // cs-gpios = <&gpioX PIN FLAGS>, one entry per chip select: lines "cs0", "cs1", ...
+    void read_chip_selects(const BlockDescription& block, int node)
+    {
+        const auto cells = tree_.cells(node, "cs-gpios");
+        if (cells.size() % 3 != 0) tree_.fail_at(node, "cs-gpios must be entries of <&port PIN FLAGS>");
+        for (std::size_t i = 0; i < cells.size(); i += 3) {
+            board_.bus_pins.push_back({block.name, fmt::format("cs{}", i / 3),
+                                       pin_from(node, "cs-gpios", cells[i], cells[i + 1], cells[i + 2] & 1u), 0});
         }
     }
 
@@ -439,6 +454,7 @@ private:
             if (file->empty()) tree_.fail_at(node, "boardsim,file is empty");
             device.file = std::filesystem::path(*file);
         }
+        device.size = tree_.cell(node, "size");
         for (const BusDeviceDescription& other : board_.bus_devices) {
             if (other.name == device.name)
                 tree_.fail_at(node, fmt::format("a second chip is named {} (give one a label)", device.name));

@@ -112,6 +112,8 @@ struct BusDeviceDescription {
     std::string path;
     // Where it keeps its data (boardsim,file), relative to the board file's folder.
     std::optional<std::filesystem::path> file;
+    // Its capacity in bytes (size), for a chip that takes one.
+    std::optional<std::uint32_t> size;
 };
 
 struct MemoryDescription {

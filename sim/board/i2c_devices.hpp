@@ -29,7 +29,10 @@ public:
     template <class BusOf>
     void build(const BoardDescription& board, BusOf bus_of, GuestLog& log)
     {
-        for (const BusDeviceDescription& device : board.bus_devices) add(board, device, bus_of(device.bus), log);
+        for (const BusDeviceDescription& device : board.bus_devices) {
+            const BlockDescription* block = board.block(device.bus);
+            if (block && block->compatible == "boardsim,tm4c129-i2c") add(board, device, bus_of(device.bus), log);
+        }
     }
     // The chip of that name, or nullptr.
     I2cTarget* find(std::string_view name) const;

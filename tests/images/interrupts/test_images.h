@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-// Interrupt numbers: UART0, I2C0, GPIO port J, timers 0 to 3 and 5, the watchdogs, the
+// Interrupt numbers: UART0, SSI0, I2C0, GPIO port J, timers 0 to 3 and 5, the watchdogs, the
 // hibernation module, and three lines no block drives on this board that the
 // images pend from software.
 constexpr unsigned INT_UART0 = 5;
+constexpr unsigned INT_SSI0 = 7;
 constexpr unsigned INT_I2C0 = 8;
 constexpr unsigned INT_WATCHDOG = 18;
 constexpr unsigned INT_TIMER0A = 19;
@@ -70,11 +71,13 @@ constexpr std::uint32_t SYSCTL_RCGCWD = 0x400FE600;
 constexpr std::uint32_t SYSCTL_RCGCTIMER = 0x400FE604;
 constexpr std::uint32_t SYSCTL_RCGCGPIO = 0x400FE608;
 constexpr std::uint32_t SYSCTL_RCGCUART = 0x400FE618;
+constexpr std::uint32_t SYSCTL_RCGCSSI = 0x400FE61C;
 constexpr std::uint32_t SYSCTL_RCGCI2C = 0x400FE620;
 constexpr std::uint32_t SYSCTL_PRWD = 0x400FEA00;
 constexpr std::uint32_t SYSCTL_PRTIMER = 0x400FEA04;
 constexpr std::uint32_t SYSCTL_PRGPIO = 0x400FEA08;
 constexpr std::uint32_t SYSCTL_PRUART = 0x400FEA18;
+constexpr std::uint32_t SYSCTL_PRSSI = 0x400FEA1C;
 constexpr std::uint32_t SYSCTL_PRI2C = 0x400FEA20;
 
 inline void PeripheralPowerOn(std::uint32_t ui32Gate, std::uint32_t ui32Ready, std::uint32_t ui32Bit)

@@ -38,6 +38,7 @@ void Timer3BISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer5BISR() __attribute__((weak, alias("TestDefaultISR")));
 void HibernateISR() __attribute__((weak, alias("TestDefaultISR")));
 void I2c0ISR() __attribute__((weak, alias("TestDefaultISR")));
+void Ssi0ISR() __attribute__((weak, alias("TestDefaultISR")));
 void LowISR() __attribute__((weak, alias("TestDefaultISR")));
 void MiddleISR() __attribute__((weak, alias("TestDefaultISR")));
 void HighISR() __attribute__((weak, alias("TestDefaultISR")));
@@ -83,6 +84,7 @@ constexpr VectorTable MakeVectors()
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER5B - 1] = Timer5BISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_HIBERNATE - 1] = HibernateISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_I2C0 - 1] = I2c0ISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_SSI0 - 1] = Ssi0ISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_LOW - 1] = LowISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_MIDDLE - 1] = MiddleISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_HIGH - 1] = HighISR;
