@@ -1,7 +1,8 @@
 // The processor's own units beside the system control space, at the
 // addresses the architecture fixes: the debug control registers, the data
 // watchpoint and trace unit, the instrumentation trace macrocell, the flash
-// patch and breakpoint unit, and the FPU's context registers. Each is a block of registers on the bus like
+// patch and breakpoint unit, the FPU's context registers and the memory
+// protection unit. Each is a block of registers on the bus like
 // any other; the units of the debug domain keep their state across a system
 // reset (only a power-on reset clears them), as on the core.
 #pragma once
@@ -14,6 +15,7 @@
 #include "core/flash_patch.hpp"
 #include "core/floating_point_context.hpp"
 #include "core/instrumentation_trace.hpp"
+#include "core/memory_protection_unit.hpp"
 #include "core/peripheral.hpp"
 
 namespace sim {
@@ -31,6 +33,7 @@ struct CoreUnits {
     InstrumentationTrace itm;
     FlashPatch fpb;
     FloatingPointContext fp;
+    MemoryProtectionUnit mpu;
 
     struct Placed {
         Peripheral* unit;
@@ -43,6 +46,7 @@ struct CoreUnits {
     {
         return {{&debug, DebugControl::kBase, true},
                 {&fp, FloatingPointContext::kBase, false},
+                {&mpu, MemoryProtectionUnit::kBase, false},
                 {&dwt, DataWatchpointTrace::kBase, true},
                 {&itm, InstrumentationTrace::kBase, true},
                 {&fpb, FlashPatch::kBase, true}};

@@ -452,6 +452,7 @@ bool Exceptions::take_fault_now(FaultInfo fault, FaultStatus status, std::string
 bool Exceptions::enter(std::string& lockup)
 {
     escalate_unrunnable_svc();
+    if (pending_.status && before_fault_entry_) before_fault_entry_();
     if (pending_.status) route_fault();
     last_fault_ = pending_.fault;
     if (pending_.number == kExceptionHardFault && locks_up(lockup)) return false;

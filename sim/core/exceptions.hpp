@@ -60,6 +60,9 @@ public:
     // The FPU's context registers, whose FPCCR.LSPEN makes stacking lazy;
     // without them the FP context is stacked at entry in full.
     void attach_floating_point(FloatingPointContext& fp) { fp_ = &fp; }
+    // Called as a fault is taken, before its frame is stacked (e.g. to undo
+    // what the engine let through of the faulting instruction).
+    void before_fault_entry(std::function<void()> follower) { before_fault_entry_ = std::move(follower); }
     // A fault with the status bits of its cause; the first fault of a slice
     // wins. The engine stops and the fault is taken between slices.
     void raise_fault(FaultInfo fault, FaultStatus status);
@@ -201,6 +204,7 @@ private:
     Execution& execution_;
     SystemControlSpace& scs_;
     FloatingPointContext* fp_ = nullptr;
+    std::function<void()> before_fault_entry_;
     AddressSpan sram_;
     PendingException pending_;
     bool exception_return_ = false;

@@ -25,8 +25,11 @@ bool RegisterBridge::privileged() const
     return (cpu_.reg(Reg::XPSR) & kIpsr) != 0 || (cpu_.reg(Reg::CONTROL) & kControlUnprivileged) == 0;
 }
 
+// An access the instruction makes after it faulted (the MPU refused it) is
+// not passed on.
 std::uint32_t RegisterBridge::read(std::uint32_t address, unsigned size)
 {
+    if (execution_.cause() == Execution::Cause::Exception) return 0;
     if (const auto replayed = execution_.replayed_access()) return *replayed;
     const std::uint32_t pc = execution_.locate_access(false, address);
     fast_paths_.before_read(address, pc);
@@ -47,6 +50,7 @@ std::uint32_t RegisterBridge::read(std::uint32_t address, unsigned size)
 // resumes.
 void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t value)
 {
+    if (execution_.cause() == Execution::Cause::Exception) return;
     if (execution_.replayed_access()) return;
     fast_paths_.after_write();
     const std::uint32_t pc = execution_.locate_access(true, address);

@@ -12,6 +12,7 @@
 #include "core/delay_loops.hpp"
 #include "core/fast_paths.hpp"
 #include "core/interrupts.hpp"
+#include "core/memory_protection.hpp"
 #include "core/register_bridge.hpp"
 #include "core/rom_calls.hpp"
 #include "core/run_loop.hpp"
@@ -207,6 +208,8 @@ void Machine::follow_debug_units()
     CoreUnits& units = board_->core_units();
     units.dwt.count_cycles_of(time_);
     exceptions_->attach_floating_point(units.fp);
+    memory_protection_ = std::make_unique<MemoryProtection>(*cpu_, *execution_, *exceptions_, units.mpu);
+    exceptions_->before_fault_entry([this] { memory_protection_->undo_refused_store(); });
     units.fpb.breakpoints_changed.connect([this] { follow_program_breakpoints(); });
     units.dwt.watches_changed.connect([this] {
         CoreUnits& units = board_->core_units();

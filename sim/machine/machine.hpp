@@ -47,6 +47,7 @@ class Semihosting;
 class SemihostingHost;
 class SramBitBand;
 class Watchpoints;
+class MemoryProtection;
 
 struct MachineConfig {
     SystemControl::Config system_control{};
@@ -315,6 +316,7 @@ private:
     std::function<void(const ExceptionEvent&)> exception_sink_;  // the user's
     std::unique_ptr<SramBitBand> sram_bit_band_;
     std::unique_ptr<Watchpoints> watchpoints_;
+    std::unique_ptr<MemoryProtection> memory_protection_;
     std::unique_ptr<Interrupts> interrupts_;
     std::unique_ptr<RunLoop> run_loop_;
     StallRule stall_rule_;  // the last poll of a ready bit that cannot rise

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/instrumentation_trace.hpp"
@@ -158,6 +159,41 @@ TEST(LazyFpStacking, TheFrameIsStackedOnlyByAHandlersFirstFpInstructionInBothMod
         EXPECT_EQ(h.read32("g_ui32S0AfterPlain"), 0x3F800000u);
         EXPECT_EQ(h.read32("g_ui32S0AfterFloating"), 0x3F800000u) << "s0 put back from the frame";
         EXPECT_EQ(h.machine().system_control_space().nvic().active_word(0), 0u);
+        cycles.push_back(stop.cycles);
+    }
+    EXPECT_EQ(cycles[0], cycles[1]);
+}
+
+// The MPU: a store into a region without access faults into the
+// MemManage handler with DACCVIOL and MMFAR, without having been made; an
+// unprivileged thread storing into a privileged-only region faults the
+// same way; each store goes through once the handler lets it. The handler
+// prints MMFAR on the ITM.
+TEST(Mpu, StoresIntoARegionWithoutAccessAndFromAnUnprivilegedThreadFaultInBothModes)
+{
+    std::vector<std::uint64_t> cycles;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "every instruction");
+        Harness h(image("mpu_fault"), counting(fast));
+        const StopInfo stop = h.run_until("MpuDone", 1s);
+        ASSERT_EQ(stop.reason, StopReason::ReachedAddress) << stop.report();
+        const std::uint32_t guarded = h.symbol("g_aui32Guarded");
+        const std::uint32_t faults = h.symbol("g_asFaults");
+        ASSERT_EQ(h.read32("g_ui32Faults"), 2u);
+        struct Expected {
+            std::uint32_t mmfar, seen;
+        };
+        const Expected expected[] = {{guarded + 4, 0x22222222}, {guarded, 0x11111111}};
+        for (unsigned n = 0; n < 2; ++n) {
+            EXPECT_EQ(h.read32(faults + 12 * n), expected[n].mmfar);
+            EXPECT_EQ(h.read32(faults + 12 * n + 4), 0x82u) << "DACCVIOL and MMARVALID";
+            EXPECT_EQ(h.read32(faults + 12 * n + 8), expected[n].seen) << "the refused store was not made";
+        }
+        EXPECT_EQ(h.read32(guarded), 0xBBBBBBBBu);
+        EXPECT_EQ(h.read32(guarded + 4), 0xAAAAAAAAu);
+        EXPECT_EQ(h.machine().board().core_units().itm.received(0),
+                  fmt::format("MemManage: MMFAR 0x{:08X} CFSR 0x00000082\nMemManage: MMFAR 0x{:08X} CFSR 0x00000082\n",
+                              guarded + 4, guarded));
         cycles.push_back(stop.cycles);
     }
     EXPECT_EQ(cycles[0], cycles[1]);

@@ -41,3 +41,15 @@ constexpr std::uint32_t CPACR_CP10_CP11_FULL = 0x00F00000;
 constexpr std::uint32_t FPCCR = 0xE000EF34;
 constexpr std::uint32_t FPCAR = 0xE000EF38;
 constexpr std::uint32_t FPCCR_LSPACT = 1u << 0;
+
+constexpr std::uint32_t SHCSR = 0xE000ED24;
+constexpr std::uint32_t SHCSR_MEMFAULTENA = 1u << 16;
+constexpr std::uint32_t CFSR = 0xE000ED28;
+constexpr std::uint32_t MMFAR = 0xE000ED34;
+constexpr std::uint32_t MPU_CTRL = 0xE000ED94;
+constexpr std::uint32_t MPU_RBAR = 0xE000ED9C;
+constexpr std::uint32_t MPU_RASR = 0xE000EDA0;
+constexpr std::uint32_t MPU_CTRL_ENABLE = 1u << 0;
+constexpr std::uint32_t MPU_CTRL_PRIVDEFENA = 1u << 2;
+constexpr std::uint32_t MPU_RBAR_VALID = 1u << 4;
+constexpr std::uint32_t MPU_RASR_ENABLE = 1u << 0;
