@@ -27,6 +27,15 @@ constexpr std::uint32_t ITM_LAR_KEY = 0xC5ACCE55;
 
 inline std::uint32_t ItmStimulus(unsigned uiPort) { return ITM_STIM0 + 4 * uiPort; }
 
+// A byte on port 0 once its FIFO can take it, as a driver sends it.
+inline void ItmPutChar(char cChar)
+{
+    while ((HWREG(ItmStimulus(0)) & 1) == 0)
+    {
+    }
+    HWREGB(ItmStimulus(0)) = static_cast<std::uint8_t>(cChar);
+}
+
 constexpr std::uint32_t FP_CTRL = 0xE0002000;
 constexpr std::uint32_t FP_COMP0 = 0xE0002008;
 constexpr std::uint32_t FP_CTRL_KEY_ENABLE = 0x3;

@@ -10,14 +10,6 @@
 
 namespace
 {
-void ItmPutChar(char cChar)
-{
-    while ((HWREG(ItmStimulus(0)) & 1) == 0)
-    {
-    }
-    HWREGB(ItmStimulus(0)) = static_cast<std::uint8_t>(cChar);
-}
-
 void ItmPutUnsigned(std::uint32_t ui32Value, std::uint32_t ui32Base)
 {
     char pcDigits[10];

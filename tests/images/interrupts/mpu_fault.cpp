@@ -29,14 +29,6 @@ extern "C" __attribute__((noinline)) void MpuDone() { __asm volatile("" ::: "mem
 
 namespace
 {
-void ItmPutChar(char cChar)
-{
-    while ((HWREG(ItmStimulus(0)) & 1) == 0)
-    {
-    }
-    HWREGB(ItmStimulus(0)) = static_cast<std::uint8_t>(cChar);
-}
-
 void ItmPuts(const char* pcText)
 {
     for (; *pcText != '\0'; ++pcText)
