@@ -394,6 +394,15 @@ void Board::system_reset(std::uint32_t cause, SimTime at)
     publish_system_clock(at);
 }
 
+void Board::wake_from_hibernation(std::uint32_t cause, SimTime at)
+{
+    for (const Block& block : blocks_) {
+        if (block.model == &system_control_) system_control_.power_on_reset(cause);
+        else if (block.model != &hibernation_) block.model->reset();
+    }
+    publish_system_clock(at);
+}
+
 void Board::schedule_drive(PinDrive drive)
 {
     gpio(drive.port).pin_level(drive.pin);  // checks the pin
@@ -407,6 +416,7 @@ void Board::schedule_drive(PinDrive drive)
 std::optional<SimTime> Board::next_scheduled(SimTime now)
 {
     std::optional<SimTime> next = next_timer_change(now);
+    if (const auto wake = hibernation_.next_wake(now); wake && (!next || *wake < *next)) next = wake;
     if (next_drive_ < drives_.size() && (!next || drives_[next_drive_].at < *next)) next = drives_[next_drive_].at;
     for (const auto& watchdog : watchdogs_) {
         for (const auto at : {watchdog->next_reset(now), watchdog->next_nmi(now)}) {
@@ -448,6 +458,10 @@ std::optional<Board::ResetRequest> Board::take_due(SimTime now)
     // Power lost in an EEPROM write: the board comes up again as at power-on.
     if (const auto at = eeprom_ ? eeprom_->take_power_loss(now) : std::nullopt)
         return ResetRequest{*at, SystemControl::kResetPowerOn, "power loss during an EEPROM write"};
+    if (const auto at = hibernation_.take_hibernate_request())
+        return ResetRequest{*at, 0, "hibernation", ResetRequest::Kind::Hibernate};
+    if (const auto wake = hibernation_.take_wake(now))
+        return ResetRequest{wake->at, SystemControl::kResetHibernation, wake->by, ResetRequest::Kind::Wake};
     for (const auto& watchdog : watchdogs_) {
         if (const auto at = watchdog->take_reset_request()) {
             const bool first = watchdog->index() == 0;

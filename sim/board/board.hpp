@@ -131,9 +131,11 @@ public:
     // the time the blocks last caught up, with its cause (a
     // SystemControl::kReset bit) and who asked.
     struct ResetRequest {
+        enum class Kind { Reset, Hibernate, Wake };
         SimTime at;
         std::uint32_t cause;
         std::string by;
+        Kind kind = Kind::Reset;
     };
     std::optional<SimTime> next_scheduled(SimTime now);
     // The core goes to sleep (deeply, with SCR.SLEEPDEEP) or wakes at `now`:
@@ -148,6 +150,9 @@ public:
     // A system reset: every block but the battery-backed hibernation module
     // back to its reset state at `at`, the reset causes kept and `cause` added.
     void system_reset(std::uint32_t cause, SimTime at);
+    // The power comes back after hibernation: every block but the
+    // hibernation module from power-on, with `cause` the only reset cause.
+    void wake_from_hibernation(std::uint32_t cause, SimTime at);
 
     // The system clock as the clock tree sets it; followers are called on
     // every change (and at reset).

@@ -289,7 +289,10 @@ void Machine::system_reset(std::uint32_t cause, const std::string& by)
 bool Machine::take_reset_requests()
 {
     if (const auto request = board_->take_due(now())) {
-        system_reset(request->cause, request->by);
+        using Kind = Board::ResetRequest::Kind;
+        if (request->kind == Kind::Hibernate) hibernate();
+        else if (request->kind == Kind::Wake) wake(request->by);
+        else system_reset(request->cause, request->by);
         return true;
     }
     if (board_->take_nmi()) board_->system_control_space().nvic().set_pending(Nvic::kNmi, true);
@@ -298,8 +301,30 @@ bool Machine::take_reset_requests()
     return true;
 }
 
+// The processor's power is removed: every block but the hibernation module
+// is held at reset and the core in the ROM's loop, asleep with nothing
+// enabled, until the wake.
+void Machine::hibernate()
+{
+    reset_history_.push_back(fmt::format("hibernated at {}", format_short_time(now())));
+    board_->system_reset(0, now());
+    instructions_before_reset_ += execution_->instructions();
+    restart_core(rom_.find("RomHibernating"));
+}
+
+// The power comes back: SRAM holds what a power-on leaves in it, and the
+// core starts from its reset vector.
+void Machine::wake(const std::string& by)
+{
+    reset_history_.push_back(fmt::format("woken from hibernation by {} at {}", by, format_short_time(now())));
+    fill_sram_at_power_on();
+    board_->wake_from_hibernation(SystemControl::kResetHibernation, now());
+    instructions_before_reset_ += execution_->instructions();
+    restart_core();
+}
+
 // The core from its reset vector, with its registers as at reset.
-void Machine::restart_core()
+void Machine::restart_core(std::optional<std::uint32_t> parked)
 {
     exceptions_->reset();
     fast_paths_->reset();
@@ -310,7 +335,7 @@ void Machine::restart_core()
     // SP write below then sets.
     for (std::size_t r = static_cast<std::size_t>(Reg::S0); r < kRegCount; ++r) cpu_->set_reg(static_cast<Reg>(r), 0);
     const std::uint32_t sp = read32(0);
-    const std::uint32_t pc = read32(4) & ~kThumbBit;
+    const std::uint32_t pc = parked ? *parked & ~kThumbBit : read32(4) & ~kThumbBit;
     cpu_->set_reg(Reg::SP, sp);
     cpu_->set_reg(Reg::LR, 0xFFFFFFFF);
     cpu_->set_reg(Reg::PC, pc);
@@ -347,7 +372,8 @@ StopInfo Machine::make_stop(StopReason reason, std::string message) const
     if (reason == StopReason::Exited) info.exit_status = semihosting_->exit_status();
     const unsigned exception = reg(Reg::XPSR) & kXpsrExceptionMask;
     if (exception != 0) info.context = "in the handler of " + interrupts_->describe(exception);
-    if (run_loop_->asleep()) info.context += std::string(info.context.empty() ? "" : ", ") + "asleep until an interrupt";
+    const char* asleep = board_->hibernation().hibernating() ? "hibernating until its wake" : "asleep until an interrupt";
+    if (run_loop_->asleep()) info.context += std::string(info.context.empty() ? "" : ", ") + asleep;
     return info;
 }
 

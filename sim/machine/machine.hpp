@@ -284,7 +284,10 @@ private:
     void map_memory();
     void fill_sram_at_power_on();
     void follow_exceptions();
-    void restart_core();
+    // From the reset vector, or held at `parked` (the ROM's hibernation loop).
+    void restart_core(std::optional<std::uint32_t> parked = std::nullopt);
+    void hibernate();
+    void wake(const std::string& by);
     void system_reset(std::uint32_t cause, const std::string& by);
     bool take_reset_requests();
     void load(const Image& image);

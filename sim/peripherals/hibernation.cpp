@@ -5,13 +5,16 @@
 //                               mode) the RTC alarm interrupt rises when the
 //                               count reaches it at the sub-second match
 //   0x00C HIB_RTC_LOAD          loads the count of seconds
-//   0x010 HIB_CONTROL           bit 0 RTC enable, bit 1 hibernation request (not
-//                               modelled: noted), bit 6 module clock enable,
+//   0x010 HIB_CONTROL           bit 0 RTC enable, bit 1 hibernation request,
+//                               bit 3 wake on the RTC alarm, bit 4 wake on the
+//                               WAKE pin, bit 6 module clock enable,
 //                               bits 16, 17, 19 clock configuration (kept, no
 //                               effect here), bit 31 write complete (read only)
 //   0x014 HIB_INT_MASK          interrupt mask (kept)
 //   0x018 HIB_RAW_INT_STATUS    bit 0: the RTC alarm (match 0) since the last
-//                               clear; bit 4: a write has completed since then
+//                               clear; bit 3: the WAKE pin woke the board
+//                               from hibernation; bit 4: a write has
+//                               completed since then
 //   0x01C HIB_MASKED_INT_STATUS raw status under the mask
 //   0x020 HIB_INT_CLEAR         writing 1 clears a raw status bit
 //   0x024 HIB_RTC_TRIM          trim of the seconds divider (kept; reset 0x7FFF)
@@ -77,6 +80,16 @@
 // larger unit as calendar arithmetic does; the device leaves such loads open.
 // The RTC counter is the same count as the calendar, in seconds since
 // 1970-01-01 00:00:00 taken modulo 2^32.
+//
+// Hibernation: a request (HIB_CONTROL bit 1) with the module clock on removes
+// the processor's power: the board holds the core and the other blocks
+// powered down, and SRAM loses what it held, while this module runs on with
+// its battery-backed memory. It wakes on the RTC alarm with bit 3 (counter or
+// calendar match, as the alarm interrupt rises), or on the WAKE pin going low
+// with bit 4; the board then starts from power-on with the request bit
+// cleared, and the raw status says why (bit 0 the alarm, bit 3 the pin). A
+// request with the module clock off, or with no wake enabled, is misuse:
+// nothing would wake the board.
 #include "peripherals/hibernation.hpp"
 
 #include <algorithm>
@@ -94,6 +107,8 @@ using namespace std::chrono;
 // HIB_CONTROL
 constexpr std::uint32_t kRtcEnable = 1u << 0;
 constexpr std::uint32_t kHibernateRequest = 1u << 1;
+constexpr std::uint32_t kRtcWakeEnable = 1u << 3;
+constexpr std::uint32_t kPinWakeEnable = 1u << 4;
 constexpr std::uint32_t kClockEnable = 1u << 6;
 
 // HIB_RAW_INT_STATUS, HIB_INT_MASK, HIB_INT_CLEAR
@@ -101,6 +116,7 @@ constexpr std::uint32_t kIntMask = 0x014;
 constexpr std::uint32_t kInterruptBits = 0x0000007F;
 constexpr std::uint32_t kWriteCompleteInterrupt = 1u << 4;
 constexpr std::uint32_t kRtcAlarmInterrupt = 1u << 0;
+constexpr std::uint32_t kExternalWakeInterrupt = 1u << 3;
 constexpr std::uint32_t kRtcMatch0 = 0x004;
 constexpr std::uint32_t kCalMatchTime = 0x330;
 constexpr std::uint32_t kCalMatchDate = 0x334;
@@ -271,6 +287,10 @@ void Hibernation::on_reset()
     write_done_at_ = SimTime{0};
     interrupts_cleared_at_ = SimTime::min();
     oscillator_enabled_at_.reset();
+    hibernate_request_.reset();
+    hibernating_ = false;
+    external_wake_ = false;
+    wake_pin_at_.reset();
     calendar_ = RtcCalendar{};
     calendar_.set(kResetDate, Saturday, SimTime{0});
 }
@@ -329,7 +349,8 @@ std::uint32_t Hibernation::raw_interrupts(SimTime now) const
 {
     const bool completed = write_done_at_ != kForever && write_done_at_ > interrupts_cleared_at_ &&
                            write_done_at_ <= now && write_done_at_ > SimTime{0};
-    return (completed ? kWriteCompleteInterrupt : 0) | (rtc_alarm_ ? kRtcAlarmInterrupt : 0);
+    return (completed ? kWriteCompleteInterrupt : 0) | (rtc_alarm_ ? kRtcAlarmInterrupt : 0) |
+           (external_wake_ ? kExternalWakeInterrupt : 0);
 }
 
 // In counter mode, when the count reaches HIB_RTC_MATCH0 with the sub-second
@@ -400,20 +421,73 @@ bool Hibernation::clear_interrupts(const RegisterWrite& write, SimTime now)
 {
     if (write.value & kWriteCompleteInterrupt) interrupts_cleared_at_ = now;
     if (write.value & kRtcAlarmInterrupt) rtc_alarm_ = false;
+    if (write.value & kExternalWakeInterrupt) external_wake_ = false;
     return true;
 }
 
-// Bit 6 starts or stops the oscillator; bit 0 the RTC. A hibernation request
-// would power the processor down, which the board does not model.
+// Bit 6 starts or stops the oscillator; bit 0 the RTC; bit 1 asks the board
+// to hibernate.
 bool Hibernation::write_control(const RegisterWrite& write, SimTime now)
 {
     const bool enabled = write.value & kClockEnable;
     if (enabled && !oscillator_enabled_at_) oscillator_enabled_at_ = now;
     if (!enabled) oscillator_enabled_at_.reset();
     follow_run_state(now);
-    return !(write.value & kHibernateRequest) ||
-           !log().unmodelled(name(), "HIB_CONTROL bit 1 requests hibernation, which the board does not model: "
-                                     "the processor runs on");
+    if (!(write.value & kHibernateRequest) || (write.old & kHibernateRequest)) return true;
+    return request_hibernation(write.value, now);
+}
+
+bool Hibernation::request_hibernation(std::uint32_t control, SimTime now)
+{
+    const auto refused = [&](std::string_view why) {
+        store(kControl, control & ~kHibernateRequest);
+        return !log().misuse(name(), fmt::format("HIB_CONTROL bit 1 requests hibernation {}: nothing would wake "
+                                                 "the board, so the request is not taken",
+                                                 why));
+    };
+    if (!(control & kClockEnable)) return refused("with the module clock off (bit 6)");
+    if (!(control & (kRtcWakeEnable | kPinWakeEnable)))
+        return refused("with no wake enabled (bit 3 the RTC alarm, bit 4 the WAKE pin)");
+    hibernate_request_ = now;
+    hibernating_ = true;
+    return true;
+}
+
+std::optional<SimTime> Hibernation::next_wake(SimTime now) const
+{
+    if (!hibernating_) return std::nullopt;
+    if (wake_pin_at_) return wake_pin_at_;
+    if (!(control() & kRtcWakeEnable)) return std::nullopt;
+    const auto rtc = rtc_match_time(now);
+    const auto calendar = calendar_match_time(now);
+    if (rtc && calendar) return std::min(*rtc, *calendar);
+    return rtc ? rtc : calendar;
+}
+
+// An alarm already raised when the request came does not wake the board:
+// only one that rises while it hibernates.
+std::optional<Hibernation::Wake> Hibernation::take_wake(SimTime now)
+{
+    if (!hibernating_ || hibernate_request_) return std::nullopt;
+    const auto alarm = next_wake(present_);
+    advance(now);
+    std::optional<Wake> wake;
+    if (wake_pin_at_ && *wake_pin_at_ <= now) {
+        wake = Wake{*wake_pin_at_, "the WAKE pin"};
+        external_wake_ = true;
+    } else if ((control() & kRtcWakeEnable) && alarm && *alarm <= now) {
+        wake = Wake{*alarm, "the RTC alarm"};
+    }
+    if (!wake) return std::nullopt;
+    hibernating_ = false;
+    wake_pin_at_.reset();
+    store(kControl, control() & ~kHibernateRequest);
+    return wake;
+}
+
+void Hibernation::drive_wake_pin(bool level, SimTime now)
+{
+    if (!level && hibernating_ && (control() & kPinWakeEnable) && !wake_pin_at_) wake_pin_at_ = now;
 }
 
 bool Hibernation::run_state_changed(const RegisterWrite&, SimTime now)

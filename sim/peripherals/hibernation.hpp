@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/register_table.hpp"
 
@@ -115,6 +116,25 @@ public:
     // clock enabled, calendar mode (it counts once the oscillator runs).
     bool calendar_counting() const;
 
+    // ---- Hibernation ----
+    // The time of a hibernation request (HIB_CONTROL bit 1) not yet taken; the
+    // board then removes the processor's power. Taking it clears it.
+    std::optional<SimTime> take_hibernate_request() { return std::exchange(hibernate_request_, std::nullopt); }
+    bool hibernating() const { return hibernating_; }
+    // While hibernating: when the RTC alarm wakes the board (with HIB_CONTROL
+    // bit 3), if it will.
+    std::optional<SimTime> next_wake(SimTime now) const;
+    // While hibernating: the wake up to `now` (the RTC alarm, or the WAKE pin
+    // with bit 4), with what woke it; the module leaves hibernation and the
+    // raw status tells the next start why. Taking it clears it.
+    struct Wake {
+        SimTime at;
+        std::string by;  // "the RTC alarm", "the WAKE pin"
+    };
+    std::optional<Wake> take_wake(SimTime now);
+    // The WAKE pin (active low) driven from outside at `now`.
+    void drive_wake_pin(bool level, SimTime now);
+
     // ---- Controls for tests ----
     // Sets the running calendar to `value` at `now`, with the weekday that
     // belongs to the date; the seconds divider restarts.
@@ -143,7 +163,8 @@ private:
     template <class Fields>
     void fields(Fields& f)
     {
-        f(write_done_at_, interrupts_cleared_at_, present_, rtc_alarm_, oscillator_enabled_at_, calendar_);
+        f(write_done_at_, interrupts_cleared_at_, present_, rtc_alarm_, oscillator_enabled_at_, calendar_,
+          hibernate_request_, hibernating_, external_wake_, wake_pin_at_);
     }
 
     std::uint32_t read_control(unsigned index, SimTime now);
@@ -158,6 +179,7 @@ private:
     std::uint32_t read_date(unsigned index, SimTime now);
     std::uint32_t peek_date(unsigned index, SimTime now);
     bool write_control(const RegisterWrite& write, SimTime now);
+    bool request_hibernation(std::uint32_t control, SimTime now);
     bool run_state_changed(const RegisterWrite& write, SimTime now);
     bool write_rtc_load(const RegisterWrite& write, SimTime now);
     bool clear_interrupts(const RegisterWrite& write, SimTime now);
@@ -192,6 +214,10 @@ private:
     SimTime interrupts_cleared_at_ = SimTime::min();
     SimTime present_{0};
     bool rtc_alarm_ = false;
+    std::optional<SimTime> hibernate_request_;
+    bool hibernating_ = false;
+    bool external_wake_ = false;            // HIB_RAW_INT_STATUS bit 3
+    std::optional<SimTime> wake_pin_at_;    // a wake by the pin not yet taken
     std::optional<SimTime> oscillator_enabled_at_;  // nullopt while the module clock enable is clear
     RtcCalendar calendar_;
 

@@ -93,6 +93,12 @@ void SystemControl::system_reset(std::uint32_t cause)
     store(kResetBehaviour, behaviour);
 }
 
+void SystemControl::power_on_reset(std::uint32_t cause)
+{
+    reset();
+    reset_causes_ = cause;
+}
+
 std::uint32_t SystemControl::read_reset_causes(unsigned, SimTime) { return reset_causes_; }
 
 // Every source resets the system here: a power-on reset asked for instead

@@ -86,11 +86,15 @@ public:
     static constexpr std::uint32_t kResetWatchdog0 = 1u << 3;
     static constexpr std::uint32_t kResetSoftware = 1u << 4;
     static constexpr std::uint32_t kResetWatchdog1 = 1u << 5;
+    static constexpr std::uint32_t kResetHibernation = 1u << 6;
     static constexpr std::uint32_t kResetMainOscFailure = 1u << 16;
     std::uint32_t reset_causes() const { return reset_causes_; }
     // A system reset by `cause`: every register back to its reset value but
     // the reset causes, which keep theirs and gain this one.
     void system_reset(std::uint32_t cause);
+    // The power came back (a wake from hibernation): the causes before are
+    // gone with it, `cause` alone is set.
+    void power_on_reset(std::uint32_t cause);
 
     // An instance entered or left its software reset (its bit of the
     // SYSCTL_SOFTWARE_RESET bank set or cleared): its block goes back to its

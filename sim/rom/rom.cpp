@@ -24,6 +24,7 @@
 
 extern "C" {
 __attribute__((naked, noreturn)) void RomFault();
+__attribute__((naked, noreturn)) void RomHibernating();
 std::uint32_t RomSysCtlPeripheralPresent(std::uint32_t ui32Peripheral);
 void RomSysCtlPeripheralPowerUp(std::uint32_t ui32Peripheral);
 void RomGPIOPinConfigure(std::uint32_t ui32PinConfig);
@@ -236,6 +237,16 @@ std::int32_t RomUARTCharGetNonBlocking(std::uint32_t ui32Base)
 void RomFault()
 {
     __asm volatile("udf #0");
+}
+
+// Where the board holds the core while it hibernates (its power removed):
+// asleep with nothing enabled, until the wake starts it from its reset
+// vector again.
+__attribute__((naked, noreturn, section(".text.rom_board"))) void RomHibernating()
+{
+    __asm volatile("cpsid i\n"
+                   "1: wfi\n"
+                   "b 1b");
 }
 
 // ---- The function table ----------------------------------------------------

@@ -13,6 +13,7 @@ SECTIONS
         KEEP(*(.rom_header))
         ASSERT(ABSOLUTE(.) == 0x01000010, "the group table must start at 0x01000010");
         KEEP(*(.rom_api_table))
+        KEEP(*(.text.rom_board))    /* what the board itself runs, found by name */
         *(.text .text.*)
         *(.rodata .rodata.*)
         . = ALIGN(4);

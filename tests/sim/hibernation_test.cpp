@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/exceptions.hpp"
 #include "harness/harness.hpp"
+#include "peripherals/system_control.hpp"
 
 namespace {
 
@@ -633,4 +635,60 @@ TEST(HibernationImage, ACalendarAlarmTwoSecondsAheadWakesTheCoreFromWfi)
     EXPECT_EQ(entries[0], entries[1]);
     EXPECT_EQ(stops[0].cycles, stops[1].cycles);
     EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+}
+
+// Hibernate, then wake by the RTC match 2 s after the count started, or by
+// the WAKE pin pulled low at 1 s: the core is held powered down meanwhile
+// (nothing runs, the SRAM mark is gone), the hibernation memory is kept, and
+// the start after the wake finds the cause in SYSCTL_RESC (HIB), what woke
+// it in the raw status (bit 0 the alarm, bit 3 the pin) and the request bit
+// cleared; both ways of counting alike.
+TEST(HibernationImage, HibernatesAndWakesKeepingItsMemoryButNotSram)
+{
+    for (const bool by_pin : {false, true}) {
+        std::vector<sim::StopInfo> stops;
+        for (const bool fast : {false, true}) {
+            sim::Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "hibernate_wake.elf",
+                           fast ? sim::MachineConfig{.fast_delay = true, .skip_polls = true} : sim::MachineConfig{});
+            SimTime counting{};
+            h.machine().watch_accesses([&](const sim::RegisterAccess& a) {
+                if (a.write && a.address == 0x400FC010 && a.value == 0x41) counting = a.time;
+            });
+            const sim::StopInfo asleep = h.run_for(seconds(1));
+            EXPECT_NE(asleep.where.find("RomHibernating"), std::string::npos) << asleep.report();
+            EXPECT_EQ(asleep.context, "hibernating until its wake");
+            const std::uint64_t instructions_hibernating = h.machine().instructions();
+            if (by_pin) h.machine().board().hibernation().drive_wake_pin(false, h.machine().now());
+            const sim::StopInfo stop = h.run_for(seconds(2));
+            ASSERT_EQ(stop.reason, sim::StopReason::TimeLimit) << stop.report();
+            EXPECT_EQ(h.read32("g_ui32Woken"), 1u);
+            EXPECT_EQ(h.read32("g_ui32Causes"), sim::SystemControl::kResetHibernation);
+            EXPECT_EQ(h.read32("g_ui32WakeStatus") & 0x9u, by_pin ? 0x8u : 0x1u);
+            EXPECT_EQ(h.read32("g_ui32Control") & 0x2u, 0u) << "the request bit is cleared";
+            EXPECT_EQ(h.read32("g_ui32Kept"), 0x12345678u);
+            EXPECT_EQ(h.read32("g_ui32MarkAfter"), 0xDEADBEEFu) << "SRAM as at power-on";
+            ASSERT_EQ(stop.resets.size(), 2u) << stop.report();
+            EXPECT_EQ(stop.resets[0].rfind("hibernated at 0.000", 0), 0u) << stop.resets[0];
+            EXPECT_EQ(stop.resets[1], by_pin ? "woken from hibernation by the WAKE pin at 1.000 s"
+                                             : "woken from hibernation by the RTC alarm at " +
+                                                   sim::format_short_time(counting + seconds(2)));
+            EXPECT_LT(h.machine().instructions() - instructions_hibernating, 200u);
+            stops.push_back(stop);
+        }
+        EXPECT_EQ(stops[0].resets, stops[1].resets);
+        EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+        EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+    }
+}
+
+// A request nothing could wake the board from is refused and named.
+TEST(HibernationModel, ARequestWithNoWakeIsMisuse)
+{
+    for (const std::uint32_t control : {0x02u, 0x42u}) {
+        sim::Hibernation hib;
+        ASSERT_TRUE(hib.write(sim::Hibernation::kControl, control, SimTime{0}));
+        EXPECT_FALSE(hib.take_hibernate_request());
+        ASSERT_EQ(hib.log().notes().size(), 1u);
+        EXPECT_NE(hib.log().notes()[0].message.find("nothing would wake the board"), std::string::npos);
+    }
 }
