@@ -165,11 +165,9 @@ void Board::lend_ranges(const BlockDescription& block,
 }
 
 // A timer drives its A and B lines; the other models one line each (a
-// port's summary line where it has one per pin). System control's line is
-// not modelled.
+// port's summary line where it has one per pin).
 void Board::connect_interrupts(const BlockDescription& block, Peripheral& model)
 {
-    if (block.compatible == "boardsim,tm4c129-sysctl") return;
     const std::size_t outputs = block.compatible == "boardsim,tm4c129-timer" ? 2 : 1;
     for (std::size_t output = 0; output < std::min(outputs, block.interrupts.size()); ++output)
         connect_interrupt(block.interrupts[output], {&model, static_cast<unsigned>(output)});
@@ -417,6 +415,8 @@ std::optional<SimTime> Board::next_scheduled(SimTime now)
 {
     std::optional<SimTime> next = next_timer_change(now);
     if (const auto wake = hibernation_.next_wake(now); wake && (!next || *wake < *next)) next = wake;
+    const auto failure = system_control_.clock().next_main_osc_failure(now);
+    if (failure && (!next || *failure < *next)) next = failure;
     if (next_drive_ < drives_.size() && (!next || drives_[next_drive_].at < *next)) next = drives_[next_drive_].at;
     for (const auto& watchdog : watchdogs_) {
         for (const auto at : {watchdog->next_reset(now), watchdog->next_nmi(now)}) {
@@ -458,6 +458,8 @@ std::optional<Board::ResetRequest> Board::take_due(SimTime now)
     // Power lost in an EEPROM write: the board comes up again as at power-on.
     if (const auto at = eeprom_ ? eeprom_->take_power_loss(now) : std::nullopt)
         return ResetRequest{*at, SystemControl::kResetPowerOn, "power loss during an EEPROM write"};
+    if (const auto failure = system_control_.clock().take_main_osc_failure(now); failure && failure->resets)
+        return ResetRequest{failure->at, SystemControl::kResetMainOscFailure, "main oscillator failure"};
     if (const auto at = hibernation_.take_hibernate_request())
         return ResetRequest{*at, 0, "hibernation", ResetRequest::Kind::Hibernate};
     if (const auto wake = hibernation_.take_wake(now))

@@ -45,6 +45,7 @@ constexpr FaultRow kFaults[] = {
     {"date-never-valid", Kind::DateNeverValid, false, Value::Time, {}, false},
     {"calendar-tear-after", Kind::CalendarTear, false, Value::Count, {}, true},
     {"eeprom-power-loss", Kind::EepromPowerLoss, false, Value::WriteAndTime, {}, false},
+    {"mosc-fails", Kind::MainOscFails, false, Value::Time, {}, false},
 };
 
 // A calendar read's record, as C's calendar functions fill it: the first
@@ -261,6 +262,7 @@ private:
     std::string tear_note() const;
     std::string power_loss_note() const;
     std::string lift_note() const;
+    std::string failure_note() const;
 
     Machine& machine_;
     FaultRequest request_;
@@ -319,6 +321,7 @@ Faults::Watch::Watch(Machine& machine, const FaultRequest& request) : machine_(m
         use_ = {.address = machine_.board().base_of(machine_.board().eeprom()) + Eeprom::kSupport,
                 .mask = Eeprom::kProgramRetry | Eeprom::kEraseRetry};
         break;
+    case Kind::MainOscFails: use_ = {.address = sysctl(ClockControl::kMainOscCtrl), .mask = 0}; break;
     case Kind::CalendarTear:
         use_ = {.address = hib(Hibernation::kCalDate), .mask = 0};
         watch_calls(kCalendarRecordSize);
@@ -354,6 +357,9 @@ void Faults::Watch::hold(SimTime until)
     case Kind::DateNeverValid: machine_.hibernation().hold_date_valid_low(until); break;
     case Kind::CalendarTear: machine_.hibernation().change_date_after_reads(request_.reads); break;
     case Kind::EepromPowerLoss: machine_.board().eeprom().lose_power_in_write(request_.writes, request_.into); break;
+    // Its time is when the crystal fails, not when the fault lifts: a dead
+    // crystal stays dead.
+    case Kind::MainOscFails: machine_.system_control().clock().fail_main_osc_at(request_.lifts_at.value_or(SimTime{0})); break;
     }
 }
 
@@ -460,6 +466,17 @@ std::string Faults::Watch::function_at(std::uint32_t pc) const
     // The stand-in's functions are its entries' names with a prefix.
     if (in_rom && name.starts_with("Rom")) name.remove_prefix(3);
     return in_rom ? fmt::format("the ROM's {}", name) : std::string(name);
+}
+
+std::string Faults::Watch::failure_note() const
+{
+    const auto failure = machine_.system_control().clock().main_osc_failure();
+    if (!failure) return "the main oscillator has not failed: it never ran";
+    if (failure->resets)
+        return fmt::format("the main oscillator failed at {} and reset the board (clock validation on)",
+                           seconds(failure->at));
+    return fmt::format("the main oscillator failed at {}; the board runs from the precision internal oscillator",
+                       seconds(failure->at));
 }
 
 std::string Faults::Watch::lift_note() const
@@ -571,6 +588,7 @@ std::string Faults::Watch::note() const
     case Kind::DateNeverValid: text = wait_note(use_, "a valid date"); break;
     case Kind::CalendarTear: return request_.text + ": " + tear_note();
     case Kind::EepromPowerLoss: return request_.text + ": " + power_loss_note();
+    case Kind::MainOscFails: return request_.text + ": " + failure_note();
     }
     return request_.text + ": " + text + lift_note();
 }

@@ -54,6 +54,7 @@ struct FaultRequest {
         DateNeverValid,
         CalendarTear,
         EepromPowerLoss,
+        MainOscFails,
     };
     Kind kind = Kind::MainOscNeverReady;
     std::string block;                // never-ready, absent: the block as given

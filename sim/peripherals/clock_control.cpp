@@ -26,6 +26,8 @@ constexpr std::uint32_t kInterruptMaskBits = 0x0000FFFF;
 // Bit 4 high-frequency range, 3 power down, 2 no crystal attached, 1:0 the
 // clock-validation controls (stored only).
 constexpr std::uint32_t kMainOscCtrlBits = 0x1F;
+constexpr std::uint32_t kClockValidation = 1u << 0;
+constexpr std::uint32_t kFailureInterrupt = 1u << 1;  // 1: the failure interrupts instead of resetting
 constexpr std::uint32_t kNoCrystal = 1u << 2;
 constexpr std::uint32_t kPowerDown = 1u << 3;
 constexpr std::uint32_t kHighRange = 1u << 4;
@@ -429,6 +431,35 @@ bool ClockControl::pll_locked(SimTime now) const
 {
     const auto lock_at = pll_lock_at();
     return lock_at && now >= *lock_at;
+}
+
+std::optional<SimTime> ClockControl::next_main_osc_failure(SimTime) const
+{
+    const auto ready = main_osc_ready_at();
+    if (!main_osc_fails_at_ || !ready) return std::nullopt;
+    return std::max(*main_osc_fails_at_, *ready);
+}
+
+// The clock falls back to the precision oscillator, from the crystal or the
+// PLL it fed.
+std::optional<ClockControl::OscillatorFailure> ClockControl::take_main_osc_failure(SimTime now)
+{
+    const auto at = next_main_osc_failure(now);
+    if (!at || *at > now) return std::nullopt;
+    main_osc_held_until_ = kForever;
+    const std::uint32_t control = stored(kMainOscCtrl);
+    main_osc_failure_ = OscillatorFailure{*at, (control & kClockValidation) && !(control & kFailureInterrupt)};
+    if (main_osc_failure_->resets) return main_osc_failure_;
+    if (control & kClockValidation) {
+        raw_int_status_ |= kMainOscFailed;
+    } else {
+        log().unmodelled(name(), "the main oscillator failed with clock validation off (SYSCTL_MAIN_OSC_CTRL bit "
+                                 "0): the device's clock would stop; the model runs on from the precision "
+                                 "internal oscillator");
+    }
+    on_source_stopped(Source::MainOsc, *at);
+    if (pll_ && pll_->input_code == kSourceMainOsc) on_source_stopped(Source::Pll, *at);
+    return main_osc_failure_;
 }
 
 void ClockControl::on_source_stopped(Source source, SimTime now)

@@ -10,7 +10,15 @@
 // bit 6 (PLL locked) rise with those events and stay set, whatever the
 // oscillator or PLL does later, until a 1 is written to the bit in
 // SYSCTL_MASKED_INT_STATUS; SYSCTL_INT_MASK_CTRL masks them there. The other
-// interrupt sources of the block read 0.
+// interrupt sources of the block read 0 but bit 3 below.
+//
+// The main oscillator can fail (a test control): with clock validation on
+// (SYSCTL_MAIN_OSC_CTRL bit 0) the failure resets the device, with the
+// main-oscillator-failure cause in SYSCTL_RESC, or with bit 1 raises
+// SYSCTL_RAW_INT_STATUS bit 3 and the device runs from the precision internal
+// oscillator. Without validation the device's clock would stop: noted, and
+// the model runs on from the precision oscillator. A failed crystal does not
+// start again.
 //
 // How the model switches the system clock:
 // - Writes to SYSCTL_RUN_SLEEP_CLOCK_CFG only store the fields, except a write
@@ -71,8 +79,9 @@ public:
     static constexpr std::uint32_t kPllFrequency1 = 0x164;
     static constexpr std::uint32_t kPllStatus = 0x168;
     static constexpr std::uint32_t kAltClockCfg = 0x138;
-    // SYSCTL_RAW_INT_STATUS: the main oscillator has powered up.
+    // SYSCTL_RAW_INT_STATUS: the main oscillator has powered up; it has failed.
     static constexpr std::uint32_t kMainOscPoweredUp = 1u << 8;
+    static constexpr std::uint32_t kMainOscFailed = 1u << 3;
     // SYSCTL_PLL_STATUS: the PLL is locked.
     static constexpr std::uint32_t kPllLocked = 1u << 0;
 
@@ -110,6 +119,21 @@ public:
     static constexpr SimTime kForever = SimTime::max();
     void hold_main_osc_startup(SimTime until) { main_osc_held_until_ = until; }
     void hold_pll_lock(SimTime until) { pll_held_until_ = until; }
+    // The crystal stops at `at` (or once it runs, if later), for good.
+    void fail_main_osc_at(SimTime at) { main_osc_fails_at_ = at; }
+    // When the running main oscillator fails, if it will.
+    std::optional<SimTime> next_main_osc_failure(SimTime now) const;
+    // The failure up to `now`, taken: its time, and whether it resets the
+    // device (validation on, interrupt off).
+    struct OscillatorFailure {
+        SimTime at;
+        bool resets;
+    };
+    std::optional<OscillatorFailure> take_main_osc_failure(SimTime now);
+    // The failure taken last (kept across resets, as the crystal stays dead).
+    std::optional<OscillatorFailure> main_osc_failure() const { return main_osc_failure_; }
+    // SYSCTL_MASKED_INT_STATUS is not 0: system control's interrupt.
+    bool interrupt_pending() const { return (raw_int_status_ & stored(kIntMaskCtrl)) != 0; }
 
     // Published as they happen: a new system clock (in hertz, and the time
     // of the change), and a configuration the hardware cannot run (one line
@@ -203,6 +227,8 @@ private:
 
     SimTime main_osc_held_until_ = SimTime::min();
     SimTime pll_held_until_ = SimTime::min();
+    std::optional<SimTime> main_osc_fails_at_;
+    std::optional<OscillatorFailure> main_osc_failure_;
 };
 
 }  // namespace sim

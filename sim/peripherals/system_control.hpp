@@ -95,6 +95,8 @@ public:
     // The power came back (a wake from hibernation): the causes before are
     // gone with it, `cause` alone is set.
     void power_on_reset(std::uint32_t cause);
+    // The block's interrupt: its masked status (the clocks' events).
+    bool interrupt_asserted(unsigned) const override { return clock_.interrupt_pending(); }
 
     // An instance entered or left its software reset (its bit of the
     // SYSCTL_SOFTWARE_RESET bank set or cleared): its block goes back to its

@@ -15,6 +15,7 @@ constexpr unsigned INT_TIMER0A = 19;
 constexpr unsigned INT_TIMER1A = 21;
 constexpr unsigned INT_TIMER1B = 22;
 constexpr unsigned INT_TIMER2A = 23;
+constexpr unsigned INT_SYSCTL = 28;
 constexpr unsigned INT_TIMER3B = 36;
 constexpr unsigned INT_TIMER5B = 66;
 constexpr unsigned INT_HIBERNATE = 41;

@@ -34,6 +34,7 @@ void Timer0AISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer1AISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer1BISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer2AISR() __attribute__((weak, alias("TestDefaultISR")));
+void SysCtlISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer3BISR() __attribute__((weak, alias("TestDefaultISR")));
 void Timer5BISR() __attribute__((weak, alias("TestDefaultISR")));
 void HibernateISR() __attribute__((weak, alias("TestDefaultISR")));
@@ -80,6 +81,7 @@ constexpr VectorTable MakeVectors()
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER1A - 1] = Timer1AISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER1B - 1] = Timer1BISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER2A - 1] = Timer2AISR;
+    sTable.pfnHandlers[FIRST_INTERRUPT + INT_SYSCTL - 1] = SysCtlISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER3B - 1] = Timer3BISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_TIMER5B - 1] = Timer5BISR;
     sTable.pfnHandlers[FIRST_INTERRUPT + INT_HIBERNATE - 1] = HibernateISR;
