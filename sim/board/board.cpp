@@ -1,6 +1,7 @@
 #include "board/board.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -91,6 +92,7 @@ Board::Board(const BoardConfig& config, GuestLog& log)
     wire_bus_pins();
     wire_ccp_pins();
     wire_timer_chain();
+    wire_analog_pins();
     for (const Block& block : blocks_) block.model->attach_log(log);
     i2c_chips_.build(*description_, [this](const std::string& bus) -> I2c& { return i2c(std::stoul(bus.substr(3))); },
                      log);
@@ -168,7 +170,9 @@ void Board::lend_ranges(const BlockDescription& block,
 // port's summary line where it has one per pin).
 void Board::connect_interrupts(const BlockDescription& block, Peripheral& model)
 {
-    const std::size_t outputs = block.compatible == "boardsim,tm4c129-timer" ? 2 : 1;
+    const std::size_t outputs = block.compatible == "boardsim,tm4c129-timer" ? 2
+                                : block.compatible == "boardsim,tm4c129-adc" ? Adc::kSequencers
+                                                                             : 1;
     for (std::size_t output = 0; output < std::min(outputs, block.interrupts.size()); ++output)
         connect_interrupt(block.interrupts[output], {&model, static_cast<unsigned>(output)});
 }
@@ -219,6 +223,15 @@ Peripheral* Board::make_model(const BlockDescription& block)
     if (block.compatible == "boardsim,tm4c129-eeprom") {
         eeprom_ = std::make_unique<Eeprom>(Eeprom::Config{});
         return eeprom_.get();
+    }
+    if (block.compatible == "boardsim,tm4c129-adc") {
+        const unsigned index = static_cast<unsigned>(std::stoul(block.name.substr(3)));
+        if (index >= adcs_.size()) adcs_.resize(index + 1);
+        Adc::Config config;
+        config.main_oscillator_hz = description_->main_crystal_hz != 0 ? description_->main_crystal_hz
+                                                                       : config.main_oscillator_hz;
+        adcs_[index] = std::make_unique<Adc>(index, config);
+        return adcs_[index].get();
     }
     if (block.compatible == "boardsim,tm4c129-flash-controller") {
         flash_controller_ = std::make_unique<FlashController>(layout_.sram.size, FlashController::Config{});
@@ -297,6 +310,28 @@ void Board::wire_ccp_pins()
         });
         port.routing_changed.connect(drive);
     }
+}
+
+// The pads of the analog inputs AIN0-AIN19, the same on both converters.
+void Board::wire_analog_pins()
+{
+    static constexpr std::array<std::pair<char, unsigned>, Adc::kChannels> kAnalogPins = {{
+        {'E', 3}, {'E', 2}, {'E', 1}, {'E', 0}, {'D', 7}, {'D', 6}, {'D', 5}, {'D', 4}, {'E', 5}, {'E', 4},
+        {'B', 4}, {'B', 5}, {'D', 3}, {'D', 2}, {'D', 1}, {'D', 0}, {'K', 0}, {'K', 1}, {'K', 2}, {'K', 3},
+    }};
+    for (auto& converter : adcs_) {
+        if (!converter) continue;
+        converter->connect_pin_check([this](unsigned channel) -> std::optional<std::string> {
+            const auto [port, pin] = kAnalogPins.at(channel);
+            return gpio(port).analog_problem(pin);
+        });
+    }
+}
+
+Adc& Board::adc(unsigned index)
+{
+    if (index >= adcs_.size() || !adcs_[index]) throw std::out_of_range(fmt::format("the board has no ADC{}", index));
+    return *adcs_[index];
 }
 
 // Wait-on-trigger: each timer block's last timer triggers the next block's A.

@@ -28,6 +28,7 @@
 #include "core/signal.hpp"
 #include "core/system_control_space.hpp"
 #include "peripherals/eeprom.hpp"
+#include "peripherals/adc.hpp"
 #include "peripherals/flash_controller.hpp"
 #include "peripherals/general_purpose_timer.hpp"
 #include "peripherals/watchdog.hpp"
@@ -98,6 +99,8 @@ public:
     GeneralPurposeTimer& timer(unsigned index);
     // I2C block `index` (I2C0 ...); the chips on the board's buses by name.
     I2c& i2c(unsigned index);
+    // Throws std::out_of_range for a converter the board lacks.
+    Adc& adc(unsigned index);
     const I2cDevices& i2c_chips() const { return i2c_chips_; }
     // SSI block `index` (SSI0 ...); the chips on the board's SSI buses by name.
     Ssi& ssi(unsigned index);
@@ -170,6 +173,7 @@ private:
     void wire_bus_pins();
     void wire_ccp_pins();
     void wire_timer_chain();
+    void wire_analog_pins();
     bool ccp_routed(const CcpPinDescription& row);
     std::optional<SimTime> next_timer_change(SimTime now);
     void publish_system_clock(SimTime at);
@@ -189,6 +193,7 @@ private:
     std::vector<PinDrive> drives_;  // in time order
     std::size_t next_drive_ = 0;
     std::vector<std::unique_ptr<I2c>> i2cs_;
+    std::vector<std::unique_ptr<Adc>> adcs_;
     I2cDevices i2c_chips_;
     std::vector<std::unique_ptr<Ssi>> ssis_;
     SpiDevices spi_chips_;

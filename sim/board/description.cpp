@@ -31,6 +31,7 @@ constexpr std::string_view kModelled[] = {
     "boardsim,tm4c129-flash-controller",
     "boardsim,tm4c129-eeprom",
     "boardsim,tm4c129-ssi",
+    "boardsim,tm4c129-adc",
 };
 
 // The bus blocks whose children are chips on the bus, with the lines each

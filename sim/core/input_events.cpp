@@ -166,7 +166,8 @@ void parse_value(std::string_view line, std::string_view word, InputEvent& event
     }
     const std::string_view text = word.substr(equals + 1);
     std::string unit;
-    const bool adc = event.target.starts_with("adc");
+    // adcN.celsius, the die's temperature, is a plain number like a chip's value.
+    const bool adc = event.target.starts_with("adc") && event.target.find(".ain") != std::string::npos;
     const auto value = decimal(text, !adc, unit);
     if (adc) {
         event.kind = Kind::AdcInput;

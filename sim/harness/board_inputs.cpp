@@ -67,7 +67,29 @@ void schedule_uart(Machine& machine, const InputEvent& event, std::string_view o
 void schedule_chip_value(Machine& machine, const InputEvent& event, std::string_view origin)
 {
     try {
+        if (event.target.starts_with("adc") && event.target.ends_with(".celsius")) {
+            const unsigned converter = static_cast<unsigned>(std::stoul(event.target.substr(3)));
+            return machine.board().adc(converter).set_celsius(event.value, event.at);
+        }
         machine.board().i2c_chips().set_value(event.target, event.value, event.at);
+    } catch (const std::out_of_range& error) {
+        refuse(origin, error.what());
+    } catch (const std::invalid_argument& error) {
+        refuse(origin, error.what());
+    }
+}
+
+// "adc0.ain3": converter 0's input AIN3.
+void schedule_adc_input(Machine& machine, const InputEvent& event, std::string_view origin)
+{
+    const auto dot = event.target.find(".ain");
+    if (dot == std::string::npos || dot <= 3) refuse(origin, fmt::format("'{}' is not an ADC input (adcN.ainM)", event.target));
+    try {
+        const unsigned converter = static_cast<unsigned>(std::stoul(event.target.substr(3, dot - 3)));
+        const unsigned channel = static_cast<unsigned>(std::stoul(event.target.substr(dot + 4)));
+        machine.board().adc(converter).set_input(channel, event.value, event.at);
+    } catch (const std::out_of_range& error) {
+        refuse(origin, error.what());
     } catch (const std::invalid_argument& error) {
         refuse(origin, error.what());
     }
@@ -101,7 +123,7 @@ void schedule_input(Machine& machine, const InputEvent& event, std::string_view 
     case Kind::UartFramingError:
     case Kind::UartParityError: return schedule_uart(machine, event, origin);
     case Kind::ChipValue: return schedule_chip_value(machine, event, origin);
-    case Kind::AdcInput: refuse(origin, "the board has no ADC model to take an input's voltage");
+    case Kind::AdcInput: return schedule_adc_input(machine, event, origin);
     }
 }
 

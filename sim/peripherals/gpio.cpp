@@ -26,6 +26,7 @@ constexpr std::uint32_t kOpenDrain = 0x50C;
 constexpr std::uint32_t kPullUp = 0x510;            // an undriven pin reads high
 constexpr std::uint32_t kPullDown = 0x514;
 constexpr std::uint32_t kDigitalEnable = 0x51C;     // output buffer usable
+constexpr std::uint32_t kAnalogSelect = 0x528;      // the pad's analog switch
 constexpr std::uint32_t kLock = 0x520;
 constexpr std::uint32_t kCommit = 0x524;
 constexpr std::uint32_t kPortControl = 0x52C;       // 4-bit mux code per pin
@@ -82,7 +83,7 @@ const Register<GpioPort> GpioPort::kRegisters[] = {
     {.offset = kLock, .name = "GPIO_LOCK", .on_read = &GpioPort::read_lock, .on_write = &GpioPort::write_lock},
     {.offset = kCommit, .name = "GPIO_COMMIT", .reset = kAllPins, .writable = kPinBits,
      .on_write = &GpioPort::write_commit},
-    {.offset = 0x528, .name = "GPIO_ANALOG_SELECT", .writable = kPinBits},
+    {.offset = kAnalogSelect, .name = "GPIO_ANALOG_SELECT", .writable = kPinBits},
     {.offset = kPortControl, .name = "GPIO_PORT_CONTROL", .on_write = &GpioPort::write_port_control},
     {.offset = 0x530, .name = "GPIO_ADC_CONTROL", .writable = kPinBits},  // pins that trigger the ADC
     {.offset = 0x534, .name = "GPIO_DMA_CONTROL", .writable = kPinBits},  // pins that trigger DMA
@@ -232,6 +233,17 @@ bool GpioPort::pin_level(unsigned pin) const {
 }
 
 // Asked for every frame the line sends: the text is made only for a problem.
+std::optional<std::string> GpioPort::analog_problem(unsigned pin) const
+{
+    pin_level(pin);  // checks the pin number
+    const std::uint32_t bit = 1u << pin;
+    if ((stored(kAnalogSelect) & bit) == 0)
+        return fmt::format("P{}{} is not in analog mode (bit {} of GPIO_ANALOG_SELECT is 0)", letter_, pin, pin);
+    if ((stored(kDigitalEnable) & bit) != 0)
+        return fmt::format("P{}{} is still a digital pin (bit {} of GPIO_DIGITAL_ENABLE is 1)", letter_, pin, pin);
+    return std::nullopt;
+}
+
 std::optional<std::string> GpioPort::function_problem(unsigned pin, unsigned function) const {
     pin_level(pin);  // checks the pin number
     const std::uint32_t bit = 1u << pin;

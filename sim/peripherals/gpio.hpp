@@ -108,6 +108,9 @@ public:
     // e.g. "PA1 is not a digital pin (bit 1 of GPIO_DIGITAL_ENABLE is 0)";
     // nullopt when it does. Throws std::out_of_range for pin > 7.
     std::optional<std::string> function_problem(unsigned pin, unsigned function) const;
+    // Why `pin` does not pass its voltage to an analog input (the ADC's
+    // channel): analog select clear or digital enable set; nullopt when it does.
+    std::optional<std::string> analog_problem(unsigned pin) const;
     // The same question without the words, for those that ask it at every look ahead.
     bool carries_function(unsigned pin, unsigned function) const;
     // Published, with the time of the write, whenever the digital enable, the

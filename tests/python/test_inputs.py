@@ -56,7 +56,7 @@ def test_timed_events_and_pins_give_the_same_edges_at_the_same_cycles_in_both_mo
         (lambda b: b.drive_pin("PX9", 1), "'PX9' is not a pin"),
         (lambda b: b.drive_pin("PR0", 1), "the board has no GPIO port R"),
         (lambda b: b.input("1ms gizmo"), "input:1: '1ms gizmo': unknown input"),
-        (lambda b: b.input("3ms adc0.ain0=1V"), "no ADC model"),
+        (lambda b: b.input("3ms adc0.ain0=3.5V"), "ADC0: AIN0 takes 0 to 3.3 V, not 3.5 V"),
         (lambda b: b.press("USER", at="1ms"), "USER: 0.001 s lies before the board's time, 0.002 s"),
     ],
 )
