@@ -102,6 +102,19 @@ protected:
     }
 
     // The console of an unpaced run, the bytes every shorter run must begin with.
+    // The run has begun once the image's first bytes are in the console's
+    // temporary file (however long a loaded machine took to get there).
+    bool console_being_written() const
+    {
+        for (int tries = 0; tries < 3000; ++tries) {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                if (entry.path().filename().string().starts_with(".console.txt.boardsim-") && entry.file_size() > 0)
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     std::string console_of(const std::string& duration) const
     {
         return boardsim({"--speed", "max", "--stop-after", duration, "-q"}).out;
@@ -349,8 +362,10 @@ TEST_F(Outputs, ASignalEndsTheRunWithTheReportAndKeepsWhatItWrote)
         int gdb = -1;
         if (!c.wait_for.empty()) {
             ASSERT_TRUE(child.wait_for_stderr(c.wait_for, 10s));
+        } else if (c.cut_short.ends_with(before)) {
+            std::this_thread::sleep_for(1200ms);  // nothing to see of a wait for a reader
         } else {
-            std::this_thread::sleep_for(1200ms);
+            ASSERT_TRUE(console_being_written()) << "the image printed nothing";
         }
         if (c.gdb_runs_it) {
             gdb = continue_under_gdb(read_file(dir / "stderr"));
