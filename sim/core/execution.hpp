@@ -322,6 +322,7 @@ private:
         Cpu::HookId hook;
     };
     void hook_instructions_of(std::uint32_t begin, std::uint32_t end);
+    void hook_uncovered_instructions_of(std::uint32_t begin, std::uint32_t end);
     void drop_instruction_hooks();
     // The block at [begin, end) is one the per-instruction hook counts (true),
     // or has just been made one (the engine stops before it); false if no

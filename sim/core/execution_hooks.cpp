@@ -66,6 +66,23 @@ void Execution::drop_translations()
     stale_translations_.clear();
 }
 
+// The parts of [begin, end) that no hooked range covers yet get hooks of
+// their own: an instruction under two hooks would count twice.
+void Execution::hook_uncovered_instructions_of(std::uint32_t begin, std::uint32_t end)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;
+    for (const HookedRange& range : hooked_ranges_) {
+        if (range.begin < end && begin < range.end) covered.emplace_back(range.begin, range.end);
+    }
+    std::sort(covered.begin(), covered.end());
+    std::uint32_t from = begin;
+    for (const auto& [range_begin, range_end] : covered) {
+        if (range_begin > from) hook_instructions_of(from, range_begin);
+        from = std::max(from, range_end);
+    }
+    if (from < end) hook_instructions_of(from, end);
+}
+
 // A block partly in a hooked range (a branch into a block made one, or a
 // block whose translation began before it) is hooked whole: its instructions
 // outside the range would count nowhere.
@@ -80,7 +97,7 @@ bool Execution::counted_per_instruction(std::uint32_t begin, std::uint32_t end)
     }
     if (!overlaps) return false;
     if (covered < end - begin) {
-        hook_instructions_of(begin, end);
+        hook_uncovered_instructions_of(begin, end);
         pc_after_stop_ = begin;
         stop(Cause::Restart);
         return true;

@@ -398,6 +398,18 @@ TEST(I2cImage, NackFromAnEmptyAddressAPageWrittenPolledAndReadBackAndTheSensorAs
     EXPECT_EQ(polls[0], polls[1]);
 }
 
+// A controller outside writes three bytes to the slave at 0x3C and reads two
+// back (each kept byte plus one) in one transfer, with the repeated START
+// between.
+void write_three_read_two(Harness& h)
+{
+    const I2cTransferOutcome both = run_i2c_transfer(h, 0, {0x3C, {0x10, 0x20, 0x30}, 2}, 10ms);
+    ASSERT_TRUE(both.result.done) << both.stop.report();
+    EXPECT_TRUE(both.result.acked);
+    EXPECT_EQ(both.result.written, 3u);
+    EXPECT_EQ(both.result.read, (std::vector<std::uint8_t>{0x11, 0x21}));
+}
+
 // The program as the target: a controller outside writes three bytes and
 // reads two back (each kept byte plus one) in one transfer, with the
 // repeated START between; an address the slave does not have is not
@@ -413,11 +425,7 @@ TEST(I2cImage, TheProgramAsSlaveServesAnOutsideControllersTransfers)
         config.board = board;
         Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "i2c_slave.elf", config);
         h.run_for(1ms);
-        const I2cTransferOutcome both = run_i2c_transfer(h, 0, {0x3C, {0x10, 0x20, 0x30}, 2}, 10ms);
-        ASSERT_TRUE(both.result.done) << both.stop.report();
-        EXPECT_TRUE(both.result.acked);
-        EXPECT_EQ(both.result.written, 3u);
-        EXPECT_EQ(both.result.read, (std::vector<std::uint8_t>{0x11, 0x21}));
+        ASSERT_NO_FATAL_FAILURE(write_three_read_two(h));
         const SimTime first_end = h.machine().now();
         const I2cTransferOutcome nobody = run_i2c_transfer(h, 0, {0x3D, {0x01}, 0}, 10ms);
         ASSERT_TRUE(nobody.result.done);
@@ -432,6 +440,41 @@ TEST(I2cImage, TheProgramAsSlaveServesAnOutsideControllersTransfers)
         instructions.push_back(h.machine().instructions());
     }
     EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_EQ(instructions[0], instructions[1]);
+}
+
+// The same transfers served by a program that polls the slave's status and
+// data registers with no interrupt. The tail of the loop is a block of its
+// own when branched to and the end of the receive branch's block when that
+// runs: once both are counted per instruction near the run's limit, each of
+// its instructions still counts once, so fast mode ends on the same cycle
+// with the same instructions as executing every one.
+TEST(I2cImage, APolledSlaveCountsTheSameInBothModes)
+{
+    const auto board = sensor_board();
+    std::vector<std::vector<std::int64_t>> ends;
+    std::vector<std::uint64_t> instructions;
+    std::vector<std::uint64_t> cycles;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "every instruction");
+        MachineConfig config = fast ? MachineConfig{.fast_delay = true, .skip_polls = true} : MachineConfig{};
+        config.board = board;
+        Harness h(std::filesystem::path(INTERRUPT_IMAGES_DIR) / "i2c_slave_polled.elf", config);
+        h.run_for(1ms);
+        ASSERT_NO_FATAL_FAILURE(write_three_read_two(h));
+        const SimTime first_end = h.machine().now();
+        h.run_for(2ms);
+        const I2cTransferOutcome again = run_i2c_transfer(h, 0, {0x3C, {}, 1}, 10ms);
+        ASSERT_TRUE(again.result.done) << again.stop.report();
+        h.run_for(2ms);
+        EXPECT_EQ(h.read32("g_ui32Received"), 3u);
+        EXPECT_TRUE(h.machine().guest_log().notes().empty());
+        ends.push_back({first_end.count(), h.machine().now().count(), again.result.read.at(0), h.read32("g_ui32Sent")});
+        instructions.push_back(h.machine().instructions());
+        cycles.push_back(h.machine().cycles());
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_EQ(cycles[0], cycles[1]);
     EXPECT_EQ(instructions[0], instructions[1]);
 }
 

@@ -35,6 +35,13 @@ constexpr std::uint32_t I2C_SMIS = 0x814;
 constexpr std::uint32_t I2C_SICR = 0x818;
 constexpr std::uint32_t I2C_FIFODATA = 0xF00;
 
+// The slave side: enabled by MCR, its own address, its status and commands.
+constexpr std::uint32_t I2C_MCR_SFE = 0x20;
+constexpr std::uint32_t SCSR_DA = 0x01;
+constexpr std::uint32_t SCSR_RREQ = 0x01;
+constexpr std::uint32_t SCSR_TREQ = 0x02;
+constexpr std::uint32_t SLAVE_OWN_ADDRESS = 0x3C;
+
 // Port B and I2C0 clocked and ready, PB2 and PB3 handed to I2C0.
 inline void I2c0LinesOn()
 {

@@ -10,13 +10,8 @@
 
 namespace
 {
-constexpr std::uint32_t I2C_MCR_SFE = 0x20;
-constexpr std::uint32_t SCSR_DA = 0x01;
-constexpr std::uint32_t SCSR_RREQ = 0x01;
-constexpr std::uint32_t SCSR_TREQ = 0x02;
 constexpr std::uint32_t SLAVE_DATA = 0x01;
 constexpr std::uint32_t SLAVE_STOP = 0x04;
-constexpr std::uint32_t OWN_ADDRESS = 0x3C;
 constexpr unsigned KEPT = 16;
 }  // namespace
 
@@ -50,7 +45,7 @@ int main()
 {
     I2c0LinesOn();
     HWREG(I2C0_BASE + I2C_MCR) = I2C_MCR_SFE;
-    HWREG(I2C0_BASE + I2C_SOAR) = OWN_ADDRESS;
+    HWREG(I2C0_BASE + I2C_SOAR) = SLAVE_OWN_ADDRESS;
     HWREG(I2C0_BASE + I2C_SIMR) = SLAVE_DATA | SLAVE_STOP;
     HWREG(I2C0_BASE + I2C_SCSR) = SCSR_DA;
     IntEnable(INT_I2C0);
