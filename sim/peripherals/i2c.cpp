@@ -689,10 +689,12 @@ void I2c::begin_transfer(Transfer transfer, SimTime at)
     controller_sent_ = 0;
     controller_steps_ = {Step::Start, Step::Address};
     for (std::size_t i = 0; i < transfer_.write.size(); ++i) controller_steps_.push_back(Step::Write);
-    if (transfer_.read > 0) {
+    // Only a transfer that wrote turns round with a repeated START: one that
+    // only reads addressed the slave for reading already, and a second
+    // address would make the slave ask for a first byte twice.
+    if (!transfer_.write.empty() && transfer_.read > 0)
         controller_steps_.insert(controller_steps_.end(), {Step::Start, Step::Address});
-        for (std::size_t i = 0; i < transfer_.read; ++i) controller_steps_.push_back(Step::Read);
-    }
+    for (std::size_t i = 0; i < transfer_.read; ++i) controller_steps_.push_back(Step::Read);
     controller_steps_.push_back(Step::Stop);
     controller_free_ = at;
     controller_end_.reset();

@@ -100,8 +100,9 @@ public:
     // ---- A controller outside the chip, the block's slave its target ----
     // One transfer as a controller on the bus makes it: START, the address
     // to write, the bytes to write (if any), then, with bytes to read, a
-    // repeated START and the address to read and those bytes (the last one
-    // not acknowledged), and a STOP; at the controller's own bit rate. It
+    // repeated START and the address to read (the first address already is,
+    // when nothing is written) and those bytes (the last one not
+    // acknowledged), and a STOP; at the controller's own bit rate. It
     // reaches the slave through the block's pins only (not in loopback); the
     // slave holds SCL low until the program has served each byte.
     struct Transfer {

@@ -169,6 +169,63 @@ TEST_F(I2cMaster, InLoopbackTheOwnSlaveHoldsTheClockUntilTheProgramTakesTheByte)
     EXPECT_TRUE(recorder.events.empty()) << "nothing of it on the bus";
 }
 
+// A controller outside meets the block's slave, the test serving it as a
+// polling program would: every transmit request gets the next byte of its
+// own. The controller NACKs the last byte it reads, after which the slave
+// asks for no further one; a transfer that only reads addresses the slave
+// once, one that writes turns round with a repeated START.
+TEST(I2cOwnSlave, AsksForOneByteForEachTheControllerReadsAndNoneAfterItsNack)
+{
+    struct Case {
+        const char* what;
+        I2c::Transfer transfer;
+        std::vector<std::uint8_t> read;
+        unsigned starts;
+    } cases[] = {
+        {"write three, read two", {0x3C, {0x10, 0x20, 0x30}, 2}, {0x31, 0x32}, 2},
+        {"read one", {0x3C, {}, 1}, {0x31}, 1},
+        {"read three", {0x3C, {}, 3}, {0x31, 0x32, 0x33}, 1},
+        {"write one", {0x3C, {0x01}, 0}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        I2c block{0, 16'000'000};
+        block.write(kMasterConfig, kSlaveFunction, 0ns);
+        block.write(kSlaveOwnAddr, 0x3C, 0ns);
+        block.write(kSlaveCtrl, 1, 0ns);
+        block.record_line_edges(true);
+        block.begin_transfer(c.transfer, 0ns);
+        std::vector<std::uint8_t> served;
+        std::size_t received = 0;
+        SimTime at{0};
+        for (; !block.transfer_result().done && at < 1000 * kBit; at += 1us) {
+            const std::uint32_t status = block.read(kSlaveCtrl, at).value();
+            if (status & 0x1) {
+                block.read(kSlaveData, at);
+                ++received;
+            }
+            if (status & 0x2) {
+                served.push_back(static_cast<std::uint8_t>(0x31 + served.size()));
+                block.write(kSlaveData, served.back(), at);
+            }
+        }
+        ASSERT_TRUE(block.transfer_result().done);
+        EXPECT_EQ(block.transfer_result().read, c.read);
+        EXPECT_EQ(served, c.read) << "a transmit request for each byte read, none more";
+        EXPECT_EQ(received, c.transfer.write.size());
+        EXPECT_EQ(block.read(kSlaveCtrl, at + 100 * kBit).value(), 0u) << "nothing asked for after the STOP";
+        unsigned starts = 0;
+        bool scl = true, sda = true;
+        for (const I2c::LineEdge& edge : block.line_edges()) {
+            if (scl && edge.scl && sda && !edge.sda) ++starts;
+            scl = edge.scl;
+            sda = edge.sda;
+        }
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_TRUE(block.log().notes().empty());
+    }
+}
+
 struct PinCase {
     const char* what;
     std::optional<std::string> scl_problem;
@@ -435,6 +492,7 @@ TEST(I2cImage, TheProgramAsSlaveServesAnOutsideControllersTransfers)
         EXPECT_EQ(received, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
         EXPECT_EQ(h.read32("g_ui32Received"), 3u);
         EXPECT_EQ(h.read32("g_ui32Stops"), 1u) << "the slave sees the STOP of its own transfer only";
+        EXPECT_EQ(h.read32("g_ui32Sent"), 2u) << "none asked for after the controller's NACK";
         EXPECT_TRUE(h.machine().guest_log().notes().empty());
         ends.push_back({first_end.count(), h.machine().now().count()});
         instructions.push_back(h.machine().instructions());
@@ -443,12 +501,13 @@ TEST(I2cImage, TheProgramAsSlaveServesAnOutsideControllersTransfers)
     EXPECT_EQ(instructions[0], instructions[1]);
 }
 
-// The same transfers served by a program that polls the slave's status and
-// data registers with no interrupt. The tail of the loop is a block of its
-// own when branched to and the end of the receive branch's block when that
-// runs: once both are counted per instruction near the run's limit, each of
-// its instructions still counts once, so fast mode ends on the same cycle
-// with the same instructions as executing every one.
+// The same transfer, then a read of one byte alone, served by a program
+// that polls the slave's status and data registers with no interrupt. The
+// tail of the loop is a block of its own when branched to and the end of
+// the receive branch's block when that runs: once both are counted per
+// instruction near the run's limit, each of its instructions still counts
+// once, so fast mode ends on the same cycle with the same instructions as
+// executing every one.
 TEST(I2cImage, APolledSlaveCountsTheSameInBothModes)
 {
     const auto board = sensor_board();
@@ -466,8 +525,10 @@ TEST(I2cImage, APolledSlaveCountsTheSameInBothModes)
         h.run_for(2ms);
         const I2cTransferOutcome again = run_i2c_transfer(h, 0, {0x3C, {}, 1}, 10ms);
         ASSERT_TRUE(again.result.done) << again.stop.report();
+        EXPECT_EQ(again.result.read, (std::vector<std::uint8_t>{0x31})) << "the third kept byte plus one";
         h.run_for(2ms);
         EXPECT_EQ(h.read32("g_ui32Received"), 3u);
+        EXPECT_EQ(h.read32("g_ui32Sent"), 3u) << "one byte sent for each the controller read";
         EXPECT_TRUE(h.machine().guest_log().notes().empty());
         ends.push_back({first_end.count(), h.machine().now().count(), again.result.read.at(0), h.read32("g_ui32Sent")});
         instructions.push_back(h.machine().instructions());
