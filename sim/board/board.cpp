@@ -464,10 +464,13 @@ std::optional<SimTime> Board::next_scheduled(SimTime now)
 
 void Board::core_sleeps(bool asleep, bool deep, SimTime now)
 {
-    for (std::size_t index = 0; index < timers_.size(); ++index) {
-        const auto& gate = timer_gates_[index];
-        const bool held = asleep && gate && !system_control_.sleep_gate_on(*gate, deep);
-        timers_[index]->hold_clock(held, now);
+    const auto held = [&](const std::optional<PeripheralId>& gate) {
+        return asleep && gate && !system_control_.sleep_gate_on(*gate, deep);
+    };
+    for (std::size_t index = 0; index < timers_.size(); ++index) timers_[index]->hold_clock(held(timer_gates_[index]), now);
+    for (const Block& block : blocks_) {
+        if (auto* port = dynamic_cast<GpioPort*>(block.model)) port->hold_clock(held(block.gate), now);
+        else if (auto* uart = dynamic_cast<Uart*>(block.model)) uart->hold_clock(held(block.gate), now);
     }
 }
 

@@ -142,9 +142,9 @@ public:
     };
     std::optional<SimTime> next_scheduled(SimTime now);
     // The core goes to sleep (deeply, with SCR.SLEEPDEEP) or wakes at `now`:
-    // a timer whose gate for that sleep is off stops counting until it wakes
-    // (SYSCTL_SLEEP_CLOCK_GATE, SYSCTL_DEEP_SLEEP_CLOCK_GATE), so it cannot
-    // wake the core either.
+    // a timer, UART or GPIO port whose gate for that sleep is off stops until
+    // it wakes (SYSCTL_SLEEP_CLOCK_GATE, SYSCTL_DEEP_SLEEP_CLOCK_GATE), so it
+    // cannot wake the core either.
     void core_sleeps(bool asleep, bool deep, SimTime now);
     std::optional<ResetRequest> take_due(SimTime now);
     // Whether a block raised the processor's NMI since the last look (a

@@ -199,7 +199,8 @@ void GpioPort::latch_edges(std::uint8_t changed) {
 
 std::uint8_t GpioPort::raw_interrupts() const {
     const std::uint32_t level_sensitive = stored(kInterruptSense);
-    const std::uint32_t matching = ~(levels_ ^ stored(kInterruptEvent));
+    const std::uint8_t seen = clock_held_ ? sampled_levels_ : levels_;
+    const std::uint32_t matching = ~(seen ^ stored(kInterruptEvent));
     return static_cast<std::uint8_t>(edges_ | (level_sensitive & matching & stored(kDigitalEnable) & kPinBits));
 }
 
@@ -313,8 +314,15 @@ void GpioPort::update_levels(SimTime now) {
     }
     levels_ = levels;
     if (changed == 0) return;
-    latch_edges(changed);
+    if (!clock_held_) latch_edges(changed);
     levels_changed.emit(changed, now);
+}
+
+void GpioPort::hold_clock(bool held, SimTime /*now*/) {
+    if (held == clock_held_) return;
+    clock_held_ = held;
+    if (held) sampled_levels_ = levels_;
+    else latch_edges(static_cast<std::uint8_t>(sampled_levels_ ^ levels_));
 }
 
 }  // namespace sim

@@ -103,6 +103,12 @@ public:
     // Whether the pin's pad is open-drain (GPIO_OPEN_DRAIN).
     bool open_drain(unsigned pin) const;
     bool interrupt_asserted(unsigned output) const override;
+    // The port's clock stops (its gate for the core's sleep is off) or runs
+    // again at `now`. The pads go on following their drives, but the
+    // interrupt logic samples nothing meanwhile: a pulse while stopped is
+    // missed, and a level that differs when the clock returns counts as its
+    // edge then.
+    void hold_clock(bool held, SimTime now);
 
     // Why `pin` does not carry the peripheral signal with mux code `function`,
     // e.g. "PA1 is not a digital pin (bit 1 of GPIO_DIGITAL_ENABLE is 0)";
@@ -166,6 +172,8 @@ private:
     std::uint8_t driven_by_peripheral_ = 0;
     std::uint8_t peripheral_levels_ = 0;
     bool locked_ = true;
+    bool clock_held_ = false;
+    std::uint8_t sampled_levels_ = 0;  // what the interrupt logic last saw, while the clock is held
     std::vector<PinEvent> events_;
 };
 

@@ -466,6 +466,7 @@ bool Uart::loopback() const { return (ctrl() & kCtrlLoopback) != 0; }
 // Why a byte arriving now is not received, if it is not.
 std::optional<std::string> Uart::rx_refusal() const
 {
+    if (clock_held_) return "its clock is off while the core sleeps (its bit of the sleep or deep-sleep clock gate is 0)";
     if (!(ctrl() & kCtrlUartEnable)) return "the UART is disabled (UART_CTRL bit 0 is 0)";
     if (!(ctrl() & kCtrlRxEnable)) return "its receiver is off (UART_CTRL bit 9 is 0)";
     if (!frame_time()) return "it has no baud rate (no UART clock or integer divisor 0)";
@@ -550,6 +551,12 @@ void Uart::raise_rx_timeout_by(SimTime t)
 }
 
 // Bytes follow each other back to back on each line while there are more.
+void Uart::hold_clock(bool held, SimTime now)
+{
+    advance(now);
+    clock_held_ = held;
+}
+
 void Uart::advance(SimTime now)
 {
     while (shifting_ && shifting_->end <= now) byte_left(shifting_->end);

@@ -126,6 +126,9 @@ public:
     // The system clock, which feeds the UART unless its clock configuration
     // selects the internal oscillator; the board keeps it up to date.
     void set_system_clock(std::uint32_t hz) { system_clock_hz_ = hz; }
+    // The UART's clock stops (its gate for the core's sleep is off) or runs
+    // again at `now`: a byte whose start bit comes meanwhile is not received.
+    void hold_clock(bool held, SimTime now);
 
     // The board wires the transmit line to its pin, and says when the pin's
     // routing may have changed (the line catches up to `now` first).
@@ -251,6 +254,7 @@ private:
     std::uint32_t rx_errors_ = 0;       // UART_RX_STATUS
     bool overrun_pending_ = false;      // the next byte in carries the overrun bit
     bool rx_interrupt_ = false;
+    bool clock_held_ = false;
     bool overrun_interrupt_ = false;
     std::uint32_t error_interrupts_ = 0;  // framing, parity and break, as UART_RAW_INT_STATUS has them
     bool rx_timeout_interrupt_ = false;

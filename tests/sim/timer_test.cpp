@@ -361,6 +361,35 @@ TEST(TimerImage, ATimerWithoutItsDeepSleepGateCannotWakeTheCore)
     }
 }
 
+// The UART and the GPIO ports follow their deep-sleep gates as the timers
+// do: with UART0's and port J's gates on, a byte received and a pulse on PJ0
+// each wake the core; with them off, the byte is refused and the pulse
+// missed, and the core sleeps on. Both ways of counting alike.
+TEST(TimerImage, AUartOrGpioPortWithoutItsDeepSleepGateCannotWakeTheCore)
+{
+    for (const bool gated : {true, false}) {
+        std::vector<StopInfo> stops;
+        for (const bool fast : {false, true}) {
+            Harness h(image("uart_gpio_deep_sleep"), mode(fast));
+            ASSERT_EQ(h.run_until("main").reason, StopReason::ReachedAddress);
+            h.write32(h.symbol("g_ui32DeepSleepGates"), gated ? 3 : 0);
+            Board& board = h.machine().board();
+            board.schedule_drive({'J', 0, false, SimTime{2ms}, "PJ0 low"});
+            board.schedule_drive({'J', 0, std::nullopt, SimTime{2500us}, "PJ0 let go"});
+            h.run_for(5ms);
+            EXPECT_EQ(h.read32("g_ui32Edges"), gated ? 1u : 0u) << (gated ? "gates on" : "gates off");
+            h.machine().receive(0, "k");
+            const StopInfo stop = h.run_for(5ms);
+            EXPECT_EQ(h.read32("g_ui32Received"), gated ? 0x100u + 'k' : 0u) << (gated ? "gates on" : "gates off");
+            EXPECT_EQ(stop.reason, StopReason::TimeLimit) << stop.report();
+            stops.push_back(stop);
+        }
+        EXPECT_EQ(stops[0].time, stops[1].time);
+        EXPECT_EQ(stops[0].cycles, stops[1].cycles);
+        EXPECT_EQ(stops[0].instructions, stops[1].instructions);
+    }
+}
+
 // ---- Capture, PWM, wait-on-trigger and the RTC mode on the board ----------------------
 
 constexpr std::uint64_t kPiosc = 16'000'000;

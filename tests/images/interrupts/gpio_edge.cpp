@@ -19,6 +19,7 @@ constexpr std::uint32_t GPIO_PUR = 0x510;
 constexpr std::uint32_t GPIO_DEN = 0x51C;
 constexpr std::uint32_t PIN0 = 0x01;
 constexpr std::uint32_t RCGC_GPIOJ = 1u << 8;
+constexpr std::uint32_t SYSCTL_SCGCGPIO = 0x400FE708;  // the ports' clocks while the core sleeps
 }  // namespace
 
 volatile std::uint32_t g_ui32Edges;
@@ -34,6 +35,7 @@ extern "C" void GpioJISR()
 int main()
 {
     PeripheralPowerOn(SYSCTL_RCGCGPIO, SYSCTL_PRGPIO, RCGC_GPIOJ);
+    HWREG(SYSCTL_SCGCGPIO) = RCGC_GPIOJ;  // its edges seen while the core sleeps
     HWREG(GPIOJ_BASE + GPIO_DEN) = PIN0;
     HWREG(GPIOJ_BASE + GPIO_PUR) = PIN0;
     HWREG(GPIOJ_BASE + GPIO_IS) = 0;

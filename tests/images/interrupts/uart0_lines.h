@@ -33,6 +33,7 @@ constexpr std::uint32_t UART_INT_RX_TIMEOUT = 0x40;
 constexpr std::uint32_t UART0_DIVISOR_INTEGER = 8;  // 16 MHz / (16 x 115200) = 8 + 44/64
 constexpr std::uint32_t UART0_DIVISOR_FRACTION = 44;
 constexpr std::uint32_t RCGC_UART0 = 0x01;
+constexpr std::uint32_t SYSCTL_SCGCUART = 0x400FE718;  // the UARTs' clocks while the core sleeps
 constexpr std::uint32_t RCGC_GPIOA = 0x01;
 
 // Port A and UART0 powered, the pins handed to the UART, the divisor and

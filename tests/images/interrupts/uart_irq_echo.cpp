@@ -27,6 +27,7 @@ extern "C" void Uart0ISR()
 int main()
 {
     Uart0Start(UART_LCRH_8_BITS_FIFO, UART_CTL_ON);
+    HWREG(SYSCTL_SCGCUART) = RCGC_UART0;  // it receives while the core sleeps
     for (const char* pcText = "irq echo\r\n"; *pcText; ++pcText)
     {
         Uart0Put(*pcText);

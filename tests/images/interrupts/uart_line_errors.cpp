@@ -54,6 +54,7 @@ extern "C" void Uart0ISR()
 int main()
 {
     Uart0Start(UART_LCRH_8E1_FIFO, UART_CTL_ON | UART_CTL_LBE);
+    HWREG(SYSCTL_SCGCUART) = RCGC_UART0;  // it receives while the core sleeps
     PutText("loop");
     while (g_ui32LoopedCount < 4)
     {
