@@ -320,6 +320,40 @@ std::vector<std::pair<unsigned, std::array<std::string, 2>>> bus_wire_names(cons
     return buses;
 }
 
+// An SSI block whose clock and XDAT0-1 are on pins, with a chip select:
+// the names of its wires (clock, XDAT0, XDAT1, chip select) and the GPIO pin
+// of its chip select (none: SSInFss on its pin).
+struct SpiWireNames {
+    unsigned index;
+    std::array<std::string, 4> names;
+    std::optional<sim::PinDescription> select_gpio;
+};
+
+std::vector<SpiWireNames> spi_wire_names(const sim::Board& board)
+{
+    const auto& pins = board.description().bus_pins;
+    const auto line_of = [&pins](const std::string& block, std::string_view line) -> const sim::BusPinDescription* {
+        const auto found = std::ranges::find_if(pins, [&](const auto& p) { return p.block == block && p.line == line; });
+        return found == pins.end() ? nullptr : &*found;
+    };
+    const auto name = [](const sim::BusPinDescription& line, std::string_view what) {
+        return fmt::format("{}_{}_{}", line.pin.name(), line.block, what);
+    };
+    std::vector<SpiWireNames> spis;
+    for (const sim::BusPinDescription& clock : pins) {
+        if (clock.line != "clk") continue;
+        const auto* dat0 = line_of(clock.block, "dat0");
+        const auto* dat1 = line_of(clock.block, "dat1");
+        const auto* fss = line_of(clock.block, "fss");
+        const auto* select = fss ? fss : line_of(clock.block, "cs0");
+        if (!dat0 || !dat1 || !select) continue;
+        spis.push_back({static_cast<unsigned>(std::stoul(clock.block.substr(3))),
+                        {name(clock, "CLK"), name(*dat0, "DAT0"), name(*dat1, "DAT1"), name(*select, fss ? "FSS" : "CS0")},
+                        fss ? std::nullopt : std::optional<sim::PinDescription>(select->pin)});
+    }
+    return spis;
+}
+
 std::vector<VcdWriter::Wire> board_wires(sim::Machine& machine)
 {
     std::vector<VcdWriter::Wire> wires;
@@ -328,6 +362,13 @@ std::vector<VcdWriter::Wire> board_wires(sim::Machine& machine)
     wires.push_back({console_wire(machine.board()), true});
     for (const auto& [bus, names] : bus_wire_names(machine.board())) {
         for (const std::string& name : names) wires.push_back({name, true});
+    }
+    // The clock idles low (SPO clear) and the data lines low from reset.
+    for (const SpiWireNames& spi : spi_wire_names(machine.board())) {
+        for (std::size_t line = 0; line < 3; ++line) wires.push_back({spi.names[line], false});
+        const bool select_level =
+            !spi.select_gpio || machine.gpio(spi.select_gpio->port).pin_level(spi.select_gpio->pin);
+        wires.push_back({spi.names[3], select_level});
     }
     return wires;
 }
@@ -349,6 +390,12 @@ BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution, Waveform
         buses_.push_back({&bus, wire});
         wire += names.size();
     }
+    for (const SpiWireNames& spi : spi_wire_names(machine.board())) {
+        const sim::GpioPort* port = spi.select_gpio ? &machine.gpio(spi.select_gpio->port) : nullptr;
+        spis_.push_back({&machine.board().ssi(spi.index), wire, port, spi.select_gpio ? spi.select_gpio->pin : 0, 0});
+        spis_.back().ssi->forget_transfers();  // only what comes from here on is drawn
+        wire += spi.names.size();
+    }
 }
 
 void BoardWaveform::collect()
@@ -357,6 +404,7 @@ void BoardWaveform::collect()
     collect_pins();
     collect_line();
     collect_buses();
+    collect_spis();
     last_now_ = machine_.now();
     writer_.write_until(settled_until());
 }
@@ -365,6 +413,10 @@ void BoardWaveform::records_forgotten()
 {
     for (LedWire& led : leds_) led.events_seen = 0;
     bytes_seen_ = 0;
+    // A chip select's port need not be one whose records were let go of.
+    for (SpiWires& spi : spis_) {
+        if (spi.select_port && spi.select_port->events().empty()) spi.events_seen = 0;
+    }
 }
 
 void BoardWaveform::finish()
@@ -382,6 +434,7 @@ void BoardWaveform::notice_reset()
     line_free_ = std::max(line_free_, offset_);
     for (LedWire& led : leds_) led.events_seen = 0;
     bytes_seen_ = 0;
+    for (SpiWires& spi : spis_) spi.events_seen = 0;
     add_reset_levels();
 }
 
@@ -400,6 +453,84 @@ void BoardWaveform::add_reset_levels()
         writer_.add(bus.scl_wire, {offset_, true});
         writer_.add(bus.scl_wire + 1, {offset_, true});
     }
+    for (SpiWires& spi : spis_) {
+        spi.clock_level = false;
+        spi.data_levels = {};
+        for (std::size_t line = 0; line < 3; ++line) writer_.add(spi.clock_wire + line, {offset_, false});
+        const bool select_level = !spi.select_port || spi.select_port->pin_level(spi.select_pin);
+        writer_.add(spi.clock_wire + 3, {offset_, select_level});
+    }
+}
+
+// The SSI keeps its frames only for the waveform, which lets go of them once
+// drawn. Its chip select is drawn up to the present, its frames as they end.
+void BoardWaveform::collect_spis()
+{
+    for (SpiWires& wires : spis_) {
+        collect_chip_select(wires);
+        for (const sim::Ssi::Transfer& transfer : wires.ssi->transfers()) {
+            draw_transfer(wires, transfer);
+            check_spi_resolution(wires, transfer);
+        }
+        wires.ssi->forget_transfers();
+    }
+}
+
+void BoardWaveform::collect_chip_select(SpiWires& wires)
+{
+    const std::size_t wire = wires.clock_wire + 3;
+    if (!wires.select_port) {
+        for (const sim::Ssi::FrameEdge& edge : wires.ssi->frame_edges()) writer_.add(wire, {offset_ + edge.at, edge.level});
+        return;
+    }
+    const auto& events = wires.select_port->events();
+    for (; wires.events_seen < events.size(); ++wires.events_seen) {
+        const auto& event = events[wires.events_seen];
+        if (event.pin == wires.select_pin) writer_.add(wire, {offset_ + event.time, event.level});
+    }
+}
+
+// Clock k of a frame spans [start + k period, start + (k + 1) period): the
+// bits on XDAT0 and XDAT1 change as it begins; the clock leaves its idle level
+// (SPO) at its start with SPH set, half a period in with SPH clear, and comes
+// back half a period later, so that the sampling edge falls mid-bit. Between
+// frames the data lines are low.
+void BoardWaveform::draw_transfer(SpiWires& wires, const sim::Ssi::Transfer& transfer)
+{
+    const std::size_t clock = wires.clock_wire;
+    const auto set = [this](std::size_t wire, bool& drawn, bool level, SimTime at) {
+        if (drawn == level) return;
+        drawn = level;
+        writer_.add(wire, {at, level});
+    };
+    const SimTime start = offset_ + transfer.start;
+    const SimTime half = transfer.period / 2;
+    const bool idle = transfer.clock_idles_high;
+    set(clock, wires.clock_level, idle, start);
+    for (std::size_t k = 0; k < transfer.lines.size(); ++k) {
+        const SimTime begins = start + transfer.period * static_cast<std::int64_t>(k);
+        const std::uint8_t lines = transfer.lines[k];
+        // Whichever side drove the line: the controller (bits 0-3) or a chip (bits 4-7).
+        set(clock + 1, wires.data_levels[0], (lines & 0x11) != 0, begins);
+        set(clock + 2, wires.data_levels[1], (lines & 0x22) != 0, begins);
+        const SimTime leading = transfer.sample_on_second_edge ? begins : begins + half;
+        set(clock, wires.clock_level, !idle, leading);
+        set(clock, wires.clock_level, idle, leading + half);
+    }
+    const SimTime end = start + transfer.period * static_cast<std::int64_t>(transfer.lines.size());
+    set(clock + 1, wires.data_levels[0], false, end);
+    set(clock + 2, wires.data_levels[1], false, end);
+}
+
+// Half a clock period under a step merges the clock's edges: the bus will not decode.
+void BoardWaveform::check_spi_resolution(const SpiWires& wires, const sim::Ssi::Transfer& transfer)
+{
+    if (warned_ || transfer.period >= resolution_ * 2) return;
+    warned_ = true;
+    warning_ = fmt::format("the waveform's step of {} is too coarse for the clock of {} ({:.3f} us a period): its "
+                           "edges merge and the bus will not decode; a step of half a period or finer keeps them",
+                           timescale_text(resolution_.count()).value_or("?"), wires.ssi->name(),
+                           transfer.period.count() / 1e6);
 }
 
 // The bus keeps its edges only for the waveform, which lets go of them once drawn.
@@ -479,6 +610,9 @@ SimTime BoardWaveform::settled_until() const
     SimTime settled = byte_on_line ? std::min(now, line_free_) : now;
     for (const BusWires& wires : buses_) {
         if (const auto drawing = wires.bus->drawing_from()) settled = std::min(settled, offset_ + *drawing);
+    }
+    for (const SpiWires& wires : spis_) {
+        if (const auto drawing = wires.ssi->drawing_from()) settled = std::min(settled, offset_ + *drawing);
     }
     return settled;
 }

@@ -15,6 +15,7 @@
 // 1 ps puts every edge exactly where the simulation put it.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <ostream>
@@ -138,7 +139,9 @@ std::string console_wire(const sim::Board& board);
 // The board's LEDs, each by its label with its pin's level, and the console:
 // D1, D2 and PA1_UART0_TX on the clock console's board. A BoardWaveform
 // adds the lines of each I2C block the board brings out on pins
-// (PB2_I2C0_SCL, PB3_I2C0_SDA), as its master drove them.
+// (PB2_I2C0_SCL, PB3_I2C0_SDA), as its master drove them, and of each SSI
+// block with its clock and XDAT0-1 on pins (PA2_SSI0_CLK, PA4_SSI0_DAT0,
+// PA5_SSI0_DAT1, and PA3_SSI0_CS0 or its SSInFss pin, ..._SSI0_FSS).
 std::vector<Wire> default_wires(sim::Machine& machine);
 
 // The dump of `wires` in one go, as VcdWriter writes it (1 ps steps unless
@@ -173,6 +176,7 @@ private:
     void collect_pins();
     void collect_line();
     void collect_buses();
+    void collect_spis();
     // The earliest time an edge not yet seen can have.
     sim::SimTime settled_until() const;
 
@@ -200,6 +204,22 @@ private:
         std::optional<sim::SimTime> last_edge;   // none before the first
     };
     std::vector<BusWires> buses_;
+    // Each SSI block's clock, XDAT0, XDAT1 and chip select on their pins,
+    // after the I2C lines. The chip select is SSInFss, or the board's GPIO
+    // chip select followed through its port's changes.
+    struct SpiWires {
+        sim::Ssi* ssi;
+        std::size_t clock_wire;
+        const sim::GpioPort* select_port;  // nullptr: SSInFss
+        unsigned select_pin;
+        std::size_t events_seen;           // of the select port's events
+        bool clock_level = false;          // as last drawn
+        std::array<bool, 2> data_levels{};
+    };
+    std::vector<SpiWires> spis_;
+    void draw_transfer(SpiWires& wires, const sim::Ssi::Transfer& transfer);
+    void collect_chip_select(SpiWires& wires);
+    void check_spi_resolution(const SpiWires& wires, const sim::Ssi::Transfer& transfer);
     sim::SimTime resolution_;
     bool warned_ = false;
     std::optional<std::string> warning_;

@@ -136,6 +136,12 @@ public:
     // What went over the bus, for waveforms: kept until forgotten.
     const std::vector<Transfer>& transfers() const { return transfers_; }
     const std::vector<FrameEdge>& frame_edges() const { return frame_edges_; }
+    // The start of the frame on the line now, whose transfer is recorded only
+    // once it ends; nullopt between frames.
+    std::optional<SimTime> drawing_from() const
+    {
+        return shifting_ ? std::optional<SimTime>(shifting_->start) : std::nullopt;
+    }
     void forget_transfers()
     {
         transfers_.clear();

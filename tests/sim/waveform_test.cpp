@@ -489,4 +489,50 @@ TEST_F(WaveformFile, TheI2cLinesDecodeWithSigrokToTheBytesSent)
     EXPECT_TRUE(test_support::contains(bytes, page_read + "i2c-1: NACK\n")) << "the random read, its last byte NACKed";
 }
 
+// The lines of SSI0 on PA2, PA4 and PA5 with the GPIO chip select on PA3
+// (the spi_flash image on the flash board): the same file in both modes, and
+// sigrok-cli's spi decoder reads the JEDEC ID command with the chip's reply,
+// and the page program with its address and bytes, as the image sent them;
+// the default step, too coarse for its 8 MHz clock, draws one warning.
+TEST_F(WaveformFile, TheSsiLinesDecodeWithSigrokToTheBytesSent)
+{
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {BOARDSIM_PATH, std::string(INTERRUPT_IMAGES_DIR) + "/spi_flash.elf",
+                                         "--board", std::string(BOARDS_DIR) + "/flash-board.dts", "--speed", "max",
+                                         "-q", "--stop-after", "400ms"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return test_support::ChildProcess(args, dir).wait(120s);
+    };
+    const auto fast = dir / "fast.vcd", every = dir / "every.vcd", coarse = dir / "coarse.vcd";
+    ASSERT_EQ(run({"--vcd", fast.string(), "--vcd-resolution", "10ns"}).status, 0);
+    ASSERT_EQ(run({"--vcd", every.string(), "--vcd-resolution", "10ns", "--execute-all"}).status, 0);
+    EXPECT_EQ(test_support::read_file(fast), test_support::read_file(every));
+    const test_support::Outcome warned = run({"--vcd", coarse.string()});
+    EXPECT_TRUE(test_support::contains(warned.err, "too coarse for the clock of SSI0")) << warned.err;
+    EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+
+    if (access("/usr/bin/sigrok-cli", X_OK) != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+    // One line of hex bytes, a byte a frame, of what one side drove.
+    const auto decode = [&](const std::string& side) {
+        const test_support::Outcome decoded = test_support::run_program(
+            {"sigrok-cli", "-i", fast.string(), "-P",
+             "spi:clk=PA2_SSI0_CLK:mosi=PA4_SSI0_DAT0:miso=PA5_SSI0_DAT1:cs=PA3_SSI0_CS0", "-A",
+             "spi=" + side + "-data"},
+            dir, 120s);
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        std::string bytes;
+        std::istringstream rows(decoded.out);
+        for (std::string row; std::getline(rows, row);) bytes += row.substr(row.rfind(' ') + 1) + " ";
+        return bytes;
+    };
+    const std::string mosi = decode("mosi"), miso = decode("miso");
+    ASSERT_EQ(mosi.size(), miso.size());
+    const std::size_t id = mosi.find("9F 00 00 00 ");
+    ASSERT_NE(id, std::string::npos) << mosi;
+    EXPECT_EQ(miso.substr(id + 3, 9), "EF 40 11 ") << "the chip's JEDEC ID, one byte a clocked-out zero";
+    std::string page_program = "06 02 00 10 00 ";  // write enable, then the program of page 0x001000
+    for (const char byte : std::string("boardsim flash!\n")) page_program += fmt::format("{:02X} ", byte);
+    EXPECT_TRUE(test_support::contains(mosi, page_program)) << mosi;
+}
+
 }  // namespace
