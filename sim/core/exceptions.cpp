@@ -87,6 +87,7 @@ Exceptions::Exceptions(Cpu& cpu, TimeBase& time, Execution& execution, SystemCon
 void Exceptions::reset()
 {
     last_fault_.reset();
+    buffered_fault_.reset();
     exception_return_ = false;
     sleep_on_exit_ = false;
     event_ = false;
@@ -187,6 +188,21 @@ void Exceptions::raise_memory_fault(const MemoryFault& fault)
     const bool store = fault.kind == Kind::WriteUnmapped || fault.kind == Kind::WriteProtected;
     const std::uint32_t pc = execution_.locate_access(store, fault.address);
     raise_fault({"bus fault", fault.address, pc, describe(fault)}, Scs::kCfsrPreciseBusError);
+}
+
+bool Exceptions::store_buffered(std::uint32_t address) const
+{
+    constexpr std::uint32_t kSystemSpace = 0xE0000000;
+    return address < kSystemSpace && !scs_.write_buffer_disabled();
+}
+
+void Exceptions::raise_buffered_store_fault(FaultInfo fault)
+{
+    const bool own_handler = scs_.fault_handler_enabled(kExceptionBusFault);
+    scs_.record_fault({Scs::kCfsrImpreciseBusError, own_handler ? 0 : Scs::kHfsrForced, std::nullopt});
+    scs_.nvic().set_pending(own_handler ? kExceptionBusFault : kExceptionHardFault, true);
+    if (!buffered_fault_) buffered_fault_ = std::move(fault);
+    scs_.interrupt_state_changed.emit();
 }
 
 // The instruction that raised it was the last to run.
@@ -378,7 +394,11 @@ bool Exceptions::take_interrupt(unsigned exception, std::string& lockup)
     pending_.number = exception;
     pending_.fault = {};
     pending_.status.reset();
-    const std::optional<FaultInfo> fault = last_fault_;
+    std::optional<FaultInfo> fault = last_fault_;
+    // A buffered store's error is a fault, reported at the store that made it.
+    if (buffered_fault_ && (exception == kExceptionBusFault || exception == kExceptionHardFault)) {
+        fault = std::exchange(buffered_fault_, std::nullopt);
+    }
     const bool entered = enter(lockup);
     last_fault_ = fault;  // an interrupt is no fault
     return entered;

@@ -97,6 +97,15 @@ public:
     // An access the core could not make, and a trap an instruction raised:
     // each becomes the fault or exception the processor takes for it.
     void raise_memory_fault(const MemoryFault& fault);
+    // Whether a store to `address` goes through the write buffer: every store
+    // outside the system space (strongly ordered, never buffered) unless
+    // ACTLR.DISDEFWBUF is set.
+    bool store_buffered(std::uint32_t address) const;
+    // A buffered store the bus refused: the store completed for the core, and
+    // its error comes back after the core has gone on. IMPRECISERR (no BFAR)
+    // and BusFault pending (HardFault with FORCED when BusFault is disabled),
+    // taken at the next instruction boundary its priority allows.
+    void raise_buffered_store_fault(FaultInfo fault);
     void raise_trap(CpuTrap trap, std::uint32_t number);
     // The FPU is open to the program (CPACR); else a usage fault is raised
     // for the floating-point instruction at `address`.
@@ -211,6 +220,8 @@ private:
     bool sleep_on_exit_ = false;
     bool event_ = false;
     std::optional<FaultInfo> last_fault_;
+    // The buffered store whose error is pending, for the stop report.
+    std::optional<FaultInfo> buffered_fault_;
     // Entries by exception number (16 system exceptions and the interrupts).
     std::array<std::uint64_t, 256> entries_{};
     std::function<void()> sample_lines_;

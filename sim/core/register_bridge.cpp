@@ -55,9 +55,13 @@ void RegisterBridge::write(std::uint32_t address, unsigned size, std::uint32_t v
     fast_paths_.after_write();
     const std::uint32_t pc = execution_.locate_access(true, address);
     if (!bus_.write(address, size, value, {time_.now(), pc, privileged()})) {
-        exceptions_.raise_fault({"bus fault", address, pc, "write: " + bus_.last_error()},
-                                SystemControlSpace::kCfsrPreciseBusError);
-        return;
+        FaultInfo fault{"bus fault", address, pc, "write: " + bus_.last_error()};
+        if (!exceptions_.store_buffered(address)) {
+            exceptions_.raise_fault(std::move(fault), SystemControlSpace::kCfsrPreciseBusError);
+            return;
+        }
+        // The store leaves through the write buffer and completes for the core.
+        exceptions_.raise_buffered_store_fault(std::move(fault));
     }
     if (follow_writes_) after_write_();
     made(pc, value);

@@ -1,5 +1,7 @@
 #include "core/system_control_space.hpp"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -318,7 +320,11 @@ std::uint32_t SystemControlSpace::read_shcsr(unsigned, SimTime)
     for (const ActiveBit& active : kShcsrActive) {
         if (nvic_.active(active.exception)) value |= 1u << active.bit;
     }
-    if (nvic_.pending(Nvic::kSvCall)) value |= 1u << 15;
+    // USGFAULTPENDED, MEMFAULTPENDED, BUSFAULTPENDED, SVCALLPENDED.
+    constexpr std::pair<unsigned, unsigned> kPendedBits[] = {{6, 12}, {4, 13}, {5, 14}, {Nvic::kSvCall, 15}};
+    for (const auto& [exception, bit] : kPendedBits) {
+        if (nvic_.pending(exception)) value |= 1u << bit;
+    }
     return value;
 }
 

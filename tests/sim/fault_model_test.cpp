@@ -19,6 +19,8 @@ constexpr std::uint32_t kHfsr = 0xE000ED2C;
 constexpr std::uint32_t kBfar = 0xE000ED38;
 constexpr std::uint32_t kShpr2 = 0xE000ED1C;
 constexpr std::uint32_t kCcr = 0xE000ED14;
+constexpr std::uint32_t kActlr = 0xE000E008;
+constexpr std::uint32_t kActlrDisdefwbuf = 1u << 1;
 constexpr std::uint32_t kAllFaultHandlers = 0x00070000;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 
 // Handlers of their own beside TinyImage's, each a branch-to-self.
@@ -30,7 +32,7 @@ constexpr std::uint32_t kSvcHandler = TinyImage::kCode + 4;
 
 // CFSR and HFSR bits.
 constexpr std::uint32_t kDivbyzero = 1u << 25, kUnaligned = 1u << 24;
-constexpr std::uint32_t kIaccviol = 1u << 0, kIbuserr = 1u << 8, kPreciserr = 1u << 9, kStkerr = 1u << 12,
+constexpr std::uint32_t kIaccviol = 1u << 0, kIbuserr = 1u << 8, kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kStkerr = 1u << 12,
                         kBfarvalid = 1u << 15, kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18;
 constexpr std::uint32_t kForced = 1u << 30, kDebugevt = 1u << 31;
 
@@ -100,6 +102,19 @@ TEST_P(FaultModel, RunsTheHandlerWithTheStatusTheArchitectureSets)
     }
 }
 
+// A hole between two peripheral blocks, and the UART0 block with its clock gated off.
+constexpr std::uint32_t kHole = 0x40002000;
+constexpr std::uint32_t kGatedUart = 0x4000C000;
+// ldr r1, =ADDRESS; the access (at 0x42); nop; b .: what follows the access runs only if it completed.
+std::vector<std::uint16_t> accessing(std::uint32_t address, std::uint16_t access)
+{
+    return {0x4901, access, kNop, kBranchToSelf, static_cast<std::uint16_t>(address),
+            static_cast<std::uint16_t>(address >> 16)};
+}
+constexpr std::uint16_t kStoreR0 = 0x6008;  // str r0, [r1]
+constexpr std::uint16_t kLoadR0 = 0x6808;   // ldr r0, [r1]
+void disable_write_buffer(Machine& m) { ASSERT_TRUE(m.bus_write(kActlr, kActlrDisdefwbuf)); }
+
 // movs r1, #HI; lsls r1, #24: r1 = HI << 24.
 std::vector<std::uint16_t> load_from(std::uint16_t high) { return {static_cast<std::uint16_t>(0x2100 | high), 0x0609, 0x6808}; }
 // The same, then adds r1, #1; bx r1: a branch to HI << 24 in Thumb state.
@@ -115,6 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"UndefinedEscalatesWhenDisabled", {kNop, kUdf}, 0, kHard, kUndefinstr, kForced, {}, 0x42},
         FaultRow{"PreciseLoadSetsBfar", load_from(0x30), kAllFaultHandlers, kBusFault, kPreciserr | kBfarvalid, 0,
                  0x30000000, 0x44},
+        // A store leaves through the write buffer: its bus error comes back as IMPRECISERR without BFAR,
+        // taken at the next instruction boundary (the stacked pc is the nop after the store). With
+        // ACTLR.DISDEFWBUF set it is precise, at the store. A load is precise either way.
+        FaultRow{"BufferedStoreToAHoleIsImpreciseAfterTheStore", accessing(kHole, kStoreR0), kAllFaultHandlers,
+                 kBusFault, kImpreciserr, 0, 0, 0x44},
+        FaultRow{"BufferedStoreToAGatedBlockIsImpreciseAfterTheStore", accessing(kGatedUart, kStoreR0),
+                 kAllFaultHandlers, kBusFault, kImpreciserr, 0, 0, 0x44},
+        FaultRow{"BufferedStoreEscalatesWhenBusFaultIsDisabled", accessing(kHole, kStoreR0), 0, kHard, kImpreciserr,
+                 kForced, 0, 0x44},
+        FaultRow{"UnbufferedStoreToAHoleIsPreciseAtTheStore", accessing(kHole, kStoreR0), kAllFaultHandlers,
+                 kBusFault, kPreciserr | kBfarvalid, 0, kHole, 0x42, disable_write_buffer},
+        FaultRow{"UnbufferedStoreToAGatedBlockIsPreciseAtTheStore", accessing(kGatedUart, kStoreR0),
+                 kAllFaultHandlers, kBusFault, kPreciserr | kBfarvalid, 0, kGatedUart, 0x42, disable_write_buffer},
+        FaultRow{"LoadFromAHoleIsPreciseWithTheWriteBuffer", accessing(kHole, kLoadR0), kAllFaultHandlers, kBusFault,
+                 kPreciserr | kBfarvalid, 0, kHole, 0x42},
+        FaultRow{"LoadFromAHoleIsPreciseWithoutTheWriteBuffer", accessing(kHole, kLoadR0), kAllFaultHandlers,
+                 kBusFault, kPreciserr | kBfarvalid, 0, kHole, 0x42, disable_write_buffer},
         FaultRow{"FetchFromNowhereIsIbuserrWithoutBfar", branch_to(0x30), kAllFaultHandlers, kBusFault, kIbuserr, 0,
                  {}, 0x30000000},
         FaultRow{"FetchFromPeripheralsIsIaccviol", branch_to(0x40), kAllFaultHandlers, kMemManage, kIaccviol, 0, {},
@@ -219,6 +251,45 @@ TEST(UnprivilegedCode, PendsThroughStirWithUsersetmpendAndLeavesTheMasksAlone)
         EXPECT_EQ(masks->run(limits).reason, StopReason::Halted);
         EXPECT_EQ(masks->reg(Reg::PRIMASK), 0u) << "an unprivileged MSR of PRIMASK is ignored";
         EXPECT_EQ(masks->reg(Reg::R2), 1u) << "MRS reads CONTROL with nPRIV set";
+    }
+}
+
+// A buffered store's BusFault waits while PRIMASK holds it off (SHCSR
+// BUSFAULTPENDED, the program runs on) and is taken at the boundary after
+// the CPSIE that lets it in.
+TEST(FaultModelWriteBuffer, AMaskedImpreciseBusFaultStaysPendingUntilTheMaskOpens)
+{
+    constexpr std::uint32_t kBusFaultPended = 1u << 14;
+    constexpr std::uint16_t kCpsid = 0xB672, kCpsie = 0xB662;
+    // cpsid i; ldr r1, =hole; str r0, [r1]; b .
+    const std::vector<std::uint16_t> masked = {kCpsid, 0x4901, kStoreR0, kBranchToSelf, 0x2000, 0x4000};
+    // cpsid i; ldr r1, =hole; str r0, [r1]; cpsie i; b . (at 0x48)
+    const std::vector<std::uint16_t> opened = {kCpsid, 0x4902, kStoreR0, kCpsie, kBranchToSelf, kNop, 0x2000, 0x4000};
+    std::optional<StopInfo> first_masked, first_opened;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "counted per block" : "counted per instruction");
+        Machine::RunLimits limits;
+        limits.max_time = std::chrono::milliseconds(1);
+        auto held = faulting_machine(FaultRow{"masked", masked, kAllFaultHandlers}, fast);
+        const StopInfo held_stop = held->run(limits);
+        EXPECT_EQ(held_stop.reason, StopReason::Halted) << held_stop.report();
+        EXPECT_EQ(held->bus_read(kShcsr).value_or(0) & kBusFaultPended, kBusFaultPended);
+        EXPECT_EQ(held->bus_read(kCfsr), kImpreciserr);
+
+        auto taken = faulting_machine(FaultRow{"opened", opened, kAllFaultHandlers}, fast);
+        const StopInfo taken_stop = taken->run(limits);
+        ASSERT_EQ(taken_stop.reason, StopReason::StuckInHandler) << taken_stop.report();
+        EXPECT_EQ(taken_stop.pc, kBusFault);
+        EXPECT_EQ(taken->read32(taken->reg(Reg::SP) + 24), 0x48u) << "stacked after the CPSIE";
+        EXPECT_EQ(taken->bus_read(kShcsr).value_or(0) & kBusFaultPended, 0u);
+        for (auto [stop, first] : {std::pair{&held_stop, &first_masked}, std::pair{&taken_stop, &first_opened}}) {
+            if (*first) {
+                EXPECT_EQ(stop->instructions, (*first)->instructions);
+                EXPECT_EQ(stop->cycles, (*first)->cycles);
+                EXPECT_EQ(stop->time, (*first)->time);
+            }
+            *first = *stop;
+        }
     }
 }
 
