@@ -394,6 +394,7 @@ BoardWaveform::BoardWaveform(sim::Machine& machine, SimTime resolution, Waveform
         const sim::GpioPort* port = spi.select_gpio ? &machine.gpio(spi.select_gpio->port) : nullptr;
         spis_.push_back({&machine.board().ssi(spi.index), wire, port, spi.select_gpio ? spi.select_gpio->pin : 0, 0});
         spis_.back().ssi->forget_transfers();  // only what comes from here on is drawn
+        spis_.back().ssi->record_transfers(true);
         wire += spi.names.size();
     }
 }

@@ -122,6 +122,7 @@ void Ssi::on_reset()
     rx_timeout_at_.reset();
     transfers_.clear();
     frame_edges_.clear();
+    frames_sent_ = 0;
     overrun_words_ = 0;
     lost_words_ = 0;
 }
@@ -379,7 +380,7 @@ void Ssi::set_frame_signal(bool low, SimTime at)
 {
     if (frame_low_ == low) return;
     frame_low_ = low;
-    frame_edges_.push_back({at, !low});
+    if (recording_) frame_edges_.push_back({at, !low});
     const auto problem = line_problem(Line::Frame);
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         if (!targets_[i].on_frame_signal) continue;
@@ -448,7 +449,8 @@ std::uint16_t Ssi::exchange_with_targets(const Frame& frame, SimTime period)
         else in = (in << lanes) | (sampled & lane_mask);
         transfer.lines.push_back(static_cast<std::uint8_t>((controller.level & controller.driven) | (sampled << 4)));
     }
-    transfers_.push_back(std::move(transfer));
+    ++frames_sent_;
+    if (recording_) transfers_.push_back(std::move(transfer));
     return static_cast<std::uint16_t>(in);
 }
 

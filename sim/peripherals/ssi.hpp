@@ -133,8 +133,12 @@ public:
     // "1 MHz SPI mode 0, 8-bit words from 16 MHz"; for the stop report.
     std::string line_settings() const;
 
-    // What went over the bus, for waveforms: kept until forgotten.
+    // What went over the bus, for waveforms: kept only while recording (a
+    // waveform asks for it), so that a long run without one does not grow,
+    // and then until forgotten.
+    void record_transfers(bool on) { recording_ = on; }
     const std::vector<Transfer>& transfers() const { return transfers_; }
+    std::uint64_t frames_sent() const { return frames_sent_; }
     const std::vector<FrameEdge>& frame_edges() const { return frame_edges_; }
     // The start of the frame on the line now, whose transfer is recorded only
     // once it ends; nullopt between frames.
@@ -176,7 +180,7 @@ private:
     void fields(Fields& f)
     {
         f(system_clock_hz_, selected_, tx_fifo_, rx_fifo_, shifting_, frame_low_, overrun_, end_of_transmission_,
-          rx_timeout_, rx_timeout_at_, transfers_, frame_edges_, overrun_words_, lost_words_);
+          rx_timeout_, rx_timeout_at_, transfers_, frame_edges_, frames_sent_, overrun_words_, lost_words_);
     }
 
     std::uint32_t read_data(unsigned index, SimTime now);
@@ -230,6 +234,8 @@ private:
     std::optional<SimTime> rx_timeout_at_;
     std::vector<Transfer> transfers_;
     std::vector<FrameEdge> frame_edges_;
+    bool recording_ = false;
+    std::uint64_t frames_sent_ = 0;
     std::uint64_t overrun_words_ = 0;
     std::uint64_t lost_words_ = 0;
 };

@@ -37,7 +37,7 @@ FlashRun run_flash_image(bool fast)
             bytes("g_aui8Dual", 16), bytes("g_aui8Quad", 16), bytes("g_aui8Erased", 16),
             h.read32("g_ui32LoopInterrupt"), h.read32("g_ui32ErasePolls"), h.read32("g_ui32ProgramPolls"),
             h.read32("g_ui32ChipErasePolls"), h.machine().cycles(), h.machine().instructions(),
-            ssi.transfers().size()};
+            ssi.frames_sent()};
 }
 
 TEST(SpiFlashImage, ReadsTheIdAndWritesErasesAndReadsBackAPageAlikeInBothWaysOfCounting)

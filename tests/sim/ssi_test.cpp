@@ -183,7 +183,9 @@ TEST_F(SsiTest, WordsGoOutMostSignificantBitFirstOnTheirLines)
         EXPECT_EQ(chip.times.back(), kBit * static_cast<std::int64_t>(c.driven.size() - 1));
         const bool received = (fresh.read(kStatus, 1ms).value() & kRne) != 0;
         EXPECT_EQ(received, c.received != ~0u);
-        if (received) EXPECT_EQ(fresh.read(kData, 1ms), c.received);
+        if (received) {
+            EXPECT_EQ(fresh.read(kData, 1ms), c.received);
+        }
         EXPECT_TRUE(fresh.log().notes().empty()) << fresh.log().notes().front().message;
     }
 }
