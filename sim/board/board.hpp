@@ -95,6 +95,7 @@ public:
     Uart& uart(unsigned index);
     unsigned uart_count() const { return static_cast<unsigned>(uarts_.size()); }
     GpioPort& gpio(char letter);
+    const std::vector<std::unique_ptr<GpioPort>>& gpio_ports() { return gpios_; }
     const GpioPort& gpio(char letter) const { return const_cast<Board*>(this)->gpio(letter); }
     GeneralPurposeTimer& timer(unsigned index);
     // I2C block `index` (I2C0 ...); the chips on the board's buses by name.

@@ -492,8 +492,9 @@ void RunView::forget_shown()
 {
     console_sent_ = 0;
     for (const auto& [uart, line] : transports_->all()) machine_.uart(uart).forget_transmitted();
-    for (const sim::GpioPort* port : view_leds_->ports()) const_cast<sim::GpioPort*>(port)->forget_events();
-    for (const sim::GpioPort* port : expected_signals_->ports()) const_cast<sim::GpioPort*>(port)->forget_events();
+    // Every port's, not only those the view and the expectations read: a pin
+    // a timer's PWM or a chip select toggles would otherwise be kept for ever.
+    for (const auto& port : machine_.board().gpio_ports()) port->forget_events();
     view_leds_->forget();
     expected_signals_->forget();
     if (waveform_) waveform_->records_forgotten();
