@@ -438,7 +438,7 @@ void Board::wake_from_hibernation(std::uint32_t cause, SimTime at)
 
 void Board::schedule_drive(PinDrive drive)
 {
-    gpio(drive.port).pin_level(drive.pin);  // checks the pin
+    if (drive.port != kWakePin) gpio(drive.port).pin_level(drive.pin);  // checks the pin
     const auto later = std::upper_bound(drives_.begin(), drives_.end(), drive.at,
                                         [](SimTime at, const PinDrive& other) { return at < other.at; });
     const auto index = static_cast<std::size_t>(later - drives_.begin());
@@ -479,6 +479,10 @@ void Board::apply_drives(SimTime now)
 {
     for (; next_drive_ < drives_.size() && drives_[next_drive_].at <= now; ++next_drive_) {
         const PinDrive& drive = drives_[next_drive_];
+        if (drive.port == kWakePin) {
+            hibernation_.drive_wake_pin(drive.level.value_or(true), now);
+            continue;
+        }
         GpioPort& port = gpio(drive.port);
         if (drive.level && port.drives_output(drive.pin)) {
             drive_refused.emit(fmt::format("{}: P{}{} is an output of the program at {}: not driven", drive.origin,

@@ -116,6 +116,9 @@ public:
     // across resets and comes again after each power-on reset. A drive of
     // a pin the program drives as an output is refused, and drive_refused
     // says so in one line.
+    // kWakePin as the port names the hibernation module's WAKE pin (active
+    // low; let go, it reads high), which is no GPIO's.
+    static constexpr char kWakePin = 'W';
     struct PinDrive {
         char port;
         unsigned pin;

@@ -2,6 +2,7 @@
 // of compile time in every file that sees it.
 #include "cli/options.hpp"
 
+#include "board/board.hpp"
 #include "board/description.hpp"
 
 #include <CLI/CLI.hpp>
@@ -162,10 +163,10 @@ std::string output_name(const std::string& option, const std::string& text)
 }
 
 // "PJ0=0@1.5s": a pin held at a level from a time on; "PJ0=0@1s..2s" for a
-// span, after which it is let go again.
+// span, after which it is let go again. WAKE is the hibernation module's pin.
 Options::PinDrive pin_drive(const std::string& text)
 {
-    static const std::regex kDrive("P([A-HJ-NPQ])([0-7])=([01])@(.+)");
+    static const std::regex kDrive("(?:P([A-HJ-NPQ])([0-7])|WAKE)=([01])@(.+)");
     std::smatch match;
     if (!std::regex_match(text, match, kDrive)) {
         throw std::invalid_argument("--drive: '" + text + "' is not PIN=LEVEL@TIME or PIN=LEVEL@FROM..TO, e.g. "
@@ -173,7 +174,9 @@ Options::PinDrive pin_drive(const std::string& text)
     }
     const std::string when = match[4].str();
     const std::size_t span = when.find("..");
-    Options::PinDrive drive{match[1].str()[0], static_cast<unsigned>(match[2].str()[0] - '0'), match[3].str() == "1",
+    const bool wake = !match[1].matched;
+    Options::PinDrive drive{wake ? sim::Board::kWakePin : match[1].str()[0],
+                            wake ? 0u : static_cast<unsigned>(match[2].str()[0] - '0'), match[3].str() == "1",
                             parse_duration(when.substr(0, span)), std::nullopt, text};
     if (span != std::string::npos) {
         drive.to = parse_duration(when.substr(span + 2));
@@ -285,8 +288,8 @@ void add_run_options(CLI::App& app, Options& options)
     app.add_option_function<std::string>(
            "--drive", [&options](const std::string& text) { options.drives.push_back(pin_drive(text)); },
            "drive a pin from outside to 0 or 1 from a time on, or for a span after which it is let go, e.g. "
-           "PJ0=0@1s or PJ0=0@1s..1.5s; may be repeated (a pin the program drives as an output is not driven, "
-           "with a line on stderr)")
+           "PJ0=0@1s or PJ0=0@1s..1.5s, WAKE=0@2s for the hibernation module's WAKE pin; may be repeated (a pin "
+           "the program drives as an output is not driven, with a line on stderr)")
         ->trigger_on_parse()
         ->type_name("PIN=LEVEL@TIME");
     app.add_option_function<std::string>(

@@ -42,9 +42,10 @@ bool is_uart(std::string_view word)
     return word.size() == 5 && word.starts_with("uart") && std::isdigit(static_cast<unsigned char>(word[4]));
 }
 
-// "PJ0": a port letter and a pin number 0-7.
+// "PJ0": a port letter and a pin number 0-7; or the hibernation module's WAKE.
 bool is_pin_name(std::string_view name)
 {
+    if (name == "WAKE") return true;
     return name.size() == 3 && name[0] == 'P' && std::isupper(static_cast<unsigned char>(name[1])) && name[2] >= '0' &&
            name[2] <= '7';
 }

@@ -3,6 +3,7 @@
 // run). One event a line, its simulated time first:
 //
 //   10ms   pin PJ0=0              drive a pin low (1: high, z: let it go)
+//   12ms   pin WAKE=0             the hibernation module's WAKE pin, likewise
 //   20ms   button USER=pressed    press a button of the board by its label
 //                                 (released: let it go)
 //   1.5s   uart0 "AT\r\n"         bytes on a UART's receive line (C escapes, \xHH)

@@ -26,6 +26,7 @@ void drive(Machine& machine, char port, unsigned pin, std::optional<bool> level,
 
 void schedule_pin(Machine& machine, const InputEvent& event, std::string_view origin)
 {
+    if (event.target == "WAKE") return drive(machine, Board::kWakePin, 0, event.level, event.at, origin);
     drive(machine, event.target[1], static_cast<unsigned>(event.target[2] - '0'), event.level, event.at, origin);
 }
 

@@ -95,6 +95,40 @@ TEST_F(InputOption, AButtonIsPressedByItsLabelFromTheCommandLineAndAFile)
     EXPECT_EQ(traces[0], traces[1]);
 }
 
+// The hibernation module's WAKE pin pulled low from outside, by --drive and
+// by an event: the hibernating image wakes at that moment, and the stop
+// report says by what, alike in both counting modes.
+TEST_F(InputOption, TheWakePinDrivenFromOutsideWakesTheBoardFromHibernation)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } kCases[] = {
+        {{"--drive", "WAKE=0@1.2s..1.3s"}, "woken from hibernation by the WAKE pin at 1.200 s"},
+        {{"--input", "1.25s pin WAKE=0"}, "woken from hibernation by the WAKE pin at 1.250 s"},
+        {{"--drive", "WAKE=1@1.2s"}, "hibernating until its wake"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> reports;
+        for (const bool execute_all : {false, true}) {
+            std::vector<std::string> args = {BOARDSIM_PATH, std::string(INTERRUPT_IMAGES_DIR) + "/hibernate_wake.elf",
+                                             "--speed", "max", "--stop-after", "1.5s"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (execute_all) args.push_back("--execute-all");
+            const Outcome run = test_support::run_program(args, dir);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+            std::string report;
+            for (const std::string& line : test_support::lines_of(run.err)) {
+                if (!contains(line, "wall time")) report += line + "\n";
+            }
+            reports.push_back(report);
+        }
+        EXPECT_EQ(reports[0], reports[1]);
+    }
+}
+
 TEST_F(InputOption, ABadPressOrEventFileIsOneLineAndStatusTwo)
 {
     const fs::path backwards = dir / "backwards.txt";
