@@ -133,7 +133,7 @@ boardsim::GdbServer::Result debug(boardsim::GdbServer& server, const sim::Machin
 // line and exit status 2; a run cut short from outside (a signal, a reader
 // that went away) says so in the report; an expectation not met ends with
 // its one line and exit status 1 (3 if the firmware faulted).
-int finish(boardsim::RunView& view, sim::StopInfo stop, bool fail_on_stall)
+int finish(boardsim::RunView& view, const sim::Machine& machine, sim::StopInfo stop, bool fail_on_stall)
 {
     const Output* failed = view.finish(stop);
     if (failed && failed->state() == Output::State::Failed) {
@@ -143,6 +143,11 @@ int finish(boardsim::RunView& view, sim::StopInfo stop, bool fail_on_stall)
     const std::string cut_short = view.cut_short();
     if (!cut_short.empty()) stop.reason = sim::StopReason::Interrupted;
     view.report(stop, cut_short);
+    // A block's file that missed a change is a failed output, as any other.
+    if (const std::string lost = machine.kept_file_failure(); !lost.empty()) {
+        std::cerr << "boardsim: error: " << lost << "\n";
+        return 2;
+    }
     if (const std::string unmet = view.expectation_failure(); !unmet.empty()) {
         std::cerr << view.line_start() << "boardsim: expectation not met: " << unmet << "\n";
         return exit_status(stop, fail_on_stall) == 0 ? 1 : exit_status(stop, fail_on_stall);
@@ -211,8 +216,8 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
     view.attach(*outputs, *transports);
 
     sim::StopInfo stop = stopped_here(machine);
-    if (StopSignals::requested()) return finish(view, stop, options.fail_on_stall);
-    if (!server) return finish(view, view.run(interrupted), options.fail_on_stall);
+    if (StopSignals::requested()) return finish(view, machine, stop, options.fail_on_stall);
+    if (!server) return finish(view, machine, view.run(interrupted), options.fail_on_stall);
     announce(*server);
     // gdb's sessions and the runs between them: after a detach or a dropped
     // connection the image runs on until gdb comes back.
@@ -236,7 +241,7 @@ int run(const boardsim::Options& options, const boardsim::StandardStreams& strea
         // every expectation met).
         if (StopSignals::requested() || stop.reason != sim::StopReason::Interrupted || !server->client_waiting()) break;
     }
-    return finish(view, stop, options.fail_on_stall);
+    return finish(view, machine, stop, options.fail_on_stall);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ public:
     EepromFile(Eeprom& eeprom, std::filesystem::path path);
     // A change the file could not take (a full disk): the run goes on.
     bool failed() const { return failed_; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     bool write();

@@ -189,6 +189,15 @@ std::string Machine::flash_note() const
 
 bool Machine::flash_file_failed() const { return flash_cells_->file_failed(); }
 
+std::string Machine::kept_file_failure() const
+{
+    constexpr const char* kLost = "a change the program made could not be written, so the file is not what it wrote";
+    if (flash_file_failed()) return fmt::format("cannot keep the flash in {}: {}", config_.flash_file.string(), kLost);
+    if (eeprom_file_ && eeprom_file_->failed())
+        return fmt::format("cannot keep the EEPROM in {}: {}", eeprom_file_->path().string(), kLost);
+    return {};
+}
+
 // The delay loops of the code in flash: the image's, or what a flash file
 // that won over it holds.
 std::vector<std::uint32_t> Machine::delay_loops_in_flash() const

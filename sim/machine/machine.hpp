@@ -127,6 +127,9 @@ public:
     std::string flash_note() const;
     // The flash file could not take a change the program made (a full disk).
     bool flash_file_failed() const;
+    // "cannot keep the EEPROM in FILE: ..." where the flash or the EEPROM
+    // file could not take a change during the run; empty where both could.
+    std::string kept_file_failure() const;
 
     struct RunLimits {
         std::optional<std::uint32_t> until_address;

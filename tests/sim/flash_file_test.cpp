@@ -50,5 +50,22 @@ TEST_F(FlashFileRuns, TheFileWinsOverTheImageOnceItExists)
     EXPECT_TRUE(contains(nowhere.err, "the flash file cannot be made")) << nowhere.err;
 }
 
+// A change the EEPROM's file cannot take fails the run as a failed output
+// does, after the report. The size limit the run is given refuses the
+// rewrite of the whole store as a full disk would.
+TEST_F(FlashFileRuns, AnEepromFileThatMissesAChangeFailsTheRun)
+{
+    const fs::path eeprom = dir / "store.eeprom";
+    const std::string run = std::string("'") + BOARDSIM_PATH + "' '" + INTERRUPT_IMAGES_DIR +
+                            "/eeprom_store.elf' --speed max --stop-after 20ms -q --eeprom '" + eeprom.string() + "'";
+    const Outcome made = test_support::run_program({"/bin/sh", "-c", run}, dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome limited =
+        test_support::run_program({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4; exec " + run}, dir);
+    EXPECT_EQ(limited.status, 2) << limited.err;
+    EXPECT_TRUE(contains(limited.err, "boardsim: error: cannot keep the EEPROM in " + eeprom.string() + ": "))
+        << limited.err;
+}
+
 }  // namespace
 }  // namespace boardsim
