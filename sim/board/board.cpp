@@ -187,6 +187,7 @@ Peripheral* Board::make_model(const BlockDescription& block)
     }
     if (block.compatible == "boardsim,tm4c129-gpio") {
         gpios_.push_back(std::make_unique<GpioPort>(block.name.back()));
+        gpio_gates_.push_back(block.gate);
         return gpios_.back().get();
     }
     if (block.compatible == "boardsim,tm4c129-uart") {
@@ -195,6 +196,7 @@ Peripheral* Board::make_model(const BlockDescription& block)
             throw BoardError(fmt::format("{}: the UARTs must be numbered from 0 in address order ({} comes after "
                                          "UART{})", description_->origin, block.name, uarts_.size() - 1));
         uarts_.push_back(std::make_unique<Uart>(index, system_control_.system_clock_hz()));
+        uart_gates_.push_back(block.gate);
         return uarts_.back().get();
     }
     if (block.compatible == "boardsim,tm4c129-timer") {
@@ -351,10 +353,14 @@ std::optional<SimTime> Board::next_timer_change(SimTime now)
     const auto earliest = [&](std::optional<SimTime> at) {
         if (at && (!next || *at < *next)) next = at;
     };
-    for (const CcpPinDescription& row : description_->ccp_pins) {
-        // (The timer first: most are not making a waveform.)
-        const auto edge = timer(row.timer).next_output_edge(row.ccp, now);
-        if (edge && ccp_routed(row)) earliest(edge);
+    // Most programs make no PWM at all: then the pin table is not walked.
+    const bool any_pwm = std::any_of(timers_.begin(), timers_.end(), [](const auto& t) { return t->making_pwm(); });
+    if (any_pwm) {
+        for (const CcpPinDescription& row : description_->ccp_pins) {
+            // (The timer first: most are not making a waveform.)
+            const auto edge = timer(row.timer).next_output_edge(row.ccp, now);
+            if (edge && ccp_routed(row)) earliest(edge);
+        }
     }
     for (std::size_t index = 0; index + 1 < timers_.size(); ++index) {
         if (timers_[index + 1]->waits_on_previous()) earliest(timers_[index]->next_chain_timeout(now));
@@ -467,11 +473,11 @@ void Board::core_sleeps(bool asleep, bool deep, SimTime now)
     const auto held = [&](const std::optional<PeripheralId>& gate) {
         return asleep && gate && !system_control_.sleep_gate_on(*gate, deep);
     };
+    // Each kind beside its gates, found when the board was made: a sleep comes
+    // with every tick of an idle program, too often to look the blocks up.
     for (std::size_t index = 0; index < timers_.size(); ++index) timers_[index]->hold_clock(held(timer_gates_[index]), now);
-    for (const Block& block : blocks_) {
-        if (auto* port = dynamic_cast<GpioPort*>(block.model)) port->hold_clock(held(block.gate), now);
-        else if (auto* uart = dynamic_cast<Uart*>(block.model)) uart->hold_clock(held(block.gate), now);
-    }
+    for (std::size_t index = 0; index < gpios_.size(); ++index) gpios_[index]->hold_clock(held(gpio_gates_[index]), now);
+    for (std::size_t index = 0; index < uarts_.size(); ++index) uarts_[index]->hold_clock(held(uart_gates_[index]), now);
 }
 
 // A level from outside meets the program's own output: the drive is refused.

@@ -189,7 +189,9 @@ private:
     SystemControlSpace scs_;
     CoreUnits core_units_;
     std::vector<std::unique_ptr<GpioPort>> gpios_;
+    std::vector<std::optional<PeripheralId>> gpio_gates_;  // beside gpios_
     std::vector<std::unique_ptr<Uart>> uarts_;
+    std::vector<std::optional<PeripheralId>> uart_gates_;  // beside uarts_
     std::vector<std::unique_ptr<GeneralPurposeTimer>> timers_;
     std::vector<std::optional<PeripheralId>> timer_gates_;  // beside timers_
     Watchdog::Config watchdog_config_;

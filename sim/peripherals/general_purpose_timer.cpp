@@ -584,6 +584,12 @@ std::optional<bool> GeneralPurposeTimer::ccp_output(unsigned ccp) const
     return timer.output;
 }
 
+bool GeneralPurposeTimer::making_pwm() const
+{
+    return std::any_of(std::begin(timers_), std::end(timers_),
+                       [](const Timer& timer) { return timer.running && timer.shape.kind == Kind::Pwm; });
+}
+
 std::optional<SimTime> GeneralPurposeTimer::next_output_edge(unsigned ccp, SimTime) const
 {
     const Timer& timer = timers_[ccp & 1];

@@ -96,6 +96,8 @@ public:
     // The next change of a PWM output after `now`; the board asks only while
     // the pin carries it (an edge costs a stop of the run).
     std::optional<SimTime> next_output_edge(unsigned ccp, SimTime now) const;
+    // Either timer running in PWM mode, whose pins may have edges to come.
+    bool making_pwm() const;
     // Published on every change of a PWM output: the CCP, its level, the time.
     Signal<unsigned, bool, SimTime> output_changed;
 
